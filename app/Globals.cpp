@@ -1,0 +1,4 @@
+#include "Globals.h"
+
+std::string PastaExe;
+std::string IPServidor;

@@ -1,0 +1,29 @@
+#pragma once
+// The application object: a QApplication that hands every exception escaping an
+// event handler to one exception handler instead of letting it end the program.
+#include <QApplication>
+#include <exception>
+#include <functional>
+
+class TApplication : public QApplication {
+ public:
+  using ExceptionHandler = std::function<void(std::exception_ptr)>;
+
+  TApplication(int& argc, char** argv);
+
+  bool notify(QObject* receiver, QEvent* event) override;
+
+  // Passes the exception being handled (or `erro`) to the installed handler.
+  void HandleException(std::exception_ptr erro);
+
+  // The crash reporter installs itself here; the default shows the message in a box.
+  void SetOnException(ExceptionHandler handler) { onException_ = std::move(handler); }
+
+  static TApplication* Instance();
+
+ private:
+  ExceptionHandler onException_;
+};
+
+// The text an exception carries, for message boxes and logs.
+std::string ExceptionMessage(std::exception_ptr erro);

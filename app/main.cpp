@@ -1,0 +1,23 @@
+// corrigelotes: corrects batch and supplier of closed orders, or moves them to a new date.
+#include <QScreen>
+
+#include "Globals.h"
+#include "TApplication.h"
+#include "UDM.h"
+#include "Unit1.h"
+
+int main(int argc, char** argv) {
+  TApplication Application(argc, argv);
+
+  TForm1 Form1;  // its creation reads IPServidor from TORVANIS.INI
+  Form1.move(Form1.screen()->availableGeometry().center() - Form1.rect().center());
+  Form1.show();
+
+  TDM dm;  // composes the database string from IPServidor
+  DM = &dm;
+  dm.DataModuleCreate(IPServidor);
+
+  const int resultado = Application.exec();
+  DM = nullptr;
+  return resultado;
+}
