@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts Firebird, creates the demo database on
+# first use, points the program's fixed database path at it, writes TORVANIS.INI
+# beside the program and opens the correction window.
+#   DEMO_ORDERS=N  size of a newly created demo database (default 3000 orders)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DB_FILE=/var/lib/firebird/3.0/data/torvanis.fdb
+DB_ALIAS='C:\torvanis\dados\torvanis.bd'
+
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+  echo "run.sh: the program opens a window and needs a display (set DISPLAY, or run it under xvfb-run)" >&2
+  exit 1
+fi
+
+scripts/install-deps.sh
+scripts/build.sh
+scripts/firebird.sh start
+if [ ! -f "$DB_FILE" ]; then
+  build/bin/demodb "127.0.0.1:$DB_FILE" --orders "${DEMO_ORDERS:-3000}"
+fi
+scripts/firebird.sh alias "$DB_ALIAS" "$DB_FILE"
+printf '[TORVANIS]\r\nIP DO SERVIDOR CENTRAL.........................: 127.0.0.1\r\n' > build/bin/TORVANIS.INI
+exec build/bin/corrigelotes "$@"
