@@ -41,13 +41,14 @@ set_password() {
 }
 
 alias_db() {
-  local name=$1 file=$2 conf=$CONF_DIR/databases.conf line
-  line="$name = $file"
-  if grep -qxF "$line" "$conf"; then return 0; fi
-  # Drop an older mapping of the same alias, then append ours.
-  as_root awk -v n="$name" 'index($0, n " = ") != 1' "$conf" > /tmp/databases.conf.$$
-  echo "$line" >> /tmp/databases.conf.$$
-  as_root cp /tmp/databases.conf.$$ "$conf"; rm -f /tmp/databases.conf.$$
+  local name=$1 file=$2 conf=$CONF_DIR/databases.conf new
+  new=$(mktemp)
+  # Drop every older mapping of the alias (the server refuses duplicates), then add ours.
+  # The name goes through the environment: awk -v would read its backslashes as escapes.
+  ALIAS_NAME=$name awk 'index($0, ENVIRON["ALIAS_NAME"] " = ") != 1' "$conf" > "$new"
+  echo "$name = $file" >> "$new"
+  cmp -s "$new" "$conf" || as_root cp "$new" "$conf"
+  rm -f "$new"
 }
 
 case "${1:-}" in
