@@ -2,14 +2,15 @@
 # Installs what is missing, builds, starts the local Firebird server if it was not
 # running, runs every test, and stops the server again if this script started it.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$ROOT"
 
 was_running=0
 if command -v fbsvcmgr >/dev/null && scripts/firebird.sh running; then was_running=1; fi
 scripts/install-deps.sh
 scripts/build.sh
 scripts/firebird.sh start
-cleanup() { [ "$was_running" = 1 ] || scripts/firebird.sh stop; }
+cleanup() { [ "$was_running" = 1 ] || "$ROOT/scripts/firebird.sh" stop; }
 trap cleanup EXIT
 
 cd build
