@@ -34,6 +34,17 @@ class ApplyUpdatesTest : public PharmacyFixture {
         "create or alter trigger TR_RECUSA for COMPEDID before update as begin "
         "if (new.LOTE = '" + lote + "') then exception E_LOTE_RECUSADO; end");
   }
+  // Order 01/1 with its first row set to BOM-1 and its second to a batch the server refuses.
+  TClientDataSet& EditOrderWithARefusedBatch() {
+    RefuseBatch("RECUSADO");
+    TClientDataSet& c = OpenOrder("01", 1);
+    c.First();
+    Set(c, "BOM-1", "Galena");
+    c.Next();
+    Set(c, "RECUSADO", "Galena");
+    return c;
+  }
+
   void TearDown() override {
     db_->Admin().ExecuteDirect("execute block as begin if (exists(select 1 from RDB$TRIGGERS where "
                                "RDB$TRIGGER_NAME = 'TR_RECUSA')) then execute statement 'drop trigger TR_RECUSA'; end");
@@ -72,12 +83,7 @@ TEST_F(ApplyUpdatesTest, RowWithNullKeyColumnIsFoundWithIsNull) {
 }
 
 TEST_F(ApplyUpdatesTest, RefusedRowsStayLoggedWhileTheOthersAreCommitted) {
-  RefuseBatch("RECUSADO");
-  TClientDataSet& c = OpenOrder("01", 1);
-  c.First();
-  Set(c, "BOM-1", "Galena");
-  c.Next();
-  Set(c, "RECUSADO", "Galena");
+  TClientDataSet& c = EditOrderWithARefusedBatch();
   c.Next();
   Set(c, "BOM-2", "Galena");
   db_->Admin().ExecuteDirect("delete from COMPEDID where LOTE = 'L101'");  // BOM-2's row vanishes
@@ -103,12 +109,7 @@ TEST_F(ApplyUpdatesTest, RefusedRowsStayLoggedWhileTheOthersAreCommitted) {
 }
 
 TEST_F(ApplyUpdatesTest, TooManyRefusalsRollBackEverything) {
-  RefuseBatch("RECUSADO");
-  TClientDataSet& c = OpenOrder("01", 1);
-  c.First();
-  Set(c, "BOM-1", "Galena");
-  c.Next();
-  Set(c, "RECUSADO", "Galena");
+  TClientDataSet& c = EditOrderWithARefusedBatch();
   EXPECT_EQ(c.ApplyUpdates(0), 1);
   EXPECT_EQ(c.ChangeCount(), 2);
   EXPECT_EQ(Stored("count(*)", "LOTE = 'BOM-1'"), "0");
