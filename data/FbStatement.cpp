@@ -141,7 +141,7 @@ void FbStatement::BindOutput() {
 }
 
 int FbStatement::ParamCount() const {
-  return const_cast<Buffers&>(in_).Da()->sqld;
+  return in_.area.empty() ? 0 : in_.Da()->sqld;
 }
 
 bool FbStatement::ReturnsRows() const {

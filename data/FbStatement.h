@@ -34,6 +34,7 @@ class FbStatement {
     std::vector<std::vector<char>> data;
     std::vector<short> nulls;
     XSQLDA* Da() { return reinterpret_cast<XSQLDA*>(area.data()); }
+    const XSQLDA* Da() const { return reinterpret_cast<const XSQLDA*>(area.data()); }
   };
   static void Allocate(Buffers& b, int count);
   void Describe(Buffers& b, bool input);

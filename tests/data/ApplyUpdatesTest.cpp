@@ -71,6 +71,16 @@ TEST_F(ApplyUpdatesTest, WritesOnlyTheEditedRowsAndColumns) {
   EXPECT_EQ(rewritten, 2);
 }
 
+TEST_F(ApplyUpdatesTest, RowIsFoundByKeyAloneAndOtherColumnsChangedMeanwhileSurvive) {
+  TClientDataSet& c = OpenOrder("02", 1);
+  db_->Admin().ExecuteDirect("update COMPEDID set QDE = 31, FORNECEDOR = 'Outro' where ESTACAO = '02'");
+  c.Edit();
+  c.FieldByName("LOTE").SetAsString("L401");
+  c.Post();
+  EXPECT_EQ(c.ApplyUpdates(-1), 0);
+  EXPECT_EQ(Stored("LOTE || '/' || FORNECEDOR || '/' || cast(QDE as integer)", "ESTACAO = '02'"), "L401/Outro/31");
+}
+
 TEST_F(ApplyUpdatesTest, RowWithNullKeyColumnIsFoundWithIsNull) {
   TClientDataSet& c = OpenOrder("01", 2);  // L102 Vitamina C, L300 with no component
   c.First();
