@@ -4,18 +4,19 @@
 #include "Globals.h"
 #include "TApplication.h"
 #include "UDM.h"
-#include "Unit1.h"
+#include "Form1Window.h"
 
 int main(int argc, char** argv) {
   TApplication Application(argc, argv);
 
-  TForm1 Form1;  // its creation reads IPServidor from TORVANIS.INI
+  TForm1Window Form1;  // its creation reads IPServidor from TORVANIS.INI
   Form1.move(Form1.screen()->availableGeometry().center() - Form1.rect().center());
   Form1.show();
 
   TDM dm;  // composes the database string from IPServidor
   DM = &dm;
   dm.DataModuleCreate(IPServidor);
+  Form1.BindData(dm);
 
   const int resultado = Application.exec();
   DM = nullptr;

@@ -49,7 +49,9 @@ void TClientDataSet::Load(TFetchedData data) {
   logged_.clear();
   state_ = TState::dsBrowse;
   BuildIndex();
-  First();
+  current_ = 0;
+  eof_ = rows_.empty();
+  Notify(TDataEvent::deLayoutChange);
 }
 
 void TClientDataSet::BuildIndex() {
@@ -73,7 +75,9 @@ void TClientDataSet::Close() {
   editBuffer_.clear();
   current_ = 0;
   eof_ = true;
+  const bool wasActive = state_ != TState::dsInactive;
   state_ = TState::dsInactive;
+  if (wasActive) Notify(TDataEvent::deLayoutChange);
 }
 
 int TClientDataSet::RecordCount() const {
@@ -86,15 +90,39 @@ void TClientDataSet::First() {
   CheckBrowseMode();
   current_ = 0;
   eof_ = rows_.empty();
+  Notify(TDataEvent::deRecordChange);
 }
 
 void TClientDataSet::Next() {
   CheckActive();
   CheckBrowseMode();
-  if (current_ + 1 < static_cast<int>(order_.size()))
+  if (current_ + 1 < static_cast<int>(order_.size())) {
     ++current_;
-  else
+    Notify(TDataEvent::deRecordChange);
+  } else {
     eof_ = true;
+  }
+}
+
+void TClientDataSet::SetRecNo(int recNo) {
+  CheckActive();
+  CheckBrowseMode();
+  if (recNo < 1 || recNo > static_cast<int>(order_.size()) || recNo == current_ + 1) return;
+  current_ = recNo - 1;
+  eof_ = false;
+  Notify(TDataEvent::deRecordChange);
+}
+
+int TClientDataSet::AddListener(TListener listener) {
+  listeners_[nextListener_] = std::move(listener);
+  return nextListener_++;
+}
+
+void TClientDataSet::RemoveListener(int handle) { listeners_.erase(handle); }
+
+void TClientDataSet::Notify(TDataEvent event) {
+  auto listeners = listeners_;  // a listener may remove itself
+  for (auto& [handle, listener] : listeners) listener(event);
 }
 
 bool TClientDataSet::Eof() const {
@@ -128,6 +156,7 @@ bool TClientDataSet::FindKey(const std::string& value) {
   if (at == order_.end() || rows_[*at][f].null || rows_[*at][f].data != *wanted) return false;
   current_ = static_cast<int>(at - order_.begin());
   eof_ = false;
+  Notify(TDataEvent::deRecordChange);
   return true;
 }
 
@@ -143,6 +172,7 @@ void TClientDataSet::FindNearest(const std::string& value) {
   // Past every value: the last row stays current so the list still shows a choice.
   current_ = at == order_.end() ? static_cast<int>(order_.size()) - 1 : static_cast<int>(at - order_.begin());
   eof_ = false;
+  Notify(TDataEvent::deRecordChange);
 }
 
 TField TClientDataSet::FieldByName(const std::string& name) {
@@ -163,9 +193,10 @@ TClientDataSet::Row& TClientDataSet::CurrentRow() {
 }
 
 const FbValue& TClientDataSet::Value(int field) const {
+  static const FbValue none;  // the fields of an empty dataset read as null
   CheckActive();
   if (state_ == TState::dsEdit) return editBuffer_[field];
-  if (rows_.empty()) Fail("Cannot perform this operation on an empty dataset");
+  if (rows_.empty()) return none;
   return rows_[order_[current_]][field];
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // An in-memory dataset: all rows of its provider's query, navigated, searched and
 // edited in memory; edits go back to the server through ApplyUpdates.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,9 +42,16 @@ struct TUpdateError {
   std::string message;
 };
 
+// What a dataset tells the views bound to it.
+enum class TDataEvent {
+  deLayoutChange,  // opened, closed or rows replaced
+  deRecordChange,  // another row became current
+};
+
 class TClientDataSet {
  public:
   enum class TState { dsInactive, dsBrowse, dsEdit };
+  using TListener = std::function<void(TDataEvent)>;
 
   TClientDataSet(std::string name, TDataSetProvider& provider, std::string indexFieldName = {});
 
@@ -61,6 +69,8 @@ class TClientDataSet {
   void Next();
   bool Eof() const;
   int RecNo() const;  // 1-based position in index order, 0 when empty
+  // Makes the row at 1-based position `recNo` of index order current.
+  void SetRecNo(int recNo);
 
   // Find exact on the search column (case-sensitive); true when found.
   bool FindKey(const std::string& value);
@@ -86,6 +96,10 @@ class TClientDataSet {
   // Runs the statement again; refused while changes are pending.
   void Refresh();
 
+  // Views (grids) that follow the dataset; returns a handle for RemoveListener.
+  int AddListener(TListener listener);
+  void RemoveListener(int handle);
+
  private:
   friend class TField;
   using Row = std::vector<FbValue>;
@@ -96,6 +110,7 @@ class TClientDataSet {
   };
 
   [[noreturn]] void Fail(const std::string& text) const;
+  void Notify(TDataEvent event);
   void CheckActive() const;
   void CheckBrowseMode();
   int FieldIndex(const std::string& name) const;
@@ -119,4 +134,6 @@ class TClientDataSet {
   std::vector<Change> changeLog_;
   std::map<int, std::size_t> logged_;  // rows_ index -> position in changeLog_
   std::vector<TUpdateError> updateErrors_;
+  std::map<int, TListener> listeners_;
+  int nextListener_ = 0;
 };

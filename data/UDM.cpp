@@ -27,7 +27,9 @@ TDM::TDM()
       Componentes("Componentes", DSP_Componen, "COMPONENTE"),
       Forneced("Forneced", DSP_Forneced, "NOMEFANTASIA"),
       PEDIDOS("PEDIDOS", DSetP_Pedidos),
-      COMPEDID("COMPEDID", DSetP_Compedid) {
+      COMPEDID("COMPEDID", DSetP_Compedid),
+      DS_Componen{"DS_Componen", Componentes},
+      DS_Forneced{"DS_Forneced", Forneced} {
   SQLConnection1.ConnectionName = "TorvanisDados";
   SQLConnection1.DriverName = "Interbase";
   SQLConnection1.LibraryName = "dbexpint.dll";

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "TClientDataSet.h"
+#include "TDataSource.h"
 #include "TDataSetProvider.h"
 #include "TSQLConnection.h"
 #include "TSQLDataSet.h"
@@ -39,6 +40,9 @@ class TDM {
   TClientDataSet Forneced;
   TClientDataSet PEDIDOS;
   TClientDataSet COMPEDID;
+
+  TDataSource DS_Componen;
+  TDataSource DS_Forneced;
 };
 
 // The program's data module, set once it is created.

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libqt6sql6-ibase fonts-dejavu-core
+  qt6-base-dev libqt6sql6-ibase fonts-dejavu-core fonts-liberation
   zlib1g-dev libminizip-dev libcurl4-openssl-dev libdw-dev
   firebird3.0-server firebird3.0-utils firebird-dev
   python3-aiosmtpd python3-pyftpdlib dnsmasq-base

@@ -1,14 +1,45 @@
 #pragma once
-// The correction window.
-#include <QWidget>
+// The correction window's logic: its handlers, over a view of its controls.
+#include <string>
 
-class TForm1 : public QWidget {
+#include "IForm1View.h"
+
+// Trade name of the supplier last taken (at most 70 characters); empty when the
+// supplier picker was abandoned.
+extern std::string NomeFornecedor;
+
+inline constexpr char KeyEnter = 13;
+inline constexpr char KeyEscape = 27;
+inline constexpr std::size_t TamanhoNome = 70;
+
+class TForm1 {
  public:
-  explicit TForm1(QWidget* parent = nullptr);
+  explicit TForm1(IForm1View& view) : view_(view) {}
 
-  // Creation handler: sets the size and reads the server address.
+  // Sets the window's size and reads the server address.
   void FormCreate();
 
+  // Key handlers: a handler that swallows the key sets it to 0.
+  void Edit1KeyPress(char& key);
+  void DataIKeyPress(char& key);  // DataI and NovaData
+  void DataFKeyPress(char& key);
+  void NovoLoteKeyPress(char& key);
+  void Edit2KeyPress(char& key);
+  void DBGrid1KeyPress(char& key);
+  void DBGrid2KeyPress(char& key);
+  void Edit2Exit();
+  void Label11DblClick();
+
+  // Supplier lookup: takes an exactly typed trade name or opens the picker.
+  void ProcuraFornecedor();
+  // Raw-material lookup: takes an exactly typed name or opens the picker.
+  void ProcuraMateriaPrima();
+
+  IForm1View& View() { return view_; }
+
  private:
-  void DoCreate();
+  void SelectNext();
+  void ShowPanel(TControl panel, const TRect& where);
+
+  IForm1View& view_;
 };

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "Globals.h"
-#include "Unit1.h"
+#include "Form1Window.h"
 
 namespace {
 TEST(Form1, CreationSetsCaptionSizeAndReadsTheServerAddress) {
   IPServidor.clear();
-  TForm1 form;
+  TForm1Window form;
   EXPECT_EQ(form.windowTitle().toStdString(), "  Corrigir lotes/fornecedores/data em pedidos já fechados");
   EXPECT_EQ(form.width(), 561);
   EXPECT_EQ(form.height(), 440);
