@@ -36,6 +36,8 @@ class Form1LogicTest : public PharmacyFixture {
 };
 
 TEST_F(Form1LogicTest, EnterWalksTheBoxesAndWrapsFromNovaData) {
+  EXPECT_FALSE(view.Press('5'));  // other keys are the control's own
+  EXPECT_EQ(view.Focused(), TControl::Edit1);
   // Edit2 comes last: leaving it with no supplier taken opens the supplier picker.
   const std::pair<TControl, TControl> steps[] = {{TControl::NovaData, TControl::Edit1},
                                                  {TControl::DataI, TControl::DataF},
@@ -46,9 +48,6 @@ TEST_F(Form1LogicTest, EnterWalksTheBoxesAndWrapsFromNovaData) {
     EXPECT_TRUE(view.Press(KeyEnter));
     EXPECT_EQ(view.Focused(), to) << SpecOf(from).name;
   }
-  view.SetFocus(TControl::Edit1);
-  EXPECT_FALSE(view.Press('5'));  // other keys are the control's own
-  EXPECT_EQ(view.Focused(), TControl::Edit1);
 }
 
 TEST_F(Form1LogicTest, ExactNameIsTakenAtOnce) {
