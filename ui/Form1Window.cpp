@@ -171,7 +171,8 @@ void TForm1Window::SetVisible(TControl c, bool visible) {
 
 void TForm1Window::SetBounds(TControl c, const TRect& b) { widgets_.at(c)->setGeometry(b.left, b.top, b.width, b.height); }
 
-void TForm1Window::SetFocus(TControl c) { widgets_.at(c)->setFocus(Qt::OtherFocusReason); }
+// Moved like the Tab key moves it, so a text box entered this way has its text selected.
+void TForm1Window::SetFocus(TControl c) { widgets_.at(c)->setFocus(Qt::TabFocusReason); }
 
 TControl TForm1Window::Focused() const { return ControlOf(focusWidget()); }
 

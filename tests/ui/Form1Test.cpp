@@ -1,17 +1,147 @@
-// The correction window's creation: caption, size and the server address it reads.
+// The real correction window (offscreen) driven with Qt Test key events.
 #include <gtest/gtest.h>
 
-#include "Globals.h"
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
 #include "Form1Window.h"
+#include "Globals.h"
+#include "PharmacyFixture.h"
+#include "TApplication.h"
 
 namespace {
-TEST(Form1, CreationSetsCaptionSizeAndReadsTheServerAddress) {
-  IPServidor.clear();
-  TForm1Window form;
-  EXPECT_EQ(form.windowTitle().toStdString(), "  Corrigir lotes/fornecedores/data em pedidos já fechados");
-  EXPECT_EQ(form.width(), 561);
-  EXPECT_EQ(form.height(), 440);
-  EXPECT_EQ(IPServidor, "127.0.0.1");  // from the TORVANIS.INI the build writes beside the programs
-  EXPECT_FALSE(PastaExe.empty());
+class Form1WindowTest : public PharmacyFixture {
+ protected:
+  void SetUp() override {
+    PharmacyFixture::SetUp();
+    DM = dm_.get();
+    NomeFornecedor.clear();
+    errors_.clear();
+    TApplication::Instance()->SetOnException(
+        [this](std::exception_ptr e) { errors_.push_back(ExceptionMessage(e)); });
+    form_ = std::make_unique<TForm1Window>();
+    form_->BindData(*dm_);
+    form_->show();
+    QApplication::setActiveWindow(form_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+  }
+  void TearDown() override {
+    form_.reset();
+    DM = nullptr;
+    PharmacyFixture::TearDown();
+  }
+  QWidget* W(TControl c) { return form_->Widget(c); }
+  TControl Focus() { return form_->Focused(); }
+  void Key(TControl c, Qt::Key key) { QTest::keyClick(W(c), key); }
+  void Type(TControl c, const QString& text) {
+    form_->SetFocus(c);
+    QTest::keyClicks(W(c), text);
+  }
+  QRect Rect(const TRect& r) { return QRect(r.left, r.top, r.width, r.height); }
+
+  std::unique_ptr<TForm1Window> form_;
+  std::vector<std::string> errors_;
+};
+
+TEST_F(Form1WindowTest, StartsWithTheDesignedControlsAndTheFocusInEdit1) {
+  EXPECT_EQ(form_->windowTitle().toStdString(), "  Corrigir lotes/fornecedores/data em pedidos já fechados");
+  EXPECT_EQ(form_->size(), QSize(561, 440));
+  EXPECT_EQ(IPServidor, "127.0.0.1");
+  EXPECT_EQ(Focus(), TControl::Edit1);
+  for (const TControlSpec& spec : Form1Controls()) {
+    QWidget* w = W(spec.id);
+    EXPECT_EQ(w->objectName().toStdString(), spec.name);
+    EXPECT_EQ(w->isVisibleTo(form_.get()), spec.visible && (spec.parent == TControl::Form1 || SpecOf(spec.parent).visible))
+        << spec.name;
+    EXPECT_EQ(w->pos(), QPoint(spec.bounds.left, spec.bounds.top)) << spec.name;
+    if (spec.bounds.width > 0) {
+      EXPECT_EQ(w->size(), QSize(spec.bounds.width, spec.bounds.height)) << spec.name;
+    }
+    EXPECT_EQ(w->font().pixelSize(), spec.font.pixels) << spec.name;
+    EXPECT_EQ(w->font().bold(), spec.font.bold) << spec.name;
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      EXPECT_EQ(label->text().toStdString(), spec.text) << spec.name;
+    }
+    if (auto* button = qobject_cast<QPushButton*>(w)) {
+      EXPECT_EQ(button->text().toStdString(), spec.text) << spec.name;
+    }
+  }
+  EXPECT_EQ(W(TControl::Label16)->palette().color(QPalette::WindowText), QColor(128, 128, 128));
+  EXPECT_EQ(W(TControl::BitBtn1)->palette().color(QPalette::ButtonText), QColor(0, 0, 128));
+  EXPECT_EQ(form_->Text(TControl::DataI), "  /  /  ");
+  EXPECT_EQ(static_cast<QLineEdit*>(W(TControl::DataI))->displayText(), "__/__/__");
+}
+
+TEST_F(Form1WindowTest, TabFollowsTheTabOrder) {
+  const TControl order[] = {TControl::DataI, TControl::DataF, TControl::NovoLote, TControl::Edit2};
+  for (TControl next : order) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(Focus(), next) << SpecOf(next).name;
+  }
+}
+
+TEST_F(Form1WindowTest, UnknownMaterialOpensThePickerAndEnterInTheGridTakesTheRow) {
+  Type(TControl::Edit1, "vit");
+  Key(TControl::Edit1, Qt::Key_Return);
+  EXPECT_EQ(form_->Text(TControl::Edit1), "Vit");
+  ASSERT_TRUE(W(TControl::Panel1)->isVisible());
+  EXPECT_EQ(W(TControl::Panel1)->geometry(), Rect(Panel1Shown));
+  EXPECT_EQ(Focus(), TControl::DBGrid1);
+  auto* grid = static_cast<QTableView*>(W(TControl::DBGrid1));
+  EXPECT_EQ(grid->model()->rowCount(), 5);
+  EXPECT_EQ(grid->currentIndex().data().toString().toStdString(), "Vitamina C");
+
+  Key(TControl::DBGrid1, Qt::Key_Down);  // the grid moves the dataset along
+  EXPECT_EQ(dm_->Componentes.FieldByName("COMPONENTE").AsString(), "Zinco quelato");
+  Key(TControl::DBGrid1, Qt::Key_Return);
+  EXPECT_EQ(form_->Text(TControl::Edit1), "Zinco quelato");
+  EXPECT_EQ(Focus(), TControl::DataI);
+  EXPECT_FALSE(W(TControl::Panel1)->isVisible());
+  EXPECT_EQ(grid->model()->rowCount(), 0);
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(Form1WindowTest, TabOutOfAnUnknownSupplierOpensTheSupplierPicker) {
+  Type(TControl::Edit2, "fag");
+  Key(TControl::Edit2, Qt::Key_Tab);
+  ASSERT_TRUE(W(TControl::Panel2)->isVisible());
+  EXPECT_EQ(W(TControl::Panel2)->geometry(), Rect(Panel2Shown));
+  EXPECT_EQ(Focus(), TControl::DBGrid2);
+  Key(TControl::DBGrid2, Qt::Key_Return);
+  EXPECT_EQ(NomeFornecedor, "Fagron");
+  EXPECT_EQ(form_->Text(TControl::Edit2), "Fagron");
+  EXPECT_EQ(Focus(), TControl::BitBtn1);
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(Form1WindowTest, DateBoxRefusesToBeLeftIncompleteAndEscUndoes) {
+  Type(TControl::DataI, "3101");
+  EXPECT_EQ(form_->Text(TControl::DataI), "31/01/  ");
+  Key(TControl::DataI, Qt::Key_Tab);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], "Invalid input value.  Use escape key to abandon changes");
+  EXPECT_EQ(Focus(), TControl::DataI);
+
+  Key(TControl::DataI, Qt::Key_Escape);
+  EXPECT_EQ(form_->Text(TControl::DataI), "  /  /  ");
+  Key(TControl::DataI, Qt::Key_Tab);
+  EXPECT_EQ(Focus(), TControl::DataF);
+  EXPECT_EQ(errors_.size(), 1u);
+
+  Type(TControl::DataF, "310108");
+  Key(TControl::DataF, Qt::Key_Return);
+  EXPECT_EQ(form_->Text(TControl::DataF), "31/01/08");
+  EXPECT_EQ(Focus(), TControl::NovoLote);
+  EXPECT_EQ(errors_.size(), 1u);
+}
+
+TEST_F(Form1WindowTest, DoubleClickOnLabel11HidesIt) {
+  form_->SetText(TControl::Label11, "Processando pedido 1 de 3");
+  QTest::mouseDClick(W(TControl::Label11), Qt::LeftButton);
+  EXPECT_FALSE(W(TControl::Label11)->isVisible());
 }
 }  // namespace
