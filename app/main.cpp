@@ -1,5 +1,6 @@
 // corrigelotes: corrects batch and supplier of closed orders, or moves them to a new date.
 #include <QScreen>
+#include <memory>
 
 #include "Globals.h"
 #include "TApplication.h"
@@ -9,14 +10,17 @@
 int main(int argc, char** argv) {
   TApplication Application(argc, argv);
 
+  // The data module is created after the window but must outlive its grids.
+  std::unique_ptr<TDM> dm;
+
   TForm1Window Form1;  // its creation reads IPServidor from TORVANIS.INI
   Form1.move(Form1.screen()->availableGeometry().center() - Form1.rect().center());
   Form1.show();
 
-  TDM dm;  // composes the database string from IPServidor
-  DM = &dm;
-  dm.DataModuleCreate(IPServidor);
-  Form1.BindData(dm);
+  dm = std::make_unique<TDM>();  // composes the database string from IPServidor
+  DM = dm.get();
+  dm->DataModuleCreate(IPServidor);
+  Form1.BindData(*dm);
 
   const int resultado = Application.exec();
   DM = nullptr;

@@ -9,6 +9,7 @@ PACKAGES=(
   qt6-base-dev libqt6sql6-ibase fonts-dejavu-core fonts-liberation
   zlib1g-dev libminizip-dev libcurl4-openssl-dev libdw-dev
   firebird3.0-server firebird3.0-utils firebird-dev
+  xvfb xauth
   python3-aiosmtpd python3-pyftpdlib dnsmasq-base
 )
 SYSDBA_PASSWORD=quelbarin

@@ -6,9 +6,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-DB_FILE=/var/lib/firebird/3.0/data/torvanis.fdb
-DB_ALIAS='C:\torvanis\dados\torvanis.bd'
-
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
   echo "run.sh: the program opens a window and needs a display (set DISPLAY, or run it under xvfb-run)" >&2
   exit 1
@@ -16,10 +13,5 @@ fi
 
 scripts/install-deps.sh
 scripts/build.sh
-scripts/firebird.sh start
-if [ ! -f "$DB_FILE" ]; then
-  build/bin/demodb "127.0.0.1:$DB_FILE" --orders "${DEMO_ORDERS:-3000}"
-fi
-scripts/firebird.sh alias "$DB_ALIAS" "$DB_FILE"
-printf '[TORVANIS]\r\nIP DO SERVIDOR CENTRAL.........................: 127.0.0.1\r\n' > build/bin/TORVANIS.INI
+scripts/demo-db.sh
 exec build/bin/corrigelotes "$@"

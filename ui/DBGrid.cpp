@@ -1,5 +1,6 @@
 #include "DBGrid.h"
 
+#include <QEvent>
 #include <QHeaderView>
 
 TDataSetColumnModel::TDataSetColumnModel(TDataSource& source, std::string field, QString title, QObject* parent)
@@ -53,6 +54,18 @@ TDBGrid::TDBGrid(std::string field, QString title, QWidget* parent)
   verticalHeader()->hide();
   horizontalHeader()->setStretchLastSection(true);
   setTabKeyNavigation(false);
+  FitRowsToFont();
+}
+
+// Rows as tall as the text, as in a classic data grid, not Qt's roomier default.
+void TDBGrid::FitRowsToFont() {
+  verticalHeader()->setMinimumSectionSize(1);
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+}
+
+void TDBGrid::changeEvent(QEvent* event) {
+  QTableView::changeEvent(event);
+  if (event->type() == QEvent::FontChange) FitRowsToFont();
 }
 
 void TDBGrid::SetDataSource(TDataSource& source) {

@@ -38,7 +38,11 @@ class TDBGrid : public QTableView {
   // Binds the grid to its data source once the data module exists.
   void SetDataSource(TDataSource& source);
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  void FitRowsToFont();
   void FollowDataSet(int row);
   void FollowGrid(const QModelIndex& current);
 

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Screenshots of the correction window under Xvfb against the demo database: at
+# start, with the raw-material picker open and with the supplier picker open.
+#   scripts/screenshots.sh [FOLDER]   (default build/screenshots)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${1:-build/screenshots}
+
+scripts/install-deps.sh
+scripts/build.sh
+scripts/demo-db.sh
+mkdir -p "$out"
+xvfb-run -a -s "-screen 0 1024x768x24" build/bin/form1shots "$out"
+ls -1 "$out"/*.png

@@ -1,0 +1,62 @@
+// form1shots: saves screenshots of the correction window at start and with each picker
+// open, for a person to check the layout. Run under a display (scripts/screenshots.sh).
+#include <QScreen>
+#include <QTest>
+#include <cstdio>
+
+#include "Form1Window.h"
+#include "Globals.h"
+#include "TApplication.h"
+#include "UDM.h"
+
+namespace {
+void Shot(TForm1Window& form, const QString& file) {
+  QTest::qWait(200);
+  const QPixmap pixels = form.screen()->grabWindow(form.winId());
+  if (!pixels.save(file)) std::fprintf(stderr, "form1shots: cannot write %s\n", qPrintable(file));
+}
+
+void Press(TForm1Window& form, TControl control, Qt::Key key) { QTest::keyClick(form.Widget(control), key); }
+}  // namespace
+
+int main(int argc, char** argv) {
+  TApplication app(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: form1shots FOLDER\n");
+    return 2;
+  }
+  const QString folder = QString::fromLocal8Bit(argv[1]) + "/";
+  app.SetOnException([](std::exception_ptr e) {
+    std::fprintf(stderr, "form1shots: %s\n", ExceptionMessage(e).c_str());
+    std::exit(1);
+  });
+
+  TDM dm;  // outlives the window's grids
+  TForm1Window form;
+  form.move(20, 20);
+  form.show();
+  DM = &dm;
+  dm.DataModuleCreate(IPServidor);
+  form.BindData(dm);
+  if (!QTest::qWaitForWindowExposed(&form)) std::fprintf(stderr, "form1shots: the window did not appear\n");
+  form.activateWindow();
+
+  Shot(form, folder + "1-start.png");
+
+  form.SetFocus(TControl::Edit1);
+  QTest::keyClicks(form.Widget(TControl::Edit1), "VIT");
+  Press(form, TControl::Edit1, Qt::Key_Return);
+  Shot(form, folder + "2-materia-prima.png");
+  Press(form, TControl::DBGrid1, Qt::Key_Return);
+
+  form.SetText(TControl::NovoLote, "L2026-12");
+  form.SetFocus(TControl::Edit2);
+  QTest::keyClicks(form.Widget(TControl::Edit2), "Ga");
+  Press(form, TControl::Edit2, Qt::Key_Return);
+  Shot(form, folder + "3-fornecedor.png");
+  Press(form, TControl::DBGrid2, Qt::Key_Return);
+  Shot(form, folder + "4-preenchida.png");
+  std::printf("form1shots: 4 screenshots in %s\n", qPrintable(folder));
+  DM = nullptr;
+  return 0;
+}
