@@ -139,6 +139,22 @@ TEST_F(Form1WindowTest, DateBoxRefusesToBeLeftIncompleteAndEscUndoes) {
   EXPECT_EQ(errors_.size(), 1u);
 }
 
+TEST_F(Form1WindowTest, EscInEdit1ClosesTheWindowWithoutLookingUpTheSupplier) {
+  Type(TControl::Edit2, "desconhecido");
+  form_->SetFocus(TControl::Edit1);  // leaving Edit2 opened the supplier picker
+  ASSERT_TRUE(W(TControl::Panel2)->isVisible());
+  Key(TControl::DBGrid2, Qt::Key_Escape);
+  ASSERT_EQ(Focus(), TControl::Edit2);
+  form_->close();
+  EXPECT_FALSE(form_->isVisible());
+  EXPECT_FALSE(dm_->Forneced.Active());
+  EXPECT_TRUE(errors_.empty());
+
+  form_->show();
+  Key(TControl::Edit1, Qt::Key_Escape);
+  EXPECT_FALSE(form_->isVisible());
+}
+
 TEST_F(Form1WindowTest, DoubleClickOnLabel11HidesIt) {
   form_->SetText(TControl::Label11, "Processando pedido 1 de 3");
   QTest::mouseDClick(W(TControl::Label11), Qt::LeftButton);
