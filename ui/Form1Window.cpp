@@ -190,7 +190,7 @@ bool TForm1Window::eventFilter(QObject* watched, QEvent* event) {
     char code = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ? KeyEnter
                 : key->key() == Qt::Key_Escape                             ? KeyEscape
                                                                             : 0;
-    if (code != 0 && KeyPress(c, code)) return true;
+    if (code != 0 && logic_.KeyPress(c, code)) return true;
   } else if (event->type() == QEvent::FocusOut && c == TControl::Edit2) {
     const auto reason = static_cast<QFocusEvent*>(event)->reason();
     if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) logic_.Edit2Exit();
@@ -199,20 +199,4 @@ bool TForm1Window::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   return QWidget::eventFilter(watched, event);
-}
-
-// Runs the control's key handler; true when it swallowed the key.
-bool TForm1Window::KeyPress(TControl c, char& key) {
-  switch (c) {
-    case TControl::Edit1: logic_.Edit1KeyPress(key); break;
-    case TControl::DataI:
-    case TControl::NovaData: logic_.DataIKeyPress(key); break;
-    case TControl::DataF: logic_.DataFKeyPress(key); break;
-    case TControl::NovoLote: logic_.NovoLoteKeyPress(key); break;
-    case TControl::Edit2: logic_.Edit2KeyPress(key); break;
-    case TControl::DBGrid1: logic_.DBGrid1KeyPress(key); break;
-    case TControl::DBGrid2: logic_.DBGrid2KeyPress(key); break;
-    default: return false;
-  }
-  return key == 0;
 }

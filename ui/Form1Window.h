@@ -37,7 +37,6 @@ class TForm1Window : public QWidget, public IForm1View {
   void CreateControls();
   QWidget* CreateControl(const TControlSpec& spec);
   void SetTabChain();
-  bool KeyPress(TControl c, char& key);
   TControl ControlOf(const QObject* widget) const;
 
   std::map<TControl, QWidget*> widgets_;

@@ -119,3 +119,18 @@ void TForm1::DBGrid2KeyPress(char& key) {
 }
 
 void TForm1::Label11DblClick() { view_.SetVisible(TControl::Label11, !view_.Visible(TControl::Label11)); }
+
+bool TForm1::KeyPress(TControl c, char& key) {
+  switch (c) {
+    case TControl::Edit1: Edit1KeyPress(key); break;
+    case TControl::DataI:
+    case TControl::NovaData: DataIKeyPress(key); break;
+    case TControl::DataF: DataFKeyPress(key); break;
+    case TControl::NovoLote: NovoLoteKeyPress(key); break;
+    case TControl::Edit2: Edit2KeyPress(key); break;
+    case TControl::DBGrid1: DBGrid1KeyPress(key); break;
+    case TControl::DBGrid2: DBGrid2KeyPress(key); break;
+    default: return false;
+  }
+  return key == 0;
+}

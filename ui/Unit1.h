@@ -30,6 +30,9 @@ class TForm1 {
   void Edit2Exit();
   void Label11DblClick();
 
+  // Runs the key handler of control `c`, if it has one; true when it swallowed the key.
+  bool KeyPress(TControl c, char& key);
+
   // Supplier lookup: takes an exactly typed trade name or opens the picker.
   void ProcuraFornecedor();
   // Raw-material lookup: takes an exactly typed name or opens the picker.

@@ -36,18 +36,7 @@ class FakeForm1View : public IForm1View {
   // Presses a key in the focused control through its handler; true when swallowed.
   bool Press(char key) {
     char k = key;
-    switch (focus_) {
-      case TControl::Edit1: logic.Edit1KeyPress(k); break;
-      case TControl::DataI:
-      case TControl::NovaData: logic.DataIKeyPress(k); break;
-      case TControl::DataF: logic.DataFKeyPress(k); break;
-      case TControl::NovoLote: logic.NovoLoteKeyPress(k); break;
-      case TControl::Edit2: logic.Edit2KeyPress(k); break;
-      case TControl::DBGrid1: logic.DBGrid1KeyPress(k); break;
-      case TControl::DBGrid2: logic.DBGrid2KeyPress(k); break;
-      default: break;
-    }
-    return k == 0;
+    return logic.KeyPress(focus_, k);
   }
   // Types `text` into the focused control, replacing what it held.
   void Type(const std::string& text) { texts_[focus_] = text; }
