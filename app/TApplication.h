@@ -21,9 +21,26 @@ class TApplication : public QApplication {
 
   static TApplication* Instance();
 
+  // Runs an event handler; a failure that escapes it goes to the exception handler
+  // here, so it never unwinds through the toolkit's own frames. True when it failed.
+  template <typename Handler>
+  static bool Guard(Handler&& handler);
+
  private:
   ExceptionHandler onException_;
 };
 
 // The text an exception carries, for message boxes and logs.
 std::string ExceptionMessage(std::exception_ptr erro);
+
+template <typename Handler>
+bool TApplication::Guard(Handler&& handler) {
+  try {
+    handler();
+    return false;
+  } catch (...) {
+    if (auto* app = Instance()) app->HandleException(std::current_exception());
+    else throw;
+    return true;
+  }
+}

@@ -12,6 +12,10 @@
 inline constexpr const char* SufixoBanco = ":C:\\torvanis\\dados\\torvanis.bd";
 inline constexpr std::size_t TamanhoMaximoBanco = 110;
 
+// The columns the order statements select, in table order, joined by ", ".
+extern const char* const ColunasPedidos;
+extern const char* const ColunasCompedid;
+
 // The database string: the server address followed by the fixed database path.
 std::string StringDoBanco(const std::string& ipServidor);
 

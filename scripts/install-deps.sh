@@ -7,7 +7,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libqt6sql6-ibase fonts-dejavu-core fonts-liberation
-  zlib1g-dev libminizip-dev libcurl4-openssl-dev libdw-dev
+  locales zlib1g-dev libminizip-dev libcurl4-openssl-dev libdw-dev
   firebird3.0-server firebird3.0-utils firebird-dev
   xvfb xauth
   python3-aiosmtpd python3-pyftpdlib dnsmasq-base
@@ -29,6 +29,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "firebird3.0-server shared/firebird/enabled boolean true" | as_root debconf-set-selections
   as_root apt-get update -qq || true
   as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The program reads dates with the workstation's short date format; the pharmacy's is pt_BR.
+if ! locale -a 2>/dev/null | grep -qix 'pt_BR.utf8'; then
+  as_root sed -i 's/^# *\(pt_BR.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^pt_BR.UTF-8 UTF-8' /etc/locale.gen || echo 'pt_BR.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
+  as_root locale-gen >/dev/null
 fi
 
 # Make sure SYSDBA carries the program's password even if Firebird was installed before.

@@ -8,7 +8,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <chrono>
+#include <thread>
+
 #include "DBGrid.h"
+#include "MessageBox.h"
 #include "MaskEdit.h"
 #include "TApplication.h"
 #include "UDM.h"
@@ -53,11 +57,11 @@ TForm1Window::TForm1Window(QWidget* parent) : QWidget(parent), logic_(*this) {
   widgets_.at(TControl::Edit1)->setFocus(Qt::OtherFocusReason);
   // A failure in the creation handler goes to the application's handler and creation
   // goes on, so the window still appears.
-  try {
-    logic_.FormCreate();
-  } catch (...) {
-    if (auto* app = TApplication::Instance()) app->HandleException(std::current_exception());
-  }
+  TApplication::Guard([this] { logic_.FormCreate(); });
+  connect(static_cast<QPushButton*>(widgets_.at(TControl::BitBtn1)), &QPushButton::clicked, this,
+          [this] { TApplication::Guard([this] { logic_.BitBtn1Click(); }); });
+  connect(static_cast<QPushButton*>(widgets_.at(TControl::BitBtn2)), &QPushButton::clicked, this,
+          [this] { TApplication::Guard([this] { logic_.BitBtn2Click(); }); });
 }
 
 void TForm1Window::CreateControls() {
@@ -183,6 +187,22 @@ void TForm1Window::SetSize(int newWidth, int newHeight) {
 
 void TForm1Window::Close() { close(); }
 
+void TForm1Window::SetProgressMax(int max) {
+  auto* bar = static_cast<QProgressBar*>(widgets_.at(TControl::ProgressBar1));
+  bar->setMinimum(0);
+  bar->setMaximum(max);
+}
+
+void TForm1Window::SetProgressPosition(int position) {
+  static_cast<QProgressBar*>(widgets_.at(TControl::ProgressBar1))->setValue(position);
+}
+
+void TForm1Window::Repaint(TControl c) { widgets_.at(c)->repaint(); }
+
+void TForm1Window::Pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+void TForm1Window::Message(const std::string& text) { ShowMessage(text); }
+
 bool TForm1Window::eventFilter(QObject* watched, QEvent* event) {
   const TControl c = ControlOf(watched);
   if (event->type() == QEvent::KeyPress) {
@@ -190,12 +210,15 @@ bool TForm1Window::eventFilter(QObject* watched, QEvent* event) {
     char code = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ? KeyEnter
                 : key->key() == Qt::Key_Escape                             ? KeyEscape
                                                                             : 0;
-    if (code != 0 && logic_.KeyPress(c, code)) return true;
+    bool swallowed = false;
+    // A handler that fails has not handled the key either: it goes no further.
+    if (code != 0 && (TApplication::Guard([&] { swallowed = logic_.KeyPress(c, code); }) || swallowed)) return true;
   } else if (event->type() == QEvent::FocusOut && c == TControl::Edit2) {
     const auto reason = static_cast<QFocusEvent*>(event)->reason();
-    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) logic_.Edit2Exit();
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+      TApplication::Guard([this] { logic_.Edit2Exit(); });
   } else if (event->type() == QEvent::MouseButtonDblClick && c == TControl::Label11) {
-    logic_.Label11DblClick();
+    TApplication::Guard([this] { logic_.Label11DblClick(); });
     return true;
   }
   return QWidget::eventFilter(watched, event);

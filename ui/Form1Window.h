@@ -29,6 +29,11 @@ class TForm1Window : public QWidget, public IForm1View {
   TControl Focused() const override;
   void SetSize(int width, int height) override;
   void Close() override;
+  void SetProgressMax(int max) override;
+  void SetProgressPosition(int position) override;
+  void Repaint(TControl c) override;
+  void Pause(int milliseconds) override;
+  void Message(const std::string& text) override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -18,4 +18,13 @@ class IForm1View {
   virtual TControl Focused() const = 0;
   virtual void SetSize(int width, int height) = 0;  // the window's
   virtual void Close() = 0;                          // closing the window ends the program
+
+  virtual void SetProgressMax(int max) = 0;
+  virtual void SetProgressPosition(int position) = 0;
+  // Paints a control (Form1: the whole window) at once, while a handler still runs.
+  virtual void Repaint(TControl c) = 0;
+  // Waits without handling input, like the operations' pause before their statements.
+  virtual void Pause(int milliseconds) = 0;
+  // The program's modal message box.
+  virtual void Message(const std::string& text) = 0;
 };

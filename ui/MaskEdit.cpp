@@ -3,6 +3,8 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 
+#include "TApplication.h"
+
 TMaskEdit::TMaskEdit(QWidget* parent) : QLineEdit(parent) {
   setInputMask(QString(DateMask) + ";_");
   setMaxLength(8);
@@ -35,7 +37,7 @@ void TMaskEdit::focusOutEvent(QFocusEvent* event) {
   if (auto error = edit_.ExitError(BoxText())) {
     refocusing_ = true;
     setFocus(Qt::OtherFocusReason);
-    throw EDBEditError(*error);
+    TApplication::Guard([&] { throw EDBEditError(*error); });
   }
 }
 

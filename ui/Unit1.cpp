@@ -1,10 +1,15 @@
 #include "Unit1.h"
 
+
 #include "Capitaliza.h"
+#include "DataSQL.h"
 #include "LeIni.h"
 #include "UDM.h"
 
 std::string NomeFornecedor;
+std::string NomeMateriaPrima;
+
+inline constexpr const char* ProcedimentoConcluido = "Procedimento concluído";
 
 void TForm1::FormCreate() {
   view_.SetSize(561, 440);
@@ -133,4 +138,94 @@ bool TForm1::KeyPress(TControl c, char& key) {
     default: return false;
   }
   return key == 0;
+}
+
+void TForm1::BitBtn1Click() {
+  NomeMateriaPrima = CortaCaracteres(view_.Text(TControl::Edit1), TamanhoNome);
+  const std::string inicio = DataSQL(view_.Text(TControl::DataI));
+  const std::string fim = DataSQL(view_.Text(TControl::DataF));
+  TClientDataSet& pedidos = DM->PEDIDOS;
+  DM->SQLDS_Pedidos.CommandText = std::string("Select ") + ColunasPedidos +
+                                  " from PEDIDOS where DATAPEDIDO >= '" + inicio + "' and  DATAPEDIDO <= '" + fim + "'";
+  pedidos.Open();
+  try {
+    view_.SetProgressMax(pedidos.RecordCount());
+    view_.SetVisible(TControl::ProgressBar1, true);
+    view_.SetVisible(TControl::Label11, true);
+    int contador = 0, registros = 0;
+    while (!pedidos.Eof()) {
+      view_.SetProgressPosition(++contador);
+      const std::string estacao = pedidos.FieldByName("ESTACAO").AsString();
+      const std::string npedido = pedidos.FieldByName("NPEDIDO").AsString();
+      view_.SetText(TControl::Label11, "N. Pedido: " + estacao + "." + npedido +
+                                           "            Qde. pedidos alterados: " + std::to_string(registros));
+      view_.Repaint(TControl::Label11);
+      view_.Repaint(TControl::Form1);
+      CorrigeComponentes(estacao, npedido, registros);
+      pedidos.Next();
+    }
+    view_.SetText(TControl::Label11, std::to_string(registros) + " registros foram alterados");
+  } catch (...) {
+    // The label keeps the last progress text; the datasets and the bar are put back.
+    DM->COMPEDID.Close();
+    pedidos.Close();
+    view_.SetVisible(TControl::ProgressBar1, false);
+    throw;
+  }
+  view_.SetVisible(TControl::ProgressBar1, false);
+  pedidos.Close();
+  view_.Message(ProcedimentoConcluido);
+}
+
+// Sets batch and supplier on the order's rows of the raw material and writes them back.
+void TForm1::CorrigeComponentes(const std::string& estacao, const std::string& npedido, int& registros) {
+  TClientDataSet& compedid = DM->COMPEDID;
+  DM->SQLDS_Compedid.CommandText = std::string("Select ") + ColunasCompedid + " from COMPEDID where ESTACAO = '" +
+                                   QuotedSQL(estacao) + "' and NPEDIDO = " + npedido + " and COMPONENTE = '" +
+                                   QuotedSQL(NomeMateriaPrima) + "'";
+  compedid.Open();
+  compedid.First();
+  int doPedido = 0;
+  const std::string lote = view_.Text(TControl::NovoLote);
+  while (!compedid.Eof()) {
+    ++registros;
+    ++doPedido;
+    compedid.Edit();
+    compedid.FieldByName("FORNECEDOR").SetAsString(NomeFornecedor);
+    compedid.FieldByName("LOTE").SetAsString(lote);
+    compedid.Post();
+    compedid.Next();
+  }
+  if (doPedido > 0) {
+    compedid.ApplyUpdates(-1);
+    compedid.Refresh();
+  }
+  compedid.Close();
+}
+
+void TForm1::BitBtn2Click() {
+  view_.SetVisible(TControl::Label11, false);
+  view_.SetBounds(TControl::Panel3, Panel3Shown);
+  view_.SetVisible(TControl::Panel3, true);
+  view_.Repaint(TControl::Panel3);
+  view_.Repaint(TControl::Form1);
+  try {
+    view_.Pause(500);
+    const std::string materia = QuotedSQL(view_.Text(TControl::Edit1));
+    const std::string inicio = DataSQL(view_.Text(TControl::DataI));
+    const std::string fim = DataSQL(view_.Text(TControl::DataF));
+    // Read before anything runs, so an invalid new date changes nothing.
+    const std::string novaData = DataSQL(view_.Text(TControl::NovaData));
+    const std::string pedidosDaMateria =
+        " where exists(SELECT componente FROM COMPEDID WHERE COMPONENTE = '" + materia +
+        "' AND estacao = P.estacao AND npedido = P.npedido) and DataPedido between '" + inicio + "' and '" + fim + "'";
+    DM->SQLConnection1.ExecuteDirect("Update PEDIDOS P set DATA_CONF_ENTREGA = DATAPEDIDO" + pedidosDaMateria);
+    DM->SQLConnection1.ExecuteDirect("Update PEDIDOS P set DATAPEDIDO = '" + novaData + "'" + pedidosDaMateria);
+  } catch (...) {
+    view_.SetVisible(TControl::Panel3, false);
+    throw;
+  }
+  view_.SetVisible(TControl::Panel3, false);
+  view_.Message(ProcedimentoConcluido);
+  view_.Repaint(TControl::Form1);
 }

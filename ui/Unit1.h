@@ -4,6 +4,9 @@
 
 #include "IForm1View.h"
 
+// The raw-material name of the last batch correction (at most 70 characters).
+extern std::string NomeMateriaPrima;
+
 // Trade name of the supplier last taken (at most 70 characters); empty when the
 // supplier picker was abandoned.
 extern std::string NomeFornecedor;
@@ -33,6 +36,11 @@ class TForm1 {
   // Runs the key handler of control `c`, if it has one; true when it swallowed the key.
   bool KeyPress(TControl c, char& key);
 
+  // Batch and supplier correction of every matching component in the period.
+  void BitBtn1Click();
+  // Moves the period's orders that hold the raw material to the new date.
+  void BitBtn2Click();
+
   // Supplier lookup: takes an exactly typed trade name or opens the picker.
   void ProcuraFornecedor();
   // Raw-material lookup: takes an exactly typed name or opens the picker.
@@ -42,6 +50,7 @@ class TForm1 {
 
  private:
   void SelectNext();
+  void CorrigeComponentes(const std::string& estacao, const std::string& npedido, int& registros);
   void ShowPanel(TControl panel, const TRect& where);
 
   IForm1View& view_;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "EDatabaseError.h"
-#include "FakeForm1View.h"
+#include "PlainForm1View.h"
 #include "Globals.h"
 #include "PharmacyFixture.h"
 
@@ -32,7 +32,7 @@ class Form1LogicTest : public PharmacyFixture {
   }
   void ServerGone() { dm_->DataModuleCreate("127.0.0.1/3099"); }
 
-  FakeForm1View view;
+  TPlainForm1View view;
 };
 
 TEST_F(Form1LogicTest, EnterWalksTheBoxesAndWrapsFromNovaData) {
