@@ -1,6 +1,13 @@
 // corrigelotes: corrects batch and supplier of closed orders, or moves them to a new date.
 #include <QScreen>
+#include <clocale>
+#include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+#include "DataSQL.h"
 
 #include "Globals.h"
 #include "TApplication.h"
@@ -8,7 +15,14 @@
 #include "Form1Window.h"
 
 int main(int argc, char** argv) {
-  TApplication Application(argc, argv);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (IsCommandLine(args)) {
+    std::setlocale(LC_ALL, "");
+    return RunCommandLine(args, std::cout, std::cerr);
+  }
+
+  TApplication Application(argc, argv);  // also takes the workstation's locale
+  FormatSettings = TFormatSettings::FromLocale();
 
   // The data module is created after the window but must outlive its grids.
   std::unique_ptr<TDM> dm;

@@ -14,4 +14,9 @@ fi
 scripts/install-deps.sh
 scripts/build.sh
 scripts/demo-db.sh
+# Dates are typed in the workstation's short date format; without a regional one, use
+# the pharmacy's (pt_BR: day/month/year).
+case "$(LC_ALL= locale 2>/dev/null | sed -n 's/^LC_TIME="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p')" in
+  ""|C|POSIX|C.UTF-8|C.utf8) [ -n "${LC_ALL:-}" ] || export LC_TIME=pt_BR.UTF-8 ;;
+esac
 exec build/bin/corrigelotes "$@"

@@ -1,0 +1,165 @@
+#include "CommandLine.h"
+
+#include <sys/stat.h>
+
+#include <map>
+
+#include "DataSQL.h"
+#include "Globals.h"
+#include "LeIni.h"
+#include "PlainForm1View.h"
+#include "UDM.h"
+
+const char* const UsoLinhaDeComando =
+    "uso: corrigelotes --corrigir --materia NOME --de DATA --ate DATA --lote LOTE --fornecedor FORNECEDOR\n"
+    "     corrigelotes --redatar --materia NOME --de DATA --ate DATA --nova-data DATA\n"
+    "     corrigelotes --help\n"
+    "\n"
+    "Sem argumentos abre a janela. Com --corrigir grava LOTE e FORNECEDOR em todos os componentes\n"
+    "da matéria prima NOME nos pedidos com data entre --de e --ate (inclusive). Com --redatar muda\n"
+    "para --nova-data a data desses pedidos, guardando a data anterior em DATA_CONF_ENTREGA.\n"
+    "\n"
+    "  --materia NOME        matéria prima; capitalizada como na janela e precisa existir exatamente\n"
+    "  --fornecedor NOME     nome fantasia de um fornecedor existente, exatamente\n"
+    "  --lote LOTE           novo lote (pode ser vazio)\n"
+    "  --de, --ate DATA      período, no formato de data curta da estação (ex.: 31/01/24)\n"
+    "  --nova-data DATA      nova data dos pedidos\n"
+    "\n"
+    "O servidor vem de TORVANIS.INI ao lado do programa. Sai com 0 quando conclui, 1 quando falha\n"
+    "ou recusa (a mensagem vai para a saída de erro) e 2 quando a linha de comando está errada.\n";
+
+namespace {
+using TOperation = TCommandLine::TOperation;
+
+const std::map<std::string, std::string TCommandLine::*> Valores = {
+    {"--materia", &TCommandLine::materia}, {"--de", &TCommandLine::de},
+    {"--ate", &TCommandLine::ate},         {"--lote", &TCommandLine::lote},
+    {"--fornecedor", &TCommandLine::fornecedor}, {"--nova-data", &TCommandLine::novaData},
+};
+
+void Exige(const std::map<std::string, bool>& dados, std::initializer_list<const char*> nomes) {
+  for (const char* nome : nomes)
+    if (!dados.count(nome)) throw EUsageError(std::string("falta ") + nome);
+}
+
+// Refusals of the command line: what the window would answer with a picker.
+class ERecusa : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+void EscolheMateriaPrima(TPlainForm1View& view, const std::string& materia) {
+  view.SetFocus(TControl::Edit1);
+  view.Type(materia);
+  view.Press(KeyEnter);
+  if (view.Visible(TControl::Panel1)) {
+    DM->Componentes.Close();
+    throw ERecusa("Matéria prima não encontrada: \"" + view.Text(TControl::Edit1) + "\"");
+  }
+}
+
+void EscolheFornecedor(TPlainForm1View& view, const std::string& fornecedor) {
+  view.SetFocus(TControl::Edit2);
+  view.Type(fornecedor);
+  view.Press(KeyEnter);
+  if (view.Visible(TControl::Panel2)) {
+    DM->Forneced.Close();
+    throw ERecusa("Fornecedor não encontrado: \"" + fornecedor + "\"");
+  }
+}
+
+}  // namespace
+
+bool IsCommandLine(const std::vector<std::string>& args) {
+  for (const auto& a : args)
+    if (a == "--corrigir" || a == "--redatar" || a == "--help" || a == "-h") return true;
+  return false;
+}
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  TCommandLine linha;
+  std::map<std::string, bool> dados;
+  bool operacao = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") return TCommandLine{};
+    if (a == "--corrigir" || a == "--redatar") {
+      if (operacao) throw EUsageError("escolha só uma operação: --corrigir ou --redatar");
+      linha.operation = a == "--corrigir" ? TOperation::Corrigir : TOperation::Redatar;
+      operacao = true;
+    } else if (auto v = Valores.find(a); v != Valores.end()) {
+      if (i + 1 >= args.size()) throw EUsageError(a + " precisa de um valor");
+      if (dados[a]) throw EUsageError(a + " repetido");
+      linha.*(v->second) = args[++i];
+      dados[a] = true;
+    } else {
+      throw EUsageError("argumento desconhecido: " + a);
+    }
+  }
+  if (!operacao) throw EUsageError("escolha a operação: --corrigir ou --redatar");
+  Exige(dados, {"--materia", "--de", "--ate"});
+  if (linha.operation == TOperation::Corrigir) {
+    Exige(dados, {"--lote", "--fornecedor"});
+    if (dados.count("--nova-data")) throw EUsageError("--nova-data é só para --redatar");
+  } else {
+    Exige(dados, {"--nova-data"});
+    if (dados.count("--lote") || dados.count("--fornecedor"))
+      throw EUsageError("--lote e --fornecedor são só para --corrigir");
+  }
+  return linha;
+}
+
+int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  TCommandLine linha;
+  try {
+    linha = ParseCommandLine(args);
+  } catch (const EUsageError& e) {
+    err << "corrigelotes: " << e.what() << "\n" << UsoLinhaDeComando;
+    return 2;
+  }
+  if (linha.operation == TOperation::Ajuda) {
+    out << UsoLinhaDeComando;
+    return 0;
+  }
+  // Without its INI file the program has no server; here that is a failure to report.
+  struct stat info {};
+  if (stat((PastaDoExecutavel() + NomeIni).c_str(), &info) != 0) {
+    err << MensagemIniAusente << "\n";
+    return 1;
+  }
+  FormatSettings = TFormatSettings::FromLocale();
+  try {
+    LeIni();
+    TDM dm;
+    DM = &dm;
+    dm.DataModuleCreate(IPServidor);
+    const int code = RunOperation(linha, out, err);
+    DM = nullptr;
+    return code;
+  } catch (const std::exception& e) {
+    DM = nullptr;
+    err << e.what() << "\n";
+    return 1;
+  }
+}
+
+int RunOperation(const TCommandLine& linha, std::ostream& out, std::ostream& err) {
+  try {
+    TPlainForm1View view(&out, true);
+    EscolheMateriaPrima(view, linha.materia);
+    view.SetText(TControl::DataI, linha.de);
+    view.SetText(TControl::DataF, linha.ate);
+    if (linha.operation == TOperation::Corrigir) {
+      view.SetText(TControl::NovoLote, linha.lote);
+      EscolheFornecedor(view, linha.fornecedor);
+      view.logic.BitBtn1Click();
+    } else {
+      view.SetText(TControl::NovaData, linha.novaData);
+      view.logic.BitBtn2Click();
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    err << e.what() << "\n";
+    return 1;
+  }
+}
