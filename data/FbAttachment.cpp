@@ -93,7 +93,7 @@ void FbAttachment::DropDatabase() {
 
 void FbTransaction::Start(const FbTransactionParams& params) {
   if (handle_) return;
-  std::vector<char> tpb{isc_tpb_version3, isc_tpb_write};
+  std::vector<char> tpb{isc_tpb_version3, params.readOnly ? isc_tpb_read : isc_tpb_write};
   if (params.readCommitted) {
     tpb.push_back(isc_tpb_read_committed);
     tpb.push_back(isc_tpb_rec_version);

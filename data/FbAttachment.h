@@ -50,6 +50,7 @@ class FbAttachment {
 struct FbTransactionParams {
   bool readCommitted = true;  // else snapshot
   bool wait = true;           // wait on lock conflicts
+  bool readOnly = false;
 };
 
 class FbTransaction {

@@ -27,6 +27,8 @@ class FbStatement {
   bool Fetch(std::vector<FbValue>& row);
   // Rows changed by the last executed update, delete or insert.
   long RowsAffected();
+  // Forgets the handle of a session that was closed, without freeing it.
+  void Abandon() { handle_ = 0; cursorOpen_ = false; }
 
  private:
   struct Buffers {

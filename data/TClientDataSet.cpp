@@ -327,8 +327,8 @@ bool TClientDataSet::ApplyChange(FbTransaction& tr, const std::string& table, co
     }
   }
   try {
-    FbStatement statement(tr.Attachment());
-    statement.Prepare(tr, "update " + table + " set " + sets + " where " + where);
+    FbStatement& statement =
+        updates_.Get(ProviderRef.DataSet.SQLConnection, tr, "update " + table + " set " + sets + " where " + where);
     statement.Execute(tr, params);
     if (statement.RowsAffected() > 0) return true;
     error = "Record not found or changed by another user";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FbTypes.h"
+#include "StatementCache.h"
 #include "TDataSetProvider.h"
 
 class TClientDataSet;
@@ -135,5 +136,6 @@ class TClientDataSet {
   std::map<int, std::size_t> logged_;  // rows_ index -> position in changeLog_
   std::vector<TUpdateError> updateErrors_;
   std::map<int, TListener> listeners_;
+  TStatementCache updates_{4};  // the key-only UPDATE is the same text for every row
   int nextListener_ = 0;
 };

@@ -15,10 +15,13 @@ void TSQLConnection::Open() {
   const std::string dialect = Params.Value("SQLDialect");
   p.dialect = dialect.empty() ? 3 : std::atoi(dialect.c_str());
   attachment_.Attach(p);
+  ++generation_;
 }
 
 void TSQLConnection::Close() noexcept {
   transaction_.reset();  // rolls back what was not committed
+  reads_.reset();
+  if (attachment_.Attached()) ++generation_;
   attachment_.Detach();
 }
 

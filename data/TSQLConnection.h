@@ -45,6 +45,16 @@ class TSQLConnection {
   template <typename Work>
   auto InOwnOrActiveTransaction(Work&& work);
 
+  // Runs a read (`work` gets the transaction) in the started transaction, or else in
+  // the session's read-only read-committed transaction, which stays open between
+  // reads: it sees every committed change, holds no locks and commits nothing.
+  template <typename Work>
+  auto InReadTransaction(Work&& work);
+
+  // Counts openings and closings: statements prepared under another value belong to
+  // a session that is gone.
+  int Generation() const { return generation_; }
+
   FbAttachment& Attachment() { return attachment_; }
   // The started transaction; only valid while InTransaction().
   FbTransaction& Transaction() { return *transaction_; }
@@ -52,16 +62,31 @@ class TSQLConnection {
  private:
   FbTransactionParams TransactionParams() const;
 
+  template <typename Work>
+  auto Guarded(Work&& work);
+
   FbAttachment attachment_;
   std::unique_ptr<FbTransaction> transaction_;
+  std::unique_ptr<FbTransaction> reads_;
+  int generation_ = 0;
 };
 
 // A failure that means the server is gone closes the session, so that the next
 // action connects again instead of failing on a dead handle.
 template <typename Work>
-auto TSQLConnection::InOwnOrActiveTransaction(Work&& work) {
+auto TSQLConnection::Guarded(Work&& work) {
   if (!Connected()) Open();
   try {
+    return work();
+  } catch (const EDatabaseError& e) {
+    if (e.LostConnection) Close();
+    throw;
+  }
+}
+
+template <typename Work>
+auto TSQLConnection::InOwnOrActiveTransaction(Work&& work) {
+  return Guarded([&] {
     if (InTransaction()) return work(*transaction_);
     FbTransaction own(attachment_);
     own.Start(TransactionParams());
@@ -73,8 +98,17 @@ auto TSQLConnection::InOwnOrActiveTransaction(Work&& work) {
       own.Commit();
       return result;
     }
-  } catch (const EDatabaseError& e) {
-    if (e.LostConnection) Close();
-    throw;
-  }
+  });
+}
+
+template <typename Work>
+auto TSQLConnection::InReadTransaction(Work&& work) {
+  return Guarded([&] {
+    if (InTransaction()) return work(*transaction_);
+    if (!reads_) {
+      reads_ = std::make_unique<FbTransaction>(attachment_);
+      reads_->Start({true, TransactionParams().wait, true});
+    }
+    return work(*reads_);
+  });
 }

@@ -29,9 +29,8 @@ std::string TSQLDataSet::TableName() const { return TableNameOf(CommandText); }
 TFetchedData TSQLDataSet::FetchAll() {
   auto text = Utf8ToWin1252(CommandText);
   if (!text) throw EDatabaseError::For(Name, "The statement holds characters the database cannot store");
-  return SQLConnection.InOwnOrActiveTransaction([&](FbTransaction& tr) {
-    FbStatement statement(SQLConnection.Attachment());
-    statement.Prepare(tr, *text);
+  return SQLConnection.InReadTransaction([&](FbTransaction& tr) {
+    FbStatement& statement = prepared_.Get(SQLConnection, tr, *text);
     if (statement.ParamCount() > 0) throw EDatabaseError::For(Name, "The statement takes no parameters");
     statement.Execute(tr);
     TFetchedData data;

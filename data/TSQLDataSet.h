@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "FbTypes.h"
+#include "StatementCache.h"
 #include "TSQLConnection.h"
 
 struct TFetchedData {
@@ -26,6 +27,9 @@ class TSQLDataSet {
   TFetchedData FetchAll();
   // The table named after the first "from" of CommandText, or empty.
   std::string TableName() const;
+
+ private:
+  TStatementCache prepared_{1};  // a refresh runs the same text again
 };
 
 // The first word after the keyword "from" (any case) in a statement, or empty.
