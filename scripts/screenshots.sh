@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the correction window under Xvfb against the demo database: at
-# start, with the raw-material picker open and with the supplier picker open.
+# start, with each picker open, filled in, after a batch correction (which changes the
+# demo data) and with the wait notice shown.
 #   scripts/screenshots.sh [FOLDER]   (default build/screenshots)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,5 +11,5 @@ scripts/install-deps.sh
 scripts/build.sh
 scripts/demo-db.sh
 mkdir -p "$out"
-xvfb-run -a -s "-screen 0 1024x768x24" build/bin/form1shots "$out"
+LC_TIME=pt_BR.UTF-8 xvfb-run -a -s "-screen 0 1024x768x24" build/bin/form1shots "$out"
 ls -1 "$out"/*.png

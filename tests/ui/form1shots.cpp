@@ -6,6 +6,7 @@
 
 #include "Form1Window.h"
 #include "Globals.h"
+#include "MessageBox.h"
 #include "TApplication.h"
 #include "UDM.h"
 
@@ -56,7 +57,18 @@ int main(int argc, char** argv) {
   Shot(form, folder + "3-fornecedor.png");
   Press(form, TControl::DBGrid2, Qt::Key_Return);
   Shot(form, folder + "4-preenchida.png");
-  std::printf("form1shots: 4 screenshots in %s\n", qPrintable(folder));
+
+  // A correction over the demo database; its closing message goes to the console.
+  SetMessageBox([](const std::string&, const std::string& text) { std::printf("form1shots: %s\n", text.c_str()); });
+  form.SetText(TControl::DataI, "01/01/21");
+  form.SetText(TControl::DataF, "31/03/21");
+  QTest::mouseClick(form.Widget(TControl::BitBtn1), Qt::LeftButton);
+  Shot(form, folder + "5-corrigido.png");
+
+  form.SetBounds(TControl::Panel3, Panel3Shown);  // the wait notice of the re-dating
+  form.SetVisible(TControl::Panel3, true);
+  Shot(form, folder + "6-aguarde.png");
+  std::printf("form1shots: 6 screenshots in %s\n", qPrintable(folder));
   DM = nullptr;
   return 0;
 }
