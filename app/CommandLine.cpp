@@ -48,26 +48,18 @@ class ERecusa : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-void EscolheMateriaPrima(TPlainForm1View& view, const std::string& materia) {
-  view.SetFocus(TControl::Edit1);
-  view.Type(materia);
+// Types `texto` into `caixa` and presses Enter as the operator would; a picker that
+// opens means no exact match, which the command line refuses.
+void Escolhe(TPlainForm1View& view, TControl caixa, TControl picker, TClientDataSet& lista,
+             const std::string& texto, const std::string& recusa) {
+  view.SetFocus(caixa);
+  view.Type(texto);
   view.Press(KeyEnter);
-  if (view.Visible(TControl::Panel1)) {
-    DM->Componentes.Close();
-    throw ERecusa("Matéria prima não encontrada: \"" + view.Text(TControl::Edit1) + "\"");
+  if (view.Visible(picker)) {
+    lista.Close();
+    throw ERecusa(recusa + ": \"" + view.Text(caixa) + "\"");
   }
 }
-
-void EscolheFornecedor(TPlainForm1View& view, const std::string& fornecedor) {
-  view.SetFocus(TControl::Edit2);
-  view.Type(fornecedor);
-  view.Press(KeyEnter);
-  if (view.Visible(TControl::Panel2)) {
-    DM->Forneced.Close();
-    throw ERecusa("Fornecedor não encontrado: \"" + fornecedor + "\"");
-  }
-}
-
 }  // namespace
 
 bool IsCommandLine(const std::vector<std::string>& args) {
@@ -146,12 +138,12 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
 int RunOperation(const TCommandLine& linha, std::ostream& out, std::ostream& err) {
   try {
     TPlainForm1View view(&out, true);
-    EscolheMateriaPrima(view, linha.materia);
+    Escolhe(view, TControl::Edit1, TControl::Panel1, DM->Componentes, linha.materia, "Matéria prima não encontrada");
     view.SetText(TControl::DataI, linha.de);
     view.SetText(TControl::DataF, linha.ate);
     if (linha.operation == TOperation::Corrigir) {
       view.SetText(TControl::NovoLote, linha.lote);
-      EscolheFornecedor(view, linha.fornecedor);
+      Escolhe(view, TControl::Edit2, TControl::Panel2, DM->Forneced, linha.fornecedor, "Fornecedor não encontrado");
       view.logic.BitBtn1Click();
     } else {
       view.SetText(TControl::NovaData, linha.novaData);
