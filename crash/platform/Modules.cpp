@@ -1,0 +1,78 @@
+#include "Modules.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <climits>
+
+std::string ExecutablePath() {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+namespace {
+int Collect(dl_phdr_info* info, size_t, void* data) {
+  auto* modules = static_cast<std::vector<TLoadedModule>*>(data);
+  ElfW(Addr) lowest = ~ElfW(Addr)(0);
+  for (int i = 0; i < info->dlpi_phnum; ++i)
+    if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_vaddr < lowest) lowest = info->dlpi_phdr[i].p_vaddr;
+  if (lowest == ~ElfW(Addr)(0)) return 0;
+  const long page = sysconf(_SC_PAGESIZE);
+  TLoadedModule m;
+  m.handle = (info->dlpi_addr + lowest) & ~static_cast<ElfW(Addr)>(page - 1);
+  // The main program comes first with an empty name; the vDSO has no file at all.
+  m.path = info->dlpi_name && *info->dlpi_name ? info->dlpi_name : (modules->empty() ? ExecutablePath() : "");
+  if (!m.path.empty()) modules->push_back(m);
+  return 0;
+}
+}  // namespace
+
+std::vector<TLoadedModule> LoadedModules() {
+  std::vector<TLoadedModule> modules;
+  dl_iterate_phdr(Collect, &modules);
+  return modules;
+}
+
+TModuleHandle ModuleHandleByName(const std::string& name) {
+  if (name.empty()) return 0;
+  for (const auto& m : LoadedModules())
+    if (m.path == name || FilePart(m.path) == name) return m.handle;
+  return 0;
+}
+
+std::string ModuleFileName(TModuleHandle handle) {
+  if (handle == 0) return {};
+  for (const auto& m : LoadedModules())
+    if (m.handle == handle) return m.path;
+  return {};
+}
+
+TModuleHandle ModuleOfAddress(const void* address) {
+  Dl_info info{};
+  if (!dladdr(address, &info) || !info.dli_fbase) return 0;
+  return reinterpret_cast<TModuleHandle>(info.dli_fbase);
+}
+
+TModuleHandle CrashReporterModuleHandle() {
+  static const TModuleHandle self = ModuleOfAddress(reinterpret_cast<const void*>(&CrashReporterModuleHandle));
+  return self;
+}
+
+std::string FilePart(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderPart(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string ChangeFileExt(const std::string& path, const std::string& extension) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + extension;
+  return path.substr(0, dot) + extension;
+}

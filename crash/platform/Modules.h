@@ -1,0 +1,39 @@
+#pragma once
+// The ELF objects mapped in this process. A module handle is the object's load base
+// (the address of its first mapping); the main program is /proc/self/exe.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using TModuleHandle = std::uintptr_t;
+
+struct TLoadedModule {
+  TModuleHandle handle = 0;
+  std::string path;  // full file name
+};
+
+// Every loaded object, the main program first.
+std::vector<TLoadedModule> LoadedModules();
+
+// The handle of the loaded object whose full path or file name is `name`; 0 when
+// the name is empty or no such object is loaded.
+TModuleHandle ModuleHandleByName(const std::string& name);
+
+// The full file name of a loaded object; empty when the handle names none.
+std::string ModuleFileName(TModuleHandle handle);
+
+// The object containing `address`; 0 when none does.
+TModuleHandle ModuleOfAddress(const void* address);
+
+// The object that contains the crash reporter.
+TModuleHandle CrashReporterModuleHandle();
+
+// Full file name of the running program.
+std::string ExecutablePath();
+
+// File name without folder: "/a/b/c.so" -> "c.so".
+std::string FilePart(const std::string& path);
+// Folder with its trailing '/': "/a/b/c.so" -> "/a/b/"; empty when there is none.
+std::string FolderPart(const std::string& path);
+// Replaces the file part's extension (or appends it when there is none).
+std::string ChangeFileExt(const std::string& path, const std::string& extension);
