@@ -1,0 +1,6 @@
+#pragma once
+#include <array>
+#include <string_view>
+
+// The crash reporter's own source files, lower case and sorted (made by the build).
+extern const std::array<std::string_view, OWN_UNIT_COUNT> OwnUnits;

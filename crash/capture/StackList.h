@@ -1,0 +1,69 @@
+#pragma once
+// Call-stack entries and the list that owns them.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct TVaviroModuleInfo;
+
+enum class TEntryKind : std::uint8_t {
+  Hidden = 0,        // removed by the clean-up passes, or without module
+  ModuleOnly = 1,
+  RoutineOnly = 2,   // procedure name only
+  UnitNoLine = 3,    // unit known but no line
+  Line = 4,          // line known
+};
+
+struct TStackEntry {
+  TEntryKind Kind = TEntryKind::Hidden;
+  const TVaviroModuleInfo* Module = nullptr;
+  std::uint32_t Thread = 0;
+  bool Live = false;
+  bool AtFailure = false;
+  std::uintptr_t CodeAddress = 0;
+  std::string UnitText;      // at most 255 characters each
+  std::string ClassText;
+  std::string RoutineText;   // a leading "@" is shown as "_"
+  std::uint32_t SourceLine = 0;
+  std::uint32_t RoutineLine = 0;
+  std::string ThreadClass;
+};
+
+class TVaviroStackList {
+ public:
+  static constexpr std::size_t MaxEntries = 1025;
+
+  // Adds a copy of `entry` while the list holds at most 1024 entries; null when full.
+  TStackEntry* Add(const TStackEntry& entry);
+  void Delete(std::size_t index);
+  void Clear() { items_.clear(); }
+  std::size_t Count() const { return items_.size(); }
+  TStackEntry& operator[](std::size_t index) { return *items_.at(index); }
+  const TStackEntry& operator[](std::size_t index) const { return *items_.at(index); }
+
+ private:
+  std::vector<std::unique_ptr<TStackEntry>> items_;
+};
+
+// Keeps names within the 255 characters of a short string, and shows a leading
+// "@" of a procedure as "_".
+void NormaliseNames(TStackEntry& entry);
+
+// What a debug-information reader answers for an address.
+struct TDZLocationInfo {
+  std::uintptr_t CodeAddress = 0;
+  std::string UnitFile;
+  std::string RoutineName;  // unit, class and procedure (or unit and procedure) joined by dots
+  std::uint32_t RoutineLine = 0;
+  std::uint32_t SourceLine = 0;
+  std::string SourceFile;
+  const void* Reader = nullptr;
+};
+
+// A reader of a module's external debug information (map, JEDI, DWARF ...).
+class TDZDebugInfoSource {
+ public:
+  virtual ~TDZDebugInfoSource() = default;
+  virtual bool GetLocationInfo(std::uintptr_t address, TDZLocationInfo& info) = 0;
+};

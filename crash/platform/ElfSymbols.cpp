@@ -1,0 +1,55 @@
+#include "ElfSymbols.h"
+
+#include <elf.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace {
+template <typename T>
+bool ReadAt(std::ifstream& f, std::uint64_t offset, T* out, std::size_t count = 1) {
+  f.seekg(static_cast<std::streamoff>(offset));
+  f.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(sizeof(T) * count));
+  return static_cast<bool>(f);
+}
+}  // namespace
+
+bool ReadElfFunctions(const std::string& path, TElfFunctions& out) {
+  out = TElfFunctions{};
+  std::ifstream f(path, std::ios::binary);
+  Elf64_Ehdr eh;
+  if (!f || !ReadAt(f, 0, &eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64)
+    return false;
+
+  std::vector<Elf64_Phdr> ph(eh.e_phnum);
+  if (eh.e_phnum && !ReadAt(f, eh.e_phoff, ph.data(), ph.size())) return false;
+  std::uint64_t lowest = ~std::uint64_t(0);
+  for (const auto& p : ph) {
+    if (p.p_type == PT_LOAD && p.p_vaddr < lowest) lowest = p.p_vaddr;
+  }
+  out.linkBase = lowest == ~std::uint64_t(0) ? 0 : lowest & ~std::uint64_t(0xFFF);
+
+  std::vector<Elf64_Shdr> sh(eh.e_shnum);
+  if (eh.e_shnum == 0 || !ReadAt(f, eh.e_shoff, sh.data(), sh.size())) return true;  // no sections: no symbols
+  const Elf64_Shdr* table = nullptr;
+  for (const auto& s : sh)
+    if (s.sh_type == SHT_SYMTAB) table = &s;
+  if (!table)
+    for (const auto& s : sh)
+      if (s.sh_type == SHT_DYNSYM) table = &s;
+  if (!table || table->sh_link >= sh.size() || table->sh_entsize != sizeof(Elf64_Sym)) return true;
+
+  const Elf64_Shdr& strings = sh[table->sh_link];
+  std::string names(strings.sh_size, '\0');
+  std::vector<Elf64_Sym> symbols(table->sh_size / sizeof(Elf64_Sym));
+  if (!ReadAt(f, strings.sh_offset, names.data(), names.size()) ||
+      !ReadAt(f, table->sh_offset, symbols.data(), symbols.size()))
+    return false;
+  for (const auto& s : symbols) {
+    const int type = ELF64_ST_TYPE(s.st_info);
+    if ((type != STT_FUNC && type != STT_GNU_IFUNC) || s.st_shndx == SHN_UNDEF || s.st_value == 0) continue;
+    if (s.st_name >= names.size()) continue;
+    out.symbols.push_back({std::string(names.c_str() + s.st_name), s.st_value, s.st_size});
+  }
+  return true;
+}

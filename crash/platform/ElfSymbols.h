@@ -1,0 +1,19 @@
+#pragma once
+// Function symbols of an ELF file on disk: its .symtab, else its .dynsym.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TElfSymbol {
+  std::string name;       // as stored (mangled)
+  std::uint64_t value;    // link-time address
+  std::uint64_t size;
+};
+
+struct TElfFunctions {
+  std::vector<TElfSymbol> symbols;
+  std::uint64_t linkBase = 0;  // lowest PT_LOAD address, page-aligned: the load base at link time
+};
+
+// False when the file cannot be read as a 64-bit ELF object.
+bool ReadElfFunctions(const std::string& path, TElfFunctions& out);
