@@ -12,6 +12,7 @@
 
 #include "InstructionLength.h"
 #include "Memory.h"
+#include "StackWalker.h"
 
 namespace {
 using Byte = std::uint8_t;
@@ -219,17 +220,8 @@ bool WriteJump(void* from, const void* to) {
 
 void* FollowJumpStub(void* code) {
   for (int hops = 0; code && hops < 8; ++hops) {
-    Byte b[12];
-    if (!ReadMemory(code, b, sizeof b)) return code;
-    std::size_t at = 0;
-    if (b[0] == 0xF3 && b[1] == 0x0F && b[2] == 0x1E && b[3] == 0xFA) at = 4;  // endbr64
-    if (b[at] == 0xF2) ++at;                                                  // bnd
-    if (b[at] != 0xFF || b[at + 1] != 0x25) return code;
-    std::int32_t disp;
-    std::memcpy(&disp, b + at + 2, 4);
-    const Byte* slot = static_cast<Byte*>(code) + at + 6 + disp;
-    void* next = nullptr;
-    if (!ReadMemory(slot, &next, sizeof next) || !next) return code;
+    const auto next = reinterpret_cast<void*>(ResolveJumpStub(reinterpret_cast<std::uintptr_t>(code)));
+    if (!next || next == code) break;
     code = next;
   }
   return code;
