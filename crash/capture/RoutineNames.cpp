@@ -34,6 +34,10 @@ TRoutineName SplitCppName(const std::string& demangled) {
     if (c == '<') ++angle;
     if (c == '>' && angle > 0) --angle;
     if (angle > 0) continue;
+    if (demangled.compare(i, 21, "(anonymous namespace)") == 0) {
+      i += 20;
+      continue;
+    }
     if (c == '(' && demangled.compare(i > 8 ? i - 8 : 0, 8, "operator") != 0) {
       end = i;
       break;

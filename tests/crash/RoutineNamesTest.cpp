@@ -14,6 +14,7 @@ TEST(RoutineNames, SymbolNamesOfEachKind) {
       {"_ZN3FooclEv", "", "Foo", "operator()"},
       {"_ZN3foo3barEv.cold", "", "foo", "bar"},
       {"memcpy", "", "", "memcpy"},
+      {"_ZN12_GLOBAL__N_113BlockedWorkerERSt6atomicImE", "", "(anonymous namespace)", "BlockedWorker"},
       {"frame_dummy.part.0", "", "", "frame_dummy.part.0"},
       {"Unit.Class.Method@8", "Unit", "Class", "Method"},
   };

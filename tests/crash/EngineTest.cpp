@@ -1,0 +1,295 @@
+// Processing failures end to end with real thrown objects and real threads.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Engine.h"
+#include "ExceptionId.h"
+
+// Failure classes with a base, for filters that name an ancestor.
+struct EBaseFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct EDerivedFailure : EBaseFailure {
+  using EBaseFailure::EBaseFailure;
+};
+
+namespace {
+// Counts what the processing asks of the later steps.
+struct CountingSteps : IFailureSteps {
+  int dialogs = 0, stores = 0;
+  TDialogAnswer ShowDialog(TVaviroExceptionRecord& r, TDialogKind k) override {
+    ++dialogs;
+    return IFailureSteps::ShowDialog(r, k);
+  }
+  void StoreReport(TVaviroExceptionRecord&, bool) override { ++stores; }
+};
+
+__attribute__((noinline)) std::uintptr_t SomeCodeAddress() { return reinterpret_cast<std::uintptr_t>(&SomeCodeAddress); }
+
+class EngineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    StartEngine();
+    notified = 0;
+    actions.clear();
+    Engine().Steps = std::make_unique<CountingSteps>();
+    Engine().ExitRequested = false;
+    Engine().CrashTimes.clear();
+    Engine().FailuresShown = 0;
+    GlobalEvents() = TGlobalEvents{};
+    Options().SetDefaults();
+    // Closing would end the test program: every test vetoes it and notes the request.
+    GlobalEvents().ExceptionActionNotify = [this](TVaviroExceptionRecord&, int action, bool& execute) {
+      actions.push_back(action);
+      if (action == acBeforeClose) execute = false;
+    };
+    GlobalEvents().ExceptionNotify = [this](TVaviroExceptionRecord& r, bool&) {
+      ++notified;
+      eventThread = CurrentThreadId();
+      message = r.FailureObject ? r.FailureObject->message : "";
+      custom = CustomFailureMessage();
+    };
+  }
+  static TVaviroModuleOptions& Options() {
+    return *ModulesList().ModuleEntry(ModuleHandleByName(ExecutablePath()))->ModuleOptions;
+  }
+  CountingSteps& Steps() { return static_cast<CountingSteps&>(*Engine().Steps); }
+
+  template <typename E>
+  bool Fail(const E& failure, TFailureKind kind = TFailureKind::Ordinary, bool handled = false) {
+    TProcessRequest r;
+    r.object = TFailureObject::From(std::make_exception_ptr(failure));
+    r.address = SomeCodeAddress();
+    r.module = ModuleHandleByName(ExecutablePath());
+    r.kind = kind;
+    r.handled = handled;
+    return ProcessFailure(r);
+  }
+
+  std::vector<int> actions;
+  int notified = 0;
+  std::uintptr_t eventThread = 0;
+  std::string message, custom;
+};
+
+TEST_F(EngineTest, AnUnfilteredFailureIsReportedOnItsOwnThreadWithAStackAndAnId) {
+  EXPECT_FALSE(Fail(EDerivedFailure("disco cheio")));
+  EXPECT_EQ(notified, 1);
+  EXPECT_EQ(eventThread, CurrentThreadId());  // events run on the failing thread, not the worker
+  EXPECT_EQ(message, "disco cheio");
+  EXPECT_EQ(actions, (std::vector<int>{acBeforeDialog, acAfterDialog, acBeforeLog, acAfterLog}));
+  EXPECT_EQ(Steps().dialogs, 1);
+  EXPECT_EQ(Steps().stores, 1);
+  EXPECT_EQ(Engine().FailuresShown, 1);
+  EXPECT_EQ(Engine().LastFailureMessage, "disco cheio");
+  ASSERT_TRUE(Engine().LastStack);
+  ASSERT_GT(Engine().LastStack->Count(), 0u);
+  EXPECT_TRUE((*Engine().LastStack)[0].AtFailure);
+  EXPECT_EQ(Engine().LastExceptionId.size(), 4u);
+  EXPECT_FALSE(Engine().ExitRequested);
+}
+
+TEST_F(EngineTest, FiltersDecideByClassOrAncestorAndScope) {
+  struct Case {
+    const char* filterClass;
+    TFilterScope scope;
+    TFilterHandler handler;
+    bool result;
+    int notified;
+  };
+  const Case cases[] = {
+      {"EBaseFailure", TFilterScope::Any, TFilterHandler::Ignore, false, 0},
+      {"EBaseFailure", TFilterScope::Any, TFilterHandler::RunTime, true, 0},
+      {"runtime_error", TFilterScope::Any, TFilterHandler::RunTime, true, 0},
+      {"std::exception", TFilterScope::Any, TFilterHandler::Ignore, false, 0},
+      {"EBaseFailure", TFilterScope::Handled, TFilterHandler::Ignore, false, 1},  // unhandled: no match
+      {"EOtherFailure", TFilterScope::Any, TFilterHandler::Ignore, false, 1},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Options().Filters().Add({true, c.filterClass, "", c.scope, TFilterDialog::Default, c.handler, TExitAction::None});
+    EXPECT_EQ(Fail(EDerivedFailure("x")), c.result) << c.filterClass;
+    EXPECT_EQ(notified, c.notified) << c.filterClass;
+  }
+}
+
+TEST_F(EngineTest, AFiltersMessageAndActionApply) {
+  setenv("DZ_ESTACAO", "balcão 2", 1);
+  Options().Filters().Add({false, "EDerivedFailure", "never", TFilterScope::Any, TFilterDialog::None,
+                           TFilterHandler::Ignore, TExitAction::None});  // inactive: skipped
+  Options().Filters().Add({true, "EDerivedFailure", "Falha na %DZ_ESTACAO%", TFilterScope::Any, TFilterDialog::None,
+                           TFilterHandler::Reporter, TExitAction::Terminate});
+  EXPECT_FALSE(Fail(EDerivedFailure("x")));
+  EXPECT_EQ(custom, "Falha na balcão 2");
+  EXPECT_EQ(Steps().dialogs, 0);  // the filter chose no dialog
+  EXPECT_TRUE(Engine().ExitRequested);
+  EXPECT_EQ(Engine().Working->ExitButtonAction(), TExitAction::Terminate);
+  EXPECT_EQ(actions.back(), acBeforeClose);
+}
+
+TEST_F(EngineTest, AHandlerThatClearsHandleLeavesTheFailureToTheRunTime) {
+  GlobalEvents().ExceptionNotify = [](TVaviroExceptionRecord&, bool& handle) { handle = false; };
+  EXPECT_TRUE(Fail(EDerivedFailure("x")));
+  EXPECT_EQ(Steps().dialogs, 0);
+  EXPECT_EQ(Steps().stores, 0);
+  EXPECT_TRUE(actions.empty());
+}
+
+TEST_F(EngineTest, ActionEventsVetoTheirActions) {
+  GlobalEvents().ExceptionActionNotify = [this](TVaviroExceptionRecord&, int action, bool& execute) {
+    actions.push_back(action);
+    if (action == acBeforeDialog || action == acBeforeLog) execute = false;
+  };
+  Fail(EDerivedFailure("x"));
+  EXPECT_EQ(Steps().dialogs, 0);
+  EXPECT_EQ(Steps().stores, 0);
+  EXPECT_EQ(actions, (std::vector<int>{acBeforeDialog, acBeforeLog}));
+}
+
+TEST_F(EngineTest, TheTenthFailureInAMinuteRequestsTheBurstAction) {
+  Options().SetCrashBurstAction(TExitAction::Terminate);
+  for (int i = 1; i <= 9; ++i) Fail(EDerivedFailure("burst"));
+  EXPECT_FALSE(Engine().ExitRequested);
+  Fail(EDerivedFailure("burst"));
+  EXPECT_TRUE(Engine().ExitRequested);
+  EXPECT_EQ(Engine().Working->ExitButtonAction(), TExitAction::Terminate);
+}
+
+TEST_F(EngineTest, AThreadEndFailureSkipsTheFiltersAndTheClose) {
+  Options().Filters().Add({true, "EBaseFailure", "", TFilterScope::Any, TFilterDialog::Default, TFilterHandler::Ignore,
+                           TExitAction::None});
+  RequestExit(TExitAction::Terminate);
+  Fail(EDerivedFailure("fim da thread"), TFailureKind::ThreadEnd);
+  EXPECT_EQ(notified, 1);  // the Ignore filter was not consulted
+  EXPECT_EQ(std::count(actions.begin(), actions.end(), acBeforeClose), 0);
+}
+
+TEST_F(EngineTest, AFailureRaisedInsideAnEventHandlerIsNotProcessed) {
+  bool nested = true;
+  GlobalEvents().ExceptionNotify = [&](TVaviroExceptionRecord&, bool&) {
+    ++notified;
+    nested = Fail(EDerivedFailure("inside the handler"));
+  };
+  Fail(EDerivedFailure("first"));
+  EXPECT_EQ(notified, 1);
+  EXPECT_FALSE(nested);
+}
+
+TEST_F(EngineTest, SilentAbortsAndSafeCallMessagesArePassedOver) {
+  TProcessRequest abort;
+  abort.object = TFailureObject::Named("EAbort", "");
+  EXPECT_TRUE(ProcessFailure(abort));
+  THandlingOptions h = Engine().Working->HandlingOptions();
+  Engine().Working->SetHandlingOptions(h.Exclude(THandlingOption::HandleSafeCallExceptions));
+  EXPECT_FALSE(Fail(EDerivedFailure("[SafeCall Exception]: x")));
+  EXPECT_EQ(notified, 0);
+  Engine().Working->SetCaptureEnabled(false);
+  EXPECT_TRUE(Fail(EDerivedFailure("y")));
+  Engine().Working->SetCaptureEnabled(true);
+}
+
+// A thread that waits in a procedure of its own until told to finish.
+std::mutex gate;
+std::condition_variable opened;
+bool open = false;
+__attribute__((noinline)) void BlockedWorker(std::atomic<std::uintptr_t>& id) {
+  TThreadEntry* e = ThreadsList().NewEntry();
+  e->Id = CurrentThreadId();
+  e->StackBase = CurrentStackBase();
+  id = e->Id;
+  std::unique_lock<std::mutex> lock(gate);
+  opened.wait(lock, [] { return open; });
+  asm volatile("" ::: "memory");
+}
+
+TEST_F(EngineTest, OtherThreadsStacksAreWalkedWhileTheyAreSuspended) {
+  std::atomic<std::uintptr_t> id{0};
+  std::thread worker([&] { BlockedWorker(id); });
+  while (!id) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Fail(EDerivedFailure("x"));
+  bool found = false;
+  for (std::size_t i = 0; i < Engine().LastStack->Count(); ++i) {
+    const TStackEntry& e = (*Engine().LastStack)[i];
+    if (e.Thread == id && e.Live && e.RoutineText.find("BlockedWorker") != std::string::npos) found = true;
+  }
+  EXPECT_TRUE(found);
+  {
+    std::lock_guard<std::mutex> lock(gate);
+    open = true;
+  }
+  opened.notify_all();
+  worker.join();  // it was resumed
+  ThreadsList().Prune();
+}
+
+TEST_F(EngineTest, AFiltersTerminateActionClosesTheProgramWithCodeOne) {
+  GlobalEvents().ExceptionActionNotify = nullptr;
+  Options().Filters().Add({true, "EBaseFailure", "", TFilterScope::Any, TFilterDialog::None, TFilterHandler::Reporter,
+                           TExitAction::Terminate});
+  EXPECT_EXIT(Fail(EDerivedFailure("fatal")), testing::ExitedWithCode(1), "");
+}
+
+TEST(ExceptionId, Crc16XmodemAndItsInput) {
+  EXPECT_EQ(Crc16Xmodem("123456789"), 0x31C3);
+  TVaviroStackList stack;
+  TStackEntry line;
+  line.Kind = TEntryKind::Line;
+  line.Thread = 1;
+  line.UnitText = "Unit1.pas";
+  line.RoutineText = "Proc";
+  line.RoutineLine = 3;
+  line.SourceLine = 40;
+  stack.Add(line);
+  const std::string id = ComputeExceptionId("app", "mod", "EFail", stack);
+  char expected[8];
+  std::snprintf(expected, sizeof expected, "%04X", Crc16Xmodem("appmodEFailUnit1.pasProc3"));
+  EXPECT_EQ(id, expected);
+  line.SourceLine = 99;  // the absolute line does not count, the offset does
+  stack.Add(line);
+  stack.Delete(0);
+  EXPECT_EQ(ComputeExceptionId("app", "mod", "EFail", stack), id);
+}
+
+TEST(Warnings, RecordTheLastErrorWithItsSection) {
+  try {
+    throw std::runtime_error("sem conexão");
+  } catch (...) {
+    WarnFromException(TDidaziZezErrorCode::eeLogError, "Log");
+  }
+  EXPECT_EQ(LastErrorCode(), TDidaziZezErrorCode::eeLogError);
+  EXPECT_EQ(LastErrorMessage(), "[Log] sem conexão");
+  try {
+    throw 42;
+  } catch (...) {
+    WarnFromException(TDidaziZezErrorCode::eeShowError, "GUI");
+  }
+  EXPECT_EQ(LastErrorMessage(), "General 'GUI' error.");
+  ClearLastError();
+  EXPECT_EQ(LastErrorCode(), TDidaziZezErrorCode::eeNone);
+}
+
+TEST(Restart, ANewProcessStartsWithTheSameArgumentsInTheStartFolder) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(testing::TempDir()) / ("dzrestart-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string state = (folder / "state").string();
+  const std::string command = "cd " + folder.string() + " && " + RESTART_PROBE + " " + state;
+  const int status = std::system(command.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 1);  // the first run closes with code 1
+  std::string text;
+  for (int i = 0; i < 500 && text.rfind("2 ", 0) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(state);
+    std::getline(in, text);
+  }
+  EXPECT_EQ(text, "2 " + fs::canonical(folder).string());
+  fs::remove_all(folder);
+}
+}  // namespace
