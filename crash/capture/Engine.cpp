@@ -444,6 +444,12 @@ void StartEngine() {
   if (!e.Working) e.Working = std::make_unique<TVaviroModuleOptionsEx>("");
   if (!e.Steps) e.Steps = std::make_unique<IFailureSteps>();
   SetWorkingOptions(e.Working.get());
+  // After every event: the duplicate check again without counting, and the options
+  // reloaded (a handler in another module may have changed them).
+  SetAfterEventHook([](TVaviroExceptionRecord& record) {
+    Engine().Steps->CheckDuplicate(record, false);
+    if (record.Options) record.Options->Reload();
+  });
   char folder[PATH_MAX];
   e.StartFolder = getcwd(folder, sizeof folder) ? folder : "";
   e.MainThreadId = static_cast<std::uintptr_t>(getpid());
