@@ -1,12 +1,30 @@
 #include "TApplication.h"
 
 #include <QMessageBox>
+#include <QThread>
+#include <atomic>
+
+#include "Interception.h"
 
 #include "LeIni.h"
 #include "MessageBox.h"
 
 namespace {
+// The run time's own handling of a failure: its message in a box.
 void MostraErro(std::exception_ptr erro) { ShowMessage(ExceptionMessage(erro)); }
+
+// With the crash reporter started, an exception escaping an event handler is its to
+// report; when it leaves the failure to the run time, the message box follows.
+void ParaOCrashReporter(std::exception_ptr erro) {
+  if (!Engine().Started) {
+    MostraErro(erro);
+    return;
+  }
+  TFailureObject failure = TFailureObject::From(erro);
+  if (ExceptionManager(&failure, ThreadFailureState().lastRaisedAddress, TDisplayRoute::Auto,
+                       ModuleHandleByName(ExecutablePath())))
+    MostraErro(erro);
+}
 
 // Message boxes of the program: modal, no icon, one OK button.
 void CaixaQt(const std::string& titulo, const std::string& texto) {
@@ -28,8 +46,24 @@ std::string ExceptionMessage(std::exception_ptr erro) {
 }
 
 TApplication::TApplication(int& argc, char** argv)
-    : QApplication(argc, argv), onException_(MostraErro) {
+    : QApplication(argc, argv), onException_(ParaOCrashReporter) {
   SetMessageBox(CaixaQt);
+  // The freeze watch asks the main loop to run a no-op and looks whether it ran.
+  static std::atomic<bool> ran{true};
+  SetMainLoopProbe(
+      [this] {
+        ran = false;
+        QMetaObject::invokeMethod(this, [] { ran = true; }, Qt::QueuedConnection);
+      },
+      [] { return ran.load(); });
+  // While a failure of the GUI thread is processed, its other events still run; input waits.
+  SetMessagePump([this] { return QThread::currentThread() == thread(); },
+                 [](int) { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10); });
+}
+
+TApplication::~TApplication() {
+  SetMainLoopProbe(nullptr, nullptr);
+  SetMessagePump(nullptr, nullptr);
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

@@ -10,6 +10,7 @@ class TApplication : public QApplication {
   using ExceptionHandler = std::function<void(std::exception_ptr)>;
 
   TApplication(int& argc, char** argv);
+  ~TApplication() override;
 
   bool notify(QObject* receiver, QEvent* event) override;
 

@@ -188,25 +188,37 @@ void THandling::WalkStacks() {
   }
 }
 
+// Each listed thread is stopped only long enough to copy its registers and stack;
+// the walk runs after it goes on, so a thread stopped inside the allocator cannot
+// block the walk's own allocations.
 void THandling::WalkOtherThreads() {
   TModulesResolver resolver;
   TLiveMemory memory;
   TVaviroStackList& stack = *engine_.LastStack;
   const std::uintptr_t self = CurrentThreadId();
+  std::vector<std::uint8_t> copy(StackWindow);
   for (std::size_t i = 0; i < threads_->Count(); ++i) {
     TThreadEntry& e = (*threads_)[i];
     if (e.Id == self || e.Id == task_.params.ThreadId || !ThreadListed(e) || !ThreadRunning(e.Id)) continue;
-    std::unique_lock guard(ThreadsList().Lock());
-    if (!SuspendThread(static_cast<pid_t>(e.Id))) continue;
-    ucontext_t context{};
-    const bool haveContext = GetThreadContext(static_cast<pid_t>(e.Id), context);
-    // Only the stack pointer counts: in 64-bit code RBP is often a plain register.
-    const auto sp = static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RSP]);
-    if (haveContext && sp && e.StackBase > sp) {
-      TWalkRequest walk{0, sp, e.StackBase, static_cast<std::uint32_t>(e.Id), true, TCodeMode::Bits64};
+    std::size_t copied = 0;
+    std::uintptr_t sp = 0;
+    {
+      std::unique_lock guard(ThreadsList().Lock());
+      if (!SuspendThread(static_cast<pid_t>(e.Id))) continue;
+      ucontext_t context{};
+      // Only the stack pointer counts: in 64-bit code RBP is often a plain register.
+      if (GetThreadContext(static_cast<pid_t>(e.Id), context)) sp = static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RSP]);
+      if (sp && e.StackBase > sp) {
+        copied = std::min<std::size_t>(e.StackBase - sp, copy.size());
+        if (!ReadMemory(reinterpret_cast<const void*>(sp), copy.data(), copied)) copied = 0;
+      }
+      ResumeThread(static_cast<pid_t>(e.Id));
+    }
+    if (copied) {
+      TWalkRequest walk{0, reinterpret_cast<std::uintptr_t>(copy.data()), reinterpret_cast<std::uintptr_t>(copy.data()) + copied,
+                        static_cast<std::uint32_t>(e.Id), true, TCodeMode::Bits64};
       WalkStack(stack, walk, memory, resolver);
     }
-    ResumeThread(static_cast<pid_t>(e.Id));
     if (e.CreatorStack) {
       TWalkRequest saved{0, reinterpret_cast<std::uintptr_t>(e.CreatorStack),
                          reinterpret_cast<std::uintptr_t>(e.CreatorStack) + e.CreatorStackSize,
@@ -417,7 +429,7 @@ TDialogAnswer IFailureSteps::ShowDialog(TVaviroExceptionRecord& record, TDialogK
 }
 
 TEngineState& Engine() {
-  static TEngineState state;
+  static TEngineState& state = *new TEngineState;  // never destroyed: failures may come during exit
   return state;
 }
 
@@ -521,7 +533,7 @@ bool ProcessFailure(const TProcessRequest& request) {
   p.StackTop = request.stackTop ? request.stackTop : CurrentStackBase();
   std::uintptr_t here = reinterpret_cast<std::uintptr_t>(&task) & ~std::uintptr_t(7);
   p.StackFrame = request.stackFrame ? request.stackFrame : state.raiseFrame ? state.raiseFrame : state.interceptFrame ? state.interceptFrame : here;
-  p.ThreadId = request.fromFreezeWatch ? engine.MainThreadId : CurrentThreadId();
+  p.ThreadId = request.onBehalfOf ? request.onBehalfOf : request.fromFreezeWatch ? engine.MainThreadId : CurrentThreadId();
   if (!request.handled) {
     state.lastProcessedClass = request.object.className.substr(0, 64);
     state.lastProcessedAddress = request.address;

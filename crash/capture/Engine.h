@@ -86,6 +86,7 @@ struct TProcessRequest {
   std::uintptr_t stackFrame = 0;
   std::uintptr_t stackTop = 0;
   bool fromFreezeWatch = false;
+  std::uintptr_t onBehalfOf = 0;  // the failing thread, when another thread hands the failure in
   bool memoryLeak = false;
   bool stackOverflow = false;
   bool inSignalHandler = false;  // no message pumping from a signal handler

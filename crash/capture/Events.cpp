@@ -11,7 +11,7 @@
 namespace {
 std::mutex sourcesLock;
 std::vector<TDidaziZezList*>& Sources() {
-  static std::vector<TDidaziZezList*> sources;
+  static std::vector<TDidaziZezList*>& sources = *new std::vector<TDidaziZezList*>;
   return sources;
 }
 std::function<void(TVaviroExceptionRecord&)>& AfterEvent() {
@@ -136,7 +136,7 @@ TDidaziZezList::~TDidaziZezList() {
 }
 
 TGlobalEvents& GlobalEvents() {
-  static TGlobalEvents events;
+  static TGlobalEvents& events = *new TGlobalEvents;  // never destroyed
   return events;
 }
 

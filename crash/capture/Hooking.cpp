@@ -54,16 +54,19 @@ class THookedMethodsList {
   }
 };
 
+// Never destroyed: the hooks are undone by DZHookDone, which runs after the
+// program's static objects are gone.
 std::vector<TInlineHook>& InlineHooks() {
-  static std::vector<TInlineHook> hooks;
+  static std::vector<TInlineHook>& hooks = *new std::vector<TInlineHook>;
   return hooks;
 }
 std::vector<TSaveDLLProc>& Imports() {
-  static std::vector<TSaveDLLProc> imports;
+  static std::vector<TSaveDLLProc>& imports = *new std::vector<TSaveDLLProc>;
   return imports;
 }
 std::unique_ptr<THookedMethodsList>& Methods() {
-  static std::unique_ptr<THookedMethodsList> methods = std::make_unique<THookedMethodsList>();
+  static std::unique_ptr<THookedMethodsList>& methods =
+      *new std::unique_ptr<THookedMethodsList>(std::make_unique<THookedMethodsList>());
   return methods;
 }
 

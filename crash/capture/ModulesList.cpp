@@ -104,7 +104,7 @@ void TVaviroModulesList::DropChangedModules() {
 }
 
 TVaviroModulesList& ModulesList() {
-  static TVaviroModulesList list;
+  static TVaviroModulesList& list = *new TVaviroModulesList;  // never destroyed: failures may come during exit
   return list;
 }
 

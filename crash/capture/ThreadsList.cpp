@@ -103,6 +103,6 @@ std::uintptr_t CurrentStackBase() {
 }
 
 TVaviroThreadsList& ThreadsList() {
-  static TVaviroThreadsList list;
+  static TVaviroThreadsList& list = *new TVaviroThreadsList;  // never destroyed: threads may end during exit
   return list;
 }

@@ -43,6 +43,8 @@ class TVaviroThreadsList {
   // A zeroed entry (Reserved = 0x80000000), added to the list when `add`; else the
   // caller owns it.
   TThreadEntry* NewEntry(bool add = true);
+  // Takes an entry made with NewEntry(false); the caller holds the writer lock.
+  void Adopt(TThreadEntry* entry) { items_.emplace_back(entry); }
   // Removes the calling thread's entry.
   void RemoveCurrent();
   // Removes every entry whose thread no longer runs.

@@ -1,0 +1,28 @@
+// Starts the crash reporter before the program's own static initialisers and stops it
+// after the program's static objects are gone. Linked whole into every program and
+// library that carries the crash reporter.
+#include <cstdlib>
+
+#include "Engine.h"
+#include "Hooking.h"
+#include "Interception.h"
+
+namespace {
+// Priority 101: the first of the prioritised initialisers, ahead of every unprioritised one.
+__attribute__((constructor(101))) void DidaziZezStart() {
+  GuardedStep("DZHook.Init", [] { DZHookInit(); });
+  DZEngineInit();
+}
+
+void UnitsStop() { Engine().UnitsStopping = true; }
+
+// Runs after the prioritised initialisers: the program's units have begun; its
+// finalisation begins when exit runs this handler (registered last among ours).
+__attribute__((constructor(65535))) void DidaziZezUnitsStarted() {
+  Engine().UnitsStarting = false;
+  std::atexit(UnitsStop);
+}
+
+// Priority 101 runs last among the finalisers.
+__attribute__((destructor(101))) void DidaziZezStop() { DZEngineDone(); }
+}  // namespace

@@ -1,0 +1,109 @@
+// Each way the crasher fails ends with exactly one report and the exit status a user
+// expects, within a bounded time.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+struct CrashRun {
+  int status;  // exit code as the shell reports it: 128 + signal for a signal
+  std::string errors;
+  int Reports() const {
+    int n = 0;
+    for (std::size_t at = 0; (at = errors.find("DZREPORT BEGIN", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+};
+
+CrashRun Crash(const std::string& program, const std::string& arguments, const std::string& environment = "") {
+  const std::string out = testing::TempDir() + "dzcrash-" + std::to_string(getpid()) + ".err";
+  const std::string command = "ulimit -c 0; " + environment + " QT_QPA_PLATFORM=offscreen timeout -s KILL 60 " + program +
+                              " " + arguments + " >/dev/null 2>" + out;
+  const int raw = std::system(command.c_str());
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::remove(out.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), text.str()};
+}
+
+struct Mode {
+  const char* name;
+  int status;
+  const char* reportHolds;
+};
+
+class CrasherModes : public testing::TestWithParam<Mode> {};
+
+TEST_P(CrasherModes, OneReportAndTheExpectedExit) {
+  const Mode& m = GetParam();
+  const CrashRun run = Crash(DZCRASH, m.name);
+  EXPECT_EQ(run.status, m.status) << run.errors;
+  EXPECT_EQ(run.Reports(), 1) << run.errors;
+  EXPECT_NE(run.errors.find(m.reportHolds), std::string::npos) << run.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crasher, CrasherModes,
+    testing::Values(Mode{"null-write", 128 + SIGSEGV, "Write of address 0000000000000000"},
+                    Mode{"read-unmapped", 128 + SIGSEGV, "Read of address 0000000000000010"},
+                    Mode{"div-zero", 128 + SIGFPE, "EDivByZero"},
+                    Mode{"abort", 128 + SIGABRT, "EAbnormalTermination"},
+                    Mode{"throw", 128 + SIGABRT, "falha de propósito"},
+                    Mode{"thread-throw", 128 + SIGABRT, "std::runtime_error"},
+                    Mode{"thread-segv", 128 + SIGSEGV, "EAccessViolation"},
+                    Mode{"stack-overflow", 128 + SIGSEGV, "EStackOverflow"},
+                    Mode{"qt-throw", 0, "falha num evento"},
+                    Mode{"two-threads", 128 + SIGSEGV, "EAccessViolation"}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& c : name)
+        if (c == '-') c = '_';
+      return name;
+    });
+
+TEST(Crasher, ACaughtExceptionIsReportedOnlyWhenAsked) {
+  CrashRun run = Crash(DZCRASH, "caught-throw");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.Reports(), 0) << run.errors;
+  run = Crash(DZCRASH, "caught-throw", "DZCRASH_CATCH_HANDLED=1");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.Reports(), 1) << run.errors;
+  EXPECT_NE(run.errors.find("falha de propósito"), std::string::npos);
+}
+
+TEST(Crasher, AFrozenMainLoopIsReportedForTheMainThread) {
+  const CrashRun run = Crash(DZCRASH, "freeze --freeze-seconds 1");
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.Reports(), 1) << run.errors;
+  EXPECT_NE(run.errors.find("The application seems to be frozen."), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("EFrozenApplication"), std::string::npos);
+  // The report names the main thread, whose id is the process id.
+  unsigned long thread = 0;
+  int pid = -1;
+  ASSERT_EQ(std::sscanf(run.errors.c_str() + run.errors.find("DZREPORT BEGIN"), "DZREPORT BEGIN thread=%lu pid=%d", &thread, &pid), 2);
+  EXPECT_EQ(thread, static_cast<unsigned long>(pid));
+}
+
+TEST(Crasher, AProgramWithoutReporterDataStaysPassive) {
+  const CrashRun run = Crash(DZCRASH_PASSIVE, "null-write");
+  EXPECT_EQ(run.status, 128 + SIGSEGV);
+  EXPECT_EQ(run.Reports(), 0) << run.errors;
+}
+
+TEST(Crasher, HelpListsTheModes) {
+  const std::string out = testing::TempDir() + "dzcrash-help.txt";
+  ASSERT_EQ(std::system((std::string(DZCRASH) + " --help > " + out).c_str()), 0);
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("two-threads"), std::string::npos);
+}
+}  // namespace

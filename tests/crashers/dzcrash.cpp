@@ -1,0 +1,131 @@
+// dzcrash: fails on purpose in one way per mode, carrying the crash reporter with its
+// default options. Each report is written to standard error between the lines
+// "DZREPORT BEGIN" and "DZREPORT END", for the integration tests to count.
+#include <QTimer>
+#include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "Engine.h"
+#include "FreezeWatch.h"
+#include "TApplication.h"
+
+namespace {
+const char* const Usage =
+    "usage: dzcrash MODE [--freeze-seconds N]\n"
+    "modes: null-write read-unmapped div-zero abort throw thread-throw thread-segv stack-overflow\n"
+    "       qt-throw caught-throw freeze two-threads\n"
+    "DZCRASH_CATCH_HANDLED=1 also reports exceptions the program catches.\n";
+
+// Writes each report where the tests read it.
+struct PrintingSteps : IFailureSteps {
+  void StoreReport(TVaviroExceptionRecord& record, bool) override {
+    std::fprintf(stderr, "DZREPORT BEGIN thread=%lu pid=%d\n%sDZREPORT END\n",
+                 static_cast<unsigned long>(record.FailureThreadId), static_cast<int>(getpid()), record.ReportText.c_str());
+    std::fflush(stderr);
+  }
+};
+
+TVaviroModuleOptions& Options() { return *ModulesList().ModuleEntry(CrashReporterModuleHandle())->ModuleOptions; }
+
+volatile int zero = 0;
+volatile int* volatile nowhere = nullptr;
+__attribute__((noinline)) void NullWrite() { *nowhere = 1; }
+volatile std::uintptr_t unmapped = 16;
+__attribute__((noinline)) int ReadUnmapped() { return *reinterpret_cast<volatile int*>(unmapped); }
+__attribute__((noinline)) int DivZero() { return 10 / zero; }
+__attribute__((noinline)) void Throw() { throw std::runtime_error("falha de propósito"); }
+volatile bool keepGoing = true;
+__attribute__((noinline)) int Recurse(int n) {
+  volatile char pad[256];
+  pad[0] = static_cast<char>(n);
+  return keepGoing ? Recurse(n + 1) + pad[0] : 0;
+}
+
+int RunQt(int argc, char** argv, const std::string& mode) {
+  TApplication app(argc, argv);
+  int answered = 0;
+  if (mode == "qt-throw") {
+    QTimer::singleShot(10, [] { throw std::logic_error("falha num evento"); });
+    // The window must stay usable: a later event still runs.
+    QTimer::singleShot(500, [&] {
+      answered = 1;
+      app.quit();
+    });
+  } else {  // freeze: the main loop blocks longer than the freeze period, then goes on
+    const int seconds = Options().FreezeSeconds();
+    QTimer::singleShot(10, [seconds] { std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 1000 + 600)); });
+    QTimer::singleShot(100, [&] {
+      answered = 1;
+      app.quit();
+    });
+  }
+  app.exec();
+  return answered ? 0 : 3;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    std::fputs(Usage, argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  const std::string mode = argv[1];
+  Engine().Steps = std::make_unique<PrintingSteps>();
+  if (const char* catchHandled = std::getenv("DZCRASH_CATCH_HANDLED"); catchHandled && *catchHandled == '1') {
+    THandlingOptions h = Options().HandlingOptions();
+    Options().SetHandlingOptions(h.Include(THandlingOption::CatchHandledFailures));
+  }
+  if (argc == 4 && std::strcmp(argv[2], "--freeze-seconds") == 0) Options().SetFreezeSeconds(std::atoi(argv[3]));
+  else if (argc != 2) {
+    std::fputs(Usage, stderr);
+    return 2;
+  }
+  // Closing after the report is the test's to see: no dialog asks the user here.
+  Options().SetDialogKind(TDialogKind::None);
+
+  if (mode == "null-write") NullWrite();
+  else if (mode == "read-unmapped") return ReadUnmapped();
+  else if (mode == "div-zero") return DivZero();
+  else if (mode == "abort") std::abort();
+  else if (mode == "throw") Throw();
+  else if (mode == "thread-throw") std::thread([] { Throw(); }).join();
+  else if (mode == "thread-segv") std::thread([] { NullWrite(); }).join();
+  else if (mode == "stack-overflow") return Recurse(0);
+  else if (mode == "caught-throw") {
+    try {
+      Throw();
+    } catch (const std::exception& e) {
+      std::fprintf(stdout, "caught: %s\n", e.what());
+    }
+    return 0;
+  } else if (mode == "two-threads") {
+    std::atomic<int> ready{0};
+    auto fail = [&] {
+      ++ready;
+      while (ready < 2) {
+      }
+      NullWrite();
+    };
+    std::thread a(fail), b(fail);
+    a.join();
+    b.join();
+  } else if (mode == "qt-throw" || mode == "freeze") {
+    if (mode == "freeze") {
+      Options().SetFreezeWatch(true);
+      StartFreezeWatch();
+    }
+    return RunQt(argc, argv, mode);
+  } else {
+    std::fprintf(stderr, "dzcrash: unknown mode '%s'\n%s", mode.c_str(), Usage);
+    return 2;
+  }
+  return 0;
+}
