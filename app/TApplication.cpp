@@ -5,6 +5,8 @@
 #include <atomic>
 
 #include "Interception.h"
+#include "Marshalling.h"
+#include <cstdio>
 
 #include "LeIni.h"
 #include "MessageBox.h"
@@ -45,6 +47,26 @@ std::string ExceptionMessage(std::exception_ptr erro) {
   return {};
 }
 
+namespace {
+// Until the crash reporter's own dialogs exist, the program shows a failure the way it
+// always did: its message in a box, on the GUI thread.
+class TMessageBoxSteps : public IFailureSteps {
+ public:
+  TDialogAnswer ShowDialog(TVaviroExceptionRecord& record, TDialogKind kind) override {
+    const std::string message = !CustomFailureMessage().empty() ? CustomFailureMessage()
+                                : record.FailureObject             ? record.FailureObject->message
+                                                                   : std::string();
+    RunOnFailingThread([&] {
+      if (QThread::currentThread() == QCoreApplication::instance()->thread())
+        ShowMessage(message);
+      else
+        std::fprintf(stderr, "%s: %s\n", NomeDoExecutavel().c_str(), message.c_str());
+    });
+    return IFailureSteps::ShowDialog(record, kind);
+  }
+};
+}  // namespace
+
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv), onException_(ParaOCrashReporter) {
   SetMessageBox(CaixaQt);
@@ -80,3 +102,7 @@ void TApplication::HandleException(std::exception_ptr erro) {
 }
 
 TApplication* TApplication::Instance() { return dynamic_cast<TApplication*>(QCoreApplication::instance()); }
+
+void InstallMessageBoxFailureSteps() {
+  if (Engine().Started) Engine().Steps = std::make_unique<TMessageBoxSteps>();
+}

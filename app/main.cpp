@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   }
 
   TApplication Application(argc, argv);  // also takes the workstation's locale
+  InstallMessageBoxFailureSteps();
   FormatSettings = TFormatSettings::FromLocale();
 
   // The data module is created after the window but must outlive its grids.
