@@ -353,8 +353,50 @@ std::vector<std::string> LoadedFileNames() {
   return names;
 }
 
+using TDlopen = void* (*)(const char*, int);
+TDlopen realDlopen = nullptr;
+std::mutex hookedLock;
+std::vector<std::string>& Hooked() {
+  static std::vector<std::string>& hooked = *new std::vector<std::string>;
+  return hooked;
+}
+
+// The run-time imports of the given modules go through the hooks.
+void HookModules(const std::vector<std::string>& modules) {
+  if (modules.empty()) return;
+  HookImport(modules, "libstdc++.so.6", "__cxa_throw", reinterpret_cast<void*>(ThrowHook), true, false);
+  HookImport(modules, "libstdc++.so.6", "__cxa_end_catch", reinterpret_cast<void*>(EndCatchHook), true, false);
+  HookImport(modules, "libc.so.6", "pthread_create", reinterpret_cast<void*>(PthreadCreateHook), true, false);
+}
+
+// A library loaded later gets the same hooks as those loaded at start.
+void* DlopenHook(const char* file, int flags) {
+  void* handle = realDlopen(file, flags);
+  if (handle && Engine().Started && hooksInstalled) {
+    std::vector<std::string> fresh;
+    {
+      std::lock_guard<std::mutex> guard(hookedLock);
+      for (const std::string& path : LoadedFileNames())
+        if (std::find(Hooked().begin(), Hooked().end(), path) == Hooked().end()) {
+          fresh.push_back(path);
+          Hooked().push_back(path);
+        }
+    }
+    try {
+      HookModules(fresh);
+    } catch (...) {
+      InternalError("DZHook.Load");
+    }
+  }
+  return handle;
+}
+
 void InstallRuntimeHooks() {
   const std::vector<std::string> modules = LoadedFileNames();
+  {
+    std::lock_guard<std::mutex> guard(hookedLock);
+    Hooked() = modules;
+  }
   void* real = nullptr;
   HookImport(modules, "libstdc++.so.6", "__cxa_throw", reinterpret_cast<void*>(ThrowHook), true, false, &real);
   realThrow = reinterpret_cast<TCxaThrow>(real);
@@ -362,6 +404,8 @@ void InstallRuntimeHooks() {
   realEndCatch = reinterpret_cast<TCxaEndCatch>(real);
   HookImport(modules, "libc.so.6", "pthread_create", reinterpret_cast<void*>(PthreadCreateHook), true, false, &real);
   realPthreadCreate = reinterpret_cast<TPthreadCreate>(real);
+  HookImport(modules, "libc.so.6", "dlopen", reinterpret_cast<void*>(DlopenHook), true, false, &real);
+  realDlopen = reinterpret_cast<TDlopen>(real);
   previousTerminate = std::set_terminate(TerminateHook);
 }
 
