@@ -1,7 +1,10 @@
 #include "TApplication.h"
 
 #include <QMessageBox>
+#include <QScreen>
 #include <QThread>
+
+#include "SystemProbes.h"
 #include <atomic>
 
 #include "Interception.h"
@@ -78,6 +81,21 @@ TApplication::TApplication(int& argc, char** argv)
         QMetaObject::invokeMethod(this, [] { ran = true; }, Qt::QueuedConnection);
       },
       [] { return ran.load(); });
+  // What the report says of the display and the active window.
+  probes::SetDisplayProbe([] {
+    probes::TDisplayFacts facts;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      facts.width = screen->geometry().width();
+      facts.height = screen->geometry().height();
+      facts.depth = screen->depth();
+      facts.dpi = static_cast<int>(screen->logicalDotsPerInchY());
+    }
+    if (QWidget* window = QApplication::activeWindow()) {
+      facts.windowClass = window->metaObject()->className();
+      facts.windowText = window->windowTitle().toStdString();
+    }
+    return facts;
+  });
   // While a failure of the GUI thread is processed, its other events still run; input waits.
   SetMessagePump([this] { return QThread::currentThread() == thread(); },
                  [](int) { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10); });
@@ -86,6 +104,7 @@ TApplication::TApplication(int& argc, char** argv)
 TApplication::~TApplication() {
   SetMainLoopProbe(nullptr, nullptr);
   SetMessagePump(nullptr, nullptr);
+  probes::SetDisplayProbe(nullptr);
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

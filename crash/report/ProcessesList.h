@@ -1,0 +1,37 @@
+#pragma once
+// The running processes of the system, for the report's Processes section.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TVaviroProcessInfo {
+  std::uint32_t ProcessID = 0;
+  std::string ImageName;         // full path of the image where known, else its name
+  std::string ImageDescription;
+  std::string ImageVersion;
+  std::int32_t PriorityClass = 0;  // 32 normal, 64 idle, 128 high, 256 real-time, 0x4000 below, 0x8000 above
+  std::uint64_t WorkingSet = 0;  // resident bytes
+  std::int32_t ThreadCount = 0;
+};
+
+class TVaviroProcessesList {
+ public:
+  // Rebuilds the list from /proc, sorted by process id.
+  void Refresh();
+  std::size_t Count() const { return items_.size(); }
+  const TVaviroProcessInfo& operator[](std::size_t i) const { return items_.at(i); }
+  const TVaviroProcessInfo* Find(std::uint32_t id) const;
+
+ private:
+  std::vector<TVaviroProcessInfo> items_;
+};
+
+TVaviroProcessesList& ProcessesList();
+void RefreshProcessesList();
+
+// The priority class of a nice value.
+std::int32_t PriorityClassOfNice(int nice);
+std::string PriorityClassName(std::int32_t priorityClass);
+std::string ThreadCountText(std::int32_t count);
+// The folder of a path without its final "/" ("/" stays).
+std::string ModuleFolderText(const std::string& path);
