@@ -37,3 +37,11 @@ std::string FormatDuration(double d) {
   if (minutes) text += part(minutes, "minute") + ", ";
   return text + part(seconds, "second");
 }
+
+std::string FormatSortableTime(std::time_t moment) {
+  std::tm local{};
+  localtime_r(&moment, &local);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+  return buffer;
+}

@@ -9,3 +9,5 @@ std::string FormatReportDate(std::time_t moment);
 std::string ZoneText(int hours);
 // "1 day, 1 hour, 1 minute, 1 second": days, hours, minutes only when not zero, seconds always.
 std::string FormatDuration(double days);
+// "2026-12-12 14:30:05" in local time.
+std::string FormatSortableTime(std::time_t moment);

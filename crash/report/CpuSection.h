@@ -1,0 +1,9 @@
+#pragma once
+// The CPU section: the failing thread's registers and a dump of its stack beside the
+// code at the failure address.
+#include <string>
+
+#include "ModuleOptions.h"
+#include "ReportSnapshot.h"
+
+std::string CpuSection(const TReportSnapshot& s, const TVaviroModuleOptions& o);
