@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "Interception.h"
+#include "ReportSteps.h"
 #include "Marshalling.h"
 #include <cstdio>
 
@@ -53,7 +54,7 @@ std::string ExceptionMessage(std::exception_ptr erro) {
 namespace {
 // Until the crash reporter's own dialogs exist, the program shows a failure the way it
 // always did: its message in a box, on the GUI thread.
-class TMessageBoxSteps : public IFailureSteps {
+class TMessageBoxSteps : public TReportSteps {
  public:
   TDialogAnswer ShowDialog(TVaviroExceptionRecord& record, TDialogKind kind) override {
     const std::string message = !CustomFailureMessage().empty() ? CustomFailureMessage()
@@ -65,7 +66,7 @@ class TMessageBoxSteps : public IFailureSteps {
       else
         std::fprintf(stderr, "%s: %s\n", NomeDoExecutavel().c_str(), message.c_str());
     });
-    return IFailureSteps::ShowDialog(record, kind);
+    return TReportSteps::ShowDialog(record, kind);
   }
 };
 }  // namespace

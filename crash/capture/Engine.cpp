@@ -465,6 +465,7 @@ void StartEngine() {
   char folder[PATH_MAX];
   e.StartFolder = getcwd(folder, sizeof folder) ? folder : "";
   e.MainThreadId = static_cast<std::uintptr_t>(getpid());
+  if (e.StartTime == 0) e.StartTime = std::time(nullptr);
   if (!ThreadsList().FindById(e.MainThreadId) && CurrentThreadId() == e.MainThreadId) {
     TThreadEntry* main = ThreadsList().NewEntry();
     main->Id = e.MainThreadId;

@@ -4,6 +4,7 @@
 // filters, walks the stacks, names the failure, offers the events, shows, stores and
 // delivers the report, and closes or restarts the program when asked.
 #include <atomic>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,7 @@ struct TEngineState {
   std::atomic<bool> ExitRequested{false};
   std::string LastFailureMessage;
   std::string StartFolder;
+  std::time_t StartTime = 0;                        // when the engine started, for the run time
   std::uintptr_t MainThreadId = 0;
   TVaviroExceptionRecord* CurrentRecord = nullptr;
   std::unique_ptr<TVaviroModuleOptionsEx> Working;  // the options a failure is processed with

@@ -2,6 +2,7 @@
 
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -98,5 +99,13 @@ bool GetThreadContext(pid_t tid, ucontext_t& context) {
   Slot* slot = tid ? Find(tid) : nullptr;
   if (!slot) return false;
   context = slot->context;
+  return true;
+}
+
+bool ThreadPriority(pid_t tid, int& priority) {
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  if (nice == -1 && errno != 0) return false;
+  priority = nice;
   return true;
 }

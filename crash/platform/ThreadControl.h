@@ -11,3 +11,6 @@ bool SuspendThread(pid_t tid);
 bool ResumeThread(pid_t tid);
 // The registers a suspended thread saved; false when it is not suspended.
 bool GetThreadContext(pid_t tid, ucontext_t& context);
+
+// The scheduling priority (nice value) of thread `tid`; false when it cannot be read.
+bool ThreadPriority(pid_t tid, int& priority);

@@ -48,15 +48,14 @@ struct TLocation {
 
 bool Locate(const TReportSnapshot& s, std::uintptr_t address, TLocation& location) {
   TStackEntry e;
-  std::uintptr_t offset = 0;
-  if (!s.Locate || !s.Locate(address, e, offset) || e.RoutineText.empty()) return false;
+  if (!s.Locate || !s.Locate(address, e) || e.RoutineText.empty()) return false;
   std::string unit = e.UnitText;
   const std::size_t dot = unit.rfind('.');
   if (dot != std::string::npos && dot > 0) unit.erase(dot);
   location.text.clear();
   for (const std::string* part : {&unit, &e.ClassText, &e.RoutineText})
     if (!part->empty()) location.text += (location.text.empty() ? "" : ".") + *part;
-  location.line = "Line=" + std::to_string(e.SourceLine) + " - Offset=" + std::to_string(offset);
+  location.line = "Line=" + std::to_string(e.SourceLine) + " - Offset=" + std::to_string(e.RoutineLine);
   location.routineLine = e.RoutineLine;
   location.sourceLine = e.SourceLine;
   return true;

@@ -82,7 +82,7 @@ void TLogItem::AddItem(const std::string& caption, const std::string& value, boo
       ++i;
     }
   }
-  std::vector<std::string> lines = SplitLines(encoded + CrLf);
+  std::vector<std::string> lines = SplitLines(encoded);
   std::string joined;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string line = Trim(lines[i]).empty() ? "." : lines[i];

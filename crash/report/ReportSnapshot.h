@@ -52,9 +52,8 @@ struct TReportSnapshot {
   std::vector<TModuleRow> Modules;
   std::vector<TVaviroProcessInfo> Processes;
   const TMemoryAccess* Memory = nullptr;
-  // The location of a code address (unit, class, procedure, lines) and its offset from
-  // the start of the procedure; false when unknown.
-  std::function<bool(std::uintptr_t address, TStackEntry& location, std::uintptr_t& offset)> Locate;
+  // The location of a code address (unit, class, procedure, lines); false when unknown.
+  std::function<bool(std::uintptr_t address, TStackEntry& location)> Locate;
   // The class name of a valid object at an address, empty otherwise.
   std::function<std::string(std::uintptr_t address)> ObjectClass;
   std::uintptr_t FailureAddress = 0;

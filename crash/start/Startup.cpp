@@ -6,11 +6,14 @@
 #include "Engine.h"
 #include "Hooking.h"
 #include "Interception.h"
+#include "ReportSteps.h"
 
 namespace {
 // Priority 101: the first of the prioritised initialisers, ahead of every unprioritised one.
 __attribute__((constructor(101))) void DidaziZezStart() {
   GuardedStep("DZHook.Init", [] { DZHookInit(); });
+  // The full report; a program may still put its own steps in place later.
+  if (!Engine().Steps) Engine().Steps = std::make_unique<TReportSteps>();
   DZEngineInit();
 }
 

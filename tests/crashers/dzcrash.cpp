@@ -15,6 +15,7 @@
 
 #include "Engine.h"
 #include "FreezeWatch.h"
+#include "ReportSteps.h"
 #include "TApplication.h"
 
 namespace {
@@ -25,7 +26,7 @@ const char* const Usage =
     "DZCRASH_CATCH_HANDLED=1 also reports exceptions the program catches.\n";
 
 // Writes each report where the tests read it.
-struct PrintingSteps : IFailureSteps {
+struct PrintingSteps : TReportSteps {
   void StoreReport(TVaviroExceptionRecord& record, bool) override {
     std::fprintf(stderr, "DZREPORT BEGIN thread=%lu pid=%d\n%sDZREPORT END\n",
                  static_cast<unsigned long>(record.FailureThreadId), static_cast<int>(getpid()), record.ReportText.c_str());

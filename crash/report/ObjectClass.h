@@ -1,0 +1,9 @@
+#pragma once
+// The class of a C++ object at an address, read through its virtual table's type
+// information; empty when the address does not hold a polymorphic object.
+#include <cstdint>
+#include <string>
+
+#include "StackWalker.h"
+
+std::string ObjectClassName(const TMemoryAccess& memory, std::uintptr_t address);

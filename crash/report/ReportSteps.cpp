@@ -1,0 +1,121 @@
+#include "ReportSteps.h"
+
+#include <ctime>
+
+#include "AddressResolver.h"
+#include "Modules.h"
+#include "ObjectClass.h"
+#include "ThreadControl.h"
+
+namespace {
+const TLiveMemory& Live() {
+  static const TLiveMemory memory;
+  return memory;
+}
+
+TThreadFacts LiveThreadFacts(std::uint32_t id) {
+  TThreadFacts facts;
+  TVaviroThreadsList& threads = ThreadsList();
+  std::shared_lock lock(threads.Lock());
+  TThreadEntry* entry = threads.FindById(id);
+  if (!entry) return facts;
+  facts.Known = true;
+  // The priority is read once, when a report first needs it.
+  if (entry->Reserved == 0x80000000u) {
+    int priority = 0;
+    entry->Reserved = ThreadPriority(static_cast<pid_t>(id), priority) ? static_cast<std::uintptr_t>(priority) : 0;
+  }
+  facts.Priority = static_cast<int>(static_cast<std::intptr_t>(entry->Reserved));
+  if (entry->ThreadObject) facts.ClassName = ObjectClassName(Live(), entry->ThreadObject);
+  facts.Main = id == Engine().MainThreadId;
+  return facts;
+}
+
+bool LiveLocate(std::uintptr_t address, TStackEntry& entry) {
+  ResolveAddress(address, 0, false, true, entry);
+  return !entry.RoutineText.empty();
+}
+
+std::vector<TModuleRow> ModuleRows() {
+  std::vector<TModuleRow> rows;
+  TVaviroModulesList& modules = ModulesList();
+  for (std::size_t i = 0; i < modules.Count(); ++i) {
+    const TVaviroModuleInfo& m = modules[i];
+    rows.push_back({m.ModuleHandle, m.FileName, m.FileDescription, m.FileVersion, m.FileSize,
+                    static_cast<std::time_t>(m.FileTime / 1000000000)});
+  }
+  return rows;
+}
+
+TModuleFacts FactsOf(const TVaviroModuleInfo* m) {
+  if (!m) return {};
+  return {true, m->FileName, m->FileDescription, m->FileVersion};
+}
+}  // namespace
+
+TCpuContext CpuContextOf(const ucontext_t* context) {
+  TCpuContext c;
+  if (!context) return c;
+  const greg_t* g = context->uc_mcontext.gregs;
+  const int order[RegisterCount] = {REG_RAX, REG_RBX, REG_RCX, REG_RDX, REG_RSI, REG_RDI, REG_RBP, REG_RSP, REG_R8,
+                                    REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15, REG_RIP, REG_EFL};
+  for (int r = 0; r < RegisterCount; ++r) c.Registers[r] = static_cast<std::uint64_t>(g[order[r]]);
+  c.Present = true;
+  return c;
+}
+
+TReportSnapshot LiveSnapshot(const TVaviroExceptionRecord& record, const std::string& exceptionId) {
+  TReportSnapshot s;
+  const TVaviroModuleOptions* o = record.Options;
+  TGeneralInput in;
+  in.startTime = Engine().StartTime;
+  in.failureTime = std::time(nullptr);
+  in.failureAddress = record.FailureAddress;
+  in.failure = record.FailureObject;
+  in.exceptionId = exceptionId;
+  in.reportingModule = o ? ModulesList().ModuleEntry(o->OwnerModuleHandle()) : nullptr;
+  if (o) in.fields = o->ReportFields();
+  s.General = GatherGeneralItems(in);
+  s.Stack = record.Stack;
+  s.ThreadFacts = LiveThreadFacts;
+  if (o && o->LogFileOptions().Contains(TLogFileOption::ModulesAndProcessesSections)) {
+    s.Modules = ModuleRows();
+    RefreshProcessesList();
+    for (std::size_t i = 0; i < ProcessesList().Count(); ++i) s.Processes.push_back(ProcessesList()[i]);
+  }
+  s.Memory = &Live();
+  s.Locate = LiveLocate;
+  s.ObjectClass = [](std::uintptr_t address) { return ObjectClassName(Live(), address); };
+  s.FailureAddress = record.FailureAddress;
+  s.Context = CpuContextOf(record.Context);
+  s.StackFrame = s.Context.Present ? static_cast<std::uintptr_t>(s.Context.Registers[rSP]) : 0;
+  return s;
+}
+
+std::string TReportSteps::BuildReport(const TVaviroExceptionRecord& record, const std::string& id) {
+  const TVaviroModuleOptions& o = record.Options ? *record.Options : *Engine().Working;
+  texts_ = ::BuildReport(LiveSnapshot(record, id), o, &progress_);
+  return texts_.FullReportText;
+}
+
+void TReportSteps::AddCustomInformation(TVaviroExceptionRecord& record, const TLines& lines) {
+  const TVaviroModuleOptions& o = record.Options ? *record.Options : *Engine().Working;
+  InsertBlock(texts_, record.ReportText, 7, o.GetText(91), NameValuePairs(lines));
+}
+
+void TReportSteps::AddRequest(TVaviroExceptionRecord& record) {
+  const TVaviroModuleOptions& o = record.Options ? *record.Options : *Engine().Working;
+  if (!o.LogFileOptions().Contains(TLogFileOption::LogUserSteps) || o.UserStepsText().empty()) return;
+  InsertBlock(texts_, record.ReportText, 7, o.GetText(123), {{"", o.UserStepsText()}});
+}
+
+void TReportSteps::PatchUserEmail(TVaviroExceptionRecord& record, const std::string& address) {
+  ::PatchUserEmail(texts_, record.ReportText, address);
+}
+
+void TReportSteps::ExportEnvironment(const TVaviroExceptionRecord& record) {
+  TVaviroModulesList& modules = ModulesList();
+  ::ExportEnvironment(FactsOf(modules.ModuleEntry(ModuleHandleByName(ExecutablePath()))),
+                      FactsOf(modules.ModuleEntryOf(record.FailureAddress)),
+                      ExceptionMessageText(record.FailureObject), texts_.FullReportText);
+}

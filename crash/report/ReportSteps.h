@@ -1,0 +1,29 @@
+#pragma once
+// The engine's report steps for this process: the report is built from a snapshot of
+// the live failure, and custom information, the reproduce request and the user's
+// e-mail address are written into it.
+#include "Engine.h"
+#include "ReportBuilder.h"
+
+// The snapshot of the failure being processed, read from the live process.
+TReportSnapshot LiveSnapshot(const TVaviroExceptionRecord& record, const std::string& exceptionId);
+// A ucontext of this platform as the report's register set.
+TCpuContext CpuContextOf(const ucontext_t* context);
+
+class TReportSteps : public IFailureSteps {
+ public:
+  std::string BuildReport(const TVaviroExceptionRecord& record, const std::string& id) override;
+  void AddCustomInformation(TVaviroExceptionRecord& record, const TLines& lines) override;
+  void ExportEnvironment(const TVaviroExceptionRecord& record) override;
+
+  // The reproduce request block, when asked for and the user typed steps.
+  void AddRequest(TVaviroExceptionRecord& record);
+  void PatchUserEmail(TVaviroExceptionRecord& record, const std::string& address);
+  const TReportTexts& Texts() const { return texts_; }
+  // The section being built, for an internal error raised while building.
+  int Progress() const { return progress_; }
+
+ private:
+  TReportTexts texts_;
+  int progress_ = 0;
+};
