@@ -47,7 +47,7 @@ bool EndsWithPar(const std::string& line) {
 
 std::string GeneralLine(const std::string& line) {
   const std::size_t colon = line.find(':');
-  if (!line.empty() && line[0] != ' ' && EndsWithPar(line) && colon == line.size() - Par.size() - 1)
+  if (colon != std::string::npos && line[0] != ' ' && EndsWithPar(line) && colon + 1 == line.size() - Par.size())
     return "\\cf3\\b " + line + "\\b0";
   if (!line.empty() && line[0] == '-') return "\\cf3 " + line;
   const std::size_t p = line.find(": ");

@@ -69,6 +69,25 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+TEST(Crasher, TheReportHasEverySectionAndNamesTheCrashingFunction) {
+  const CrashRun run = Crash(DZCRASH, "null-write");
+  ASSERT_EQ(run.Reports(), 1) << run.errors;
+  const std::string report = run.errors.substr(run.errors.find("DZREPORT BEGIN"));
+  std::size_t at = 0;
+  for (const char* heading : {"DidaziZez 6.1.01 RC 1\r\n\r\nApplication:\r\n", "\r\nException:\r\n",
+                              "\r\nCall Stack Information:\r\n", "\r\nModules Information:\r\n",
+                              "\r\nProcesses Information:\r\n", "\r\nAssembler Information:\r\n",
+                              "\r\nRegisters:\r\n", "   RIP: "}) {
+    const std::size_t found = report.find(heading, at);
+    ASSERT_NE(found, std::string::npos) << heading << "\n" << report;
+    at = found;
+  }
+  EXPECT_NE(report.find("|*Exception Thread: ID="), std::string::npos) << report;
+  EXPECT_NE(report.find("|NullWrite"), std::string::npos) << report;
+  EXPECT_NE(report.find("; <-- EXCEPTION\r\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\r\n  2.5 Type          : EAccessViolation\r\n"), std::string::npos) << report;
+}
+
 TEST(Crasher, ACaughtExceptionIsReportedOnlyWhenAsked) {
   CrashRun run = Crash(DZCRASH, "caught-throw");
   EXPECT_EQ(run.status, 0);
