@@ -326,6 +326,7 @@ void THandling::Report() {
   RaiseCustomDataRequest(record_, custom);
   if (!custom.empty() && o.ReportFields().Contains(TReportField::CustomInformation))
     engine_.Steps->AddCustomInformation(record_, custom);
+  engine_.Steps->AddRequest(record_);
   step_ = 9;
   ++engine_.FailuresShown;
   step_ = 10;
@@ -389,7 +390,8 @@ bool THandling::Run() {
       CloseProgram(Working().ExitButtonAction() == TExitAction::Restart);
   } catch (...) {
     ResumeSuspended();
-    InternalError(std::to_string(step_));
+    const int building = step_ == 7 && engine_.Steps ? engine_.Steps->BuildProgress() : 0;
+    InternalError(std::to_string(building ? building : step_));
   }
   engine_.CurrentRecord = nullptr;
   threads_.reset();

@@ -34,6 +34,10 @@ class IFailureSteps {
   virtual ~IFailureSteps() = default;
   virtual std::string BuildReport(const TVaviroExceptionRecord& record, const std::string& id);
   virtual void AddCustomInformation(TVaviroExceptionRecord& record, const TLines& lines);
+  // The steps the user typed to reproduce the failure, when they are to be reported.
+  virtual void AddRequest(TVaviroExceptionRecord&) {}
+  // Where the report builder is while it builds: names the section an internal error hit.
+  virtual int BuildProgress() const { return 0; }
   virtual bool CheckDuplicate(TVaviroExceptionRecord&, bool /*count*/) { return false; }
   virtual void ExportEnvironment(const TVaviroExceptionRecord&) {}
   virtual TDialogAnswer ShowDialog(TVaviroExceptionRecord&, TDialogKind kind);

@@ -95,6 +95,7 @@ TReportSnapshot LiveSnapshot(const TVaviroExceptionRecord& record, const std::st
 std::string TReportSteps::BuildReport(const TVaviroExceptionRecord& record, const std::string& id) {
   const TVaviroModuleOptions& o = record.Options ? *record.Options : *Engine().Working;
   texts_ = ::BuildReport(LiveSnapshot(record, id), o, &progress_);
+  progress_ = 0;  // built: later failures are not the builder's
   return texts_.FullReportText;
 }
 

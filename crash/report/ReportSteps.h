@@ -17,11 +17,10 @@ class TReportSteps : public IFailureSteps {
   void ExportEnvironment(const TVaviroExceptionRecord& record) override;
 
   // The reproduce request block, when asked for and the user typed steps.
-  void AddRequest(TVaviroExceptionRecord& record);
+  void AddRequest(TVaviroExceptionRecord& record) override;
   void PatchUserEmail(TVaviroExceptionRecord& record, const std::string& address);
   const TReportTexts& Texts() const { return texts_; }
-  // The section being built, for an internal error raised while building.
-  int Progress() const { return progress_; }
+  int BuildProgress() const override { return progress_; }
 
  private:
   TReportTexts texts_;
