@@ -10,6 +10,7 @@
 #include "CpuSection.h"
 #include "LogItem.h"
 #include "ReportBuilder.h"
+#include "ReportSteps.h"
 #include "ReportTables.h"
 #include "RichText.h"
 
@@ -370,5 +371,55 @@ TEST(ReportEnvironment, ExportsTheModulesTheMessageAndTheReport) {
   EXPECT_STREQ(std::getenv("_ExceptMsg"), "Falhou.");
   EXPECT_STREQ(std::getenv("_BugReport"), "report\r\n");
   EXPECT_STREQ(std::getenv("_LineBreak"), "\r\n");
+}
+}  // namespace
+
+namespace {
+__attribute__((noinline)) int LiveTarget(int x) { return x * 3 + 1; }
+
+// The steps the engine uses, on this process without a crash: the record's text and the
+// kept texts stay in step through the custom block, the request and the e-mail patch.
+TEST(ReportSteps, TheLiveReportAndItsLaterChangesStayInStep) {
+  Options o;
+  o.SetLogFileOptions(TLogFileOptions({TLogFileOption::LogUserSteps, TLogFileOption::AssemblerAndCpuSections}));
+  o.SetUserStepsText("Abrir a receita\nGravar");
+  TFailureObject failure;
+  failure.className = "EAccessViolation";
+  failure.message = "Access violation";
+  failure.isException = true;
+  TVaviroStackList stack;
+  TStackEntry entry;
+  entry.Kind = TEntryKind::RoutineOnly;
+  entry.Live = entry.AtFailure = true;
+  entry.CodeAddress = reinterpret_cast<std::uintptr_t>(&LiveTarget);
+  entry.RoutineText = "LiveTarget";
+  stack.Add(entry);
+  TVaviroExceptionRecord record;
+  record.FailureObject = &failure;
+  record.FailureAddress = entry.CodeAddress;
+  record.Stack = &stack;
+  record.Options = &o;
+
+  TReportSteps steps;
+  record.ReportText = steps.BuildReport(record, "1A2B");
+  EXPECT_NE(record.ReportText.find("\r\n  2.5 Type          : EAccessViolation\r\n"), std::string::npos);
+  EXPECT_NE(record.ReportText.find("\r\n  2.7 ID            : 1A2B\r\n"), std::string::npos);
+  EXPECT_NE(record.ReportText.find("|LiveTarget"), std::string::npos) << record.ReportText;
+  EXPECT_NE(steps.Texts().AssemblerText.find("  ; <-- EXCEPTION\r\n"), std::string::npos) << steps.Texts().AssemblerText;
+  EXPECT_EQ(steps.BuildProgress(), 0);
+
+  steps.AddCustomInformation(record, {"Loja=Centro"});
+  steps.AddRequest(record);
+  steps.PatchUserEmail(record, "ana@farmacia.pt");
+  EXPECT_EQ(record.ReportText, steps.Texts().FullReportText);
+  EXPECT_EQ(steps.Texts().ReportToSend, steps.Texts().FullReportText);
+  const std::string& general = steps.Texts().GeneralText;
+  EXPECT_NE(general.find("Custom Information:\r\n"), std::string::npos);
+  EXPECT_NE(general.find("\r\n  8.1 : Abrir a receita\r\n"), std::string::npos) << general;
+  EXPECT_NE(general.find(": ana@farmacia.pt\r\n"), std::string::npos);
+
+  steps.ExportEnvironment(record);
+  EXPECT_STREQ(std::getenv("_BugReport"), steps.Texts().FullReportText.c_str());
+  EXPECT_STREQ(std::getenv("_ExceptMsg"), "Access violation.");
 }
 }  // namespace
