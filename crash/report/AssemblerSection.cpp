@@ -7,23 +7,13 @@
 #include "DisAsm.h"
 #include "LogItem.h"
 #include "Modules.h"
+#include "ReportFormats.h"
 
 namespace {
 constexpr std::uintptr_t Reach = 70;      // bytes looked at on either side of the failure
 constexpr int MaxBefore = 10;             // instructions shown before the failure
 constexpr int MaxAfter = 10;              // and after it
 constexpr std::size_t MaxInstruction = 15;
-
-std::string Hex(std::uint64_t value, int digits) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%0*llX", digits, static_cast<unsigned long long>(value));
-  return buffer;
-}
-
-std::string Trim(const std::string& s) {
-  const std::size_t a = s.find_first_not_of(' ');
-  return a == std::string::npos ? std::string() : s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
 
 // The bytes of [first, last + 15] that can be read, stopping at the first that cannot.
 struct TCodeWindow {
@@ -87,7 +77,7 @@ std::string StringAt(const TReportSnapshot& s, std::uintptr_t address) {
 
 void InstallHooks(TDisAsm& d, const TReportSnapshot& s) {
   const auto target = [&s](std::uintptr_t, std::uintptr_t, std::uintptr_t address, std::string& text) {
-    text = Hex(address, 8);
+    text = HexText(address, 8);
     const std::string symbol = Symbol(s, address);
     if (!symbol.empty()) text += " (" + symbol + ")";
   };
@@ -132,7 +122,7 @@ void AlignComments(std::vector<std::string>& lines) {
   std::size_t w = 0;
   for (const std::string& line : lines) {
     if (!line.empty() && line[0] == ';') continue;
-    w = std::max(w, Trim(line.substr(0, line.find(';'))).size());
+    w = std::max(w, TrimText(line.substr(0, line.find(';'))).size());
   }
   w += 2;
   for (std::string& line : lines) {
@@ -180,7 +170,7 @@ std::string AssemblerListing(const TReportSnapshot& s) {
       lines.push_back("; " + std::string(header.size(), '-'));
     }
     int size = 0;
-    std::string line = Hex(a, 8) + "  " + d.Disassemble(w.At(a), w.Available(a), a, size);
+    std::string line = HexText(a, 8) + "  " + d.Disassemble(w.At(a), w.Available(a), a, size);
     if (size <= 0) size = 1;
     if (a == failure) line += (line.find("  ; ") == std::string::npos ? "  ; " : " ") + std::string("<-- EXCEPTION");
     lines.push_back(line);

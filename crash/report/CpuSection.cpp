@@ -3,16 +3,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "ReportFormats.h"
 #include "ReportTables.h"
 
 namespace {
 constexpr int DumpLines = 16;
-
-std::string Hex(std::uint64_t value, int digits) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%0*llX", digits, static_cast<unsigned long long>(value));
-  return buffer;
-}
 
 std::string Padded(std::string text, std::size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
@@ -34,7 +29,7 @@ std::string RegisterLines(const TCpuContext& c) {
                                   {"RDX", rDX, "RIP", rIP}, {"R8 ", r8, "R9 ", r9},   {"R10", r10, "R11", r11},
                                   {"R12", r12, "R13", r13}, {"R14", r14, "R15", r15}, {"RBP", rBP, "EFLAGS", rFlags}};
   const int digits = c.Bits64 ? 16 : 8;
-  const auto value = [&](TRegister r) { return c.Present ? Hex(c.Registers[r], digits) : Padded("????", digits); };
+  const auto value = [&](TRegister r) { return c.Present ? HexText(c.Registers[r], digits) : Padded("????", digits); };
   std::string text;
   if (c.Bits64)
     for (const TPair& p : pairs64)
@@ -60,12 +55,12 @@ std::string Dump(const TReportSnapshot& s, bool bits64) {
   for (int k = 0; k < DumpLines; ++k) {
     std::uint64_t value = 0;
     for (std::size_t b = 0; b < slot; ++b) value |= std::uint64_t(stack[k * slot + b]) << (8 * b);
-    text += Hex(s.StackFrame + slot * k, digits) + ": " + Hex(value, digits) + "   " +
-            Hex(s.FailureAddress + 16u * k, digits) + ": ";
+    text += HexText(s.StackFrame + slot * k, digits) + ": " + HexText(value, digits) + "   " +
+            HexText(s.FailureAddress + 16u * k, digits) + ": ";
     std::string characters;
     for (int b = 0; b < 16; ++b) {
       const std::uint8_t c = code[16 * k + b];
-      text += Hex(c, 2) + " ";
+      text += HexText(c, 2) + " ";
       characters += c < 32 || c > 126 ? '.' : static_cast<char>(c);
     }
     text += " " + characters + "\r\n";

@@ -2,13 +2,10 @@
 
 #include <algorithm>
 
+#include "ReportFormats.h"
+
 namespace {
 const char* const CrLf = "\r\n";
-
-std::string Trim(const std::string& s) {
-  const std::size_t a = s.find_first_not_of(" \t");
-  return a == std::string::npos ? std::string() : s.substr(a, s.find_last_not_of(" \t") - a + 1);
-}
 
 // Every lone CR and lone LF becomes CR LF.
 std::string NormaliseBreaks(const std::string& value) {
@@ -85,7 +82,7 @@ void TLogItem::AddItem(const std::string& caption, const std::string& value, boo
   std::vector<std::string> lines = SplitLines(encoded);
   std::string joined;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string line = Trim(lines[i]).empty() ? "." : lines[i];
+    std::string line = TrimText(lines[i]).empty() ? "." : lines[i];
     if (i > 0) joined += std::string(CrLf) + " " + line;
     else joined += line;
   }

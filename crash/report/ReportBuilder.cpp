@@ -6,15 +6,11 @@
 #include "CpuSection.h"
 #include "LogItem.h"
 #include "Modules.h"
+#include "ReportFormats.h"
 #include "ReportTables.h"
 
 namespace {
 const char* const CrLf = "\r\n";
-
-std::string Trim(const std::string& s) {
-  const std::size_t a = s.find_first_not_of(" \t");
-  return a == std::string::npos ? std::string() : s.substr(a, s.find_last_not_of(" \t") - a + 1);
-}
 
 // Progress markers of the report build, for the internal-error file.
 enum TBuildStep { bsGeneral = 701, bsCallStack, bsModules, bsProcesses, bsAssembler, bsCpu, bsAssembly };
@@ -73,7 +69,7 @@ void InsertBlock(TReportTexts& texts, std::string& recordText, unsigned firstHea
                  const TNameValues& pairs) {
   TLogItem log(firstHeaderNumber);
   log.AddHeader(caption);
-  for (const auto& [name, value] : pairs) log.AddItem(Trim(name), Trim(value), true);
+  for (const auto& [name, value] : pairs) log.AddItem(TrimText(name), TrimText(value), true);
   const std::string block = log.BuildText() + CrLf;
   const std::size_t at = texts.GeneralText.size() + 2;
   // The record's copy starts with the same general text; it is patched at the same place.

@@ -45,3 +45,14 @@ std::string FormatSortableTime(std::time_t moment) {
   std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
   return buffer;
 }
+
+std::string HexText(unsigned long long value, int digits) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%0*llX", digits, value);
+  return buffer;
+}
+
+std::string TrimText(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}

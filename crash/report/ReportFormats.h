@@ -11,3 +11,7 @@ std::string ZoneText(int hours);
 std::string FormatDuration(double days);
 // "2026-12-12 14:30:05" in local time.
 std::string FormatSortableTime(std::time_t moment);
+// Upper-case hex with at least `digits` digits.
+std::string HexText(unsigned long long value, int digits);
+// Without leading and trailing spaces and tabs.
+std::string TrimText(const std::string& text);

@@ -9,11 +9,6 @@
 namespace {
 const char* const CrLf = "\r\n";
 
-std::string Hex(std::uint64_t value, int digits) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%0*llX", digits, static_cast<unsigned long long>(value));
-  return buffer;
-}
 
 std::string Caption(const TVaviroModuleOptions& o, int index) { return o.GetText(index); }
 }  // namespace
@@ -77,7 +72,7 @@ bool Listed(const TStackEntry& e, const TVaviroModuleOptions& o) {
 }
 
 std::vector<std::string> StackCells(const TStackEntry& e) {
-  return {Hex(e.CodeAddress, 8),
+  return {HexText(e.CodeAddress, 8),
           e.Module ? CellText(FilePart(e.Module->FileName)) : std::string(),
           CellText(e.UnitText),
           CellText(e.ClassText),
@@ -131,7 +126,7 @@ std::string ModulesSection(const TReportSnapshot& s, const TVaviroModuleOptions&
                       Caption(o, 131), Caption(o, 132)},
                      {8});
   const auto cells = [](const TModuleRow& m, int handleDigits) {
-    return std::vector<std::string>{Hex(m.ModuleHandle, handleDigits), CellText(FilePart(m.FileName)),
+    return std::vector<std::string>{HexText(m.ModuleHandle, handleDigits), CellText(FilePart(m.FileName)),
                                     CellText(m.FileDescription), CellText(m.FileVersion), std::to_string(m.FileSize),
                                     FormatSortableTime(m.FileTime), CellText(ModuleFolderText(m.FileName))};
   };

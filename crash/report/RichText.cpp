@@ -4,15 +4,11 @@
 #include <vector>
 
 #include "LogItem.h"
+#include "ReportFormats.h"
 
 namespace {
 const char* const CrLf = "\r\n";
 const std::string Par = "\\par";
-
-std::string Trim(const std::string& s) {
-  const std::size_t a = s.find_first_not_of(' ');
-  return a == std::string::npos ? std::string() : s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
 
 // The escaped text cut into its lines, each still ending with "\par".
 std::vector<std::string> EscapedLines(const std::string& text) {
@@ -158,8 +154,8 @@ std::string CpuToRtf(const std::string& text, const TRtfFont& font, int stackCol
     const std::size_t column = gap == std::string::npos ? 21 : gap + 3;
     std::string& h = lines[heading];
     std::string plain = EndsWithPar(h) ? h.substr(0, h.size() - Par.size()) : h;
-    h = "\\pard\\tx" + std::to_string(stackColumnPixels * 15) + "\\cf3\\b " + Trim(plain.substr(0, column)) +
-        "\\tab " + Trim(plain.size() > column ? plain.substr(column) : std::string()) + "\\cf2\\b0" +
+    h = "\\pard\\tx" + std::to_string(stackColumnPixels * 15) + "\\cf3\\b " + TrimText(plain.substr(0, column)) +
+        "\\tab " + TrimText(plain.size() > column ? plain.substr(column) : std::string()) + "\\cf2\\b0" +
         (EndsWithPar(h) ? Par : "");
     if (gap != std::string::npos) lines[rules].replace(gap, 3, "\\tab ");
     lines[rules] = "\\cf3 " + lines[rules] + "\\cf2";

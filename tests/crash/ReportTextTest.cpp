@@ -8,6 +8,7 @@
 
 #include "AssemblerSection.h"
 #include "CpuSection.h"
+#include "ImageMemory.h"
 #include "LogItem.h"
 #include "ReportBuilder.h"
 #include "ReportSteps.h"
@@ -15,25 +16,7 @@
 #include "RichText.h"
 
 namespace {
-using Bytes = std::vector<std::uint8_t>;
-
 std::string Dashes(std::size_t n) { return std::string(n, '-'); }
-
-class FakeMemory : public TMemoryAccess {
- public:
-  void Map(std::uintptr_t base, Bytes bytes) { regions_[base] = std::move(bytes); }
-  bool Read(std::uintptr_t address, void* destination, std::size_t size) const override {
-    for (const auto& [base, data] : regions_)
-      if (address >= base && address + size <= base + data.size()) {
-        std::memcpy(destination, data.data() + (address - base), size);
-        return true;
-      }
-    return false;
-  }
-
- private:
-  std::map<std::uintptr_t, Bytes> regions_;
-};
 
 // Every catalogue item with the value "v" + its number; group 4 hidden as a whole.
 std::vector<TGeneralItem> FixedItems(bool hideActiveControls = false) {
@@ -228,7 +211,7 @@ TEST(Tables, CellTextsCannotBreakTheTable) {
 
 // push rbp; mov rbp, rsp; mov dword ptr [rax], 1; pop rbp; ret; after 0x80 int3.
 struct CodeFixture {
-  FakeMemory memory;
+  ImageMemory memory;
   TReportSnapshot s;
   CodeFixture() {
     Bytes code(0x80, 0xCC);
