@@ -10,7 +10,7 @@ constexpr TFontSpec F8{11, false, 0};
 constexpr TFontSpec F10{13, false, 0};
 constexpr TFontSpec F10BoldNavy{13, true, Navy};
 
-const std::vector<TControlSpec> Specs = {
+const std::vector<TControlLayout> Layouts = {
     {C::Label1, "Label1", K::Label, C::Form1, {58, 21, 0, 0}, "Matéria Prima", F10, -1, false, true},
     {C::Edit1, "Edit1", K::Edit, C::Form1, {56, 40, 457, 24}, "", F10, 0, true, true},
     {C::Label4, "Label4", K::Label, C::Form1, {58, 71, 0, 0}, "Período", F10, -1, false, true},
@@ -55,42 +55,42 @@ const std::vector<TControlSpec> Specs = {
      true},
 };
 
-bool CanTakeFocus(const TControlSpec& s) {
+bool CanTakeFocus(const TControlLayout& s) {
   return s.tabStop && s.kind != TControlKind::Label && s.kind != TControlKind::ProgressBar;
 }
 
 // The grid a panel hands the focus to.
-TControl FocusTarget(const TControlSpec& s, const std::function<bool(TControl)>& visible) {
+TControl FocusTarget(const TControlLayout& s, const std::function<bool(TControl)>& visible) {
   if (s.kind != TControlKind::Panel) return s.id;
-  for (const auto& child : Specs)
+  for (const auto& child : Layouts)
     if (child.parent == s.id && CanTakeFocus(child) && visible(child.id)) return child.id;
   return TControl::None;
 }
 }  // namespace
 
-const std::vector<TControlSpec>& Form1Controls() { return Specs; }
+const std::vector<TControlLayout>& Form1Controls() { return Layouts; }
 
-const TControlSpec& SpecOf(TControl id) {
-  for (const auto& s : Specs)
+const TControlLayout& LayoutOf(TControl id) {
+  for (const auto& s : Layouts)
     if (s.id == id) return s;
   throw std::out_of_range("unknown control");
 }
 
 TControl NextInTabOrder(TControl from, const std::function<bool(TControl)>& visible) {
-  std::vector<const TControlSpec*> order;
-  for (const auto& s : Specs)
+  std::vector<const TControlLayout*> order;
+  for (const auto& s : Layouts)
     if (s.parent == TControl::Form1 && s.tabOrder >= 0) order.push_back(&s);
   std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->tabOrder < b->tabOrder; });
 
   // A control inside a panel walks on from its panel.
   TControl top = from;
-  if (from != TControl::None && SpecOf(from).parent != TControl::Form1) top = SpecOf(from).parent;
+  if (from != TControl::None && LayoutOf(from).parent != TControl::Form1) top = LayoutOf(from).parent;
   std::size_t start = order.size() - 1;
   for (std::size_t i = 0; i < order.size(); ++i)
     if (order[i]->id == top) start = i;
 
   for (std::size_t step = 1; step <= order.size(); ++step) {
-    const TControlSpec& s = *order[(start + step) % order.size()];
+    const TControlLayout& s = *order[(start + step) % order.size()];
     if (!CanTakeFocus(s) || !visible(s.id)) continue;
     TControl target = FocusTarget(s, visible);
     if (target != TControl::None) return target;

@@ -26,7 +26,7 @@ struct TFontSpec {
   unsigned rgb = 0x000000;  // 0 = window text
 };
 
-struct TControlSpec {
+struct TControlLayout {
   TControl id;
   const char* name;
   TControlKind kind;
@@ -44,8 +44,8 @@ inline constexpr unsigned Grey = 0x808080;
 inline constexpr unsigned Red = 0xFF0000;
 
 // Every control of the window in creation order.
-const std::vector<TControlSpec>& Form1Controls();
-const TControlSpec& SpecOf(TControl id);
+const std::vector<TControlLayout>& Form1Controls();
+const TControlLayout& LayoutOf(TControl id);
 
 // Where the pickers and the wait notice are put when shown.
 inline constexpr TRect Panel1Shown{56, 72, 473, 321};

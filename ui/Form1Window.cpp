@@ -66,26 +66,26 @@ TForm1Window::TForm1Window(QWidget* parent) : QWidget(parent), logic_(*this) {
 
 void TForm1Window::CreateControls() {
   widgets_[TControl::Form1] = this;
-  for (const TControlSpec& spec : Form1Controls()) {
-    QWidget* w = CreateControl(spec);
-    w->setObjectName(spec.name);
-    ApplyFont(w, spec.font);
-    if (spec.bounds.width > 0)
-      w->setGeometry(spec.bounds.left, spec.bounds.top, spec.bounds.width, spec.bounds.height);
+  for (const TControlLayout& layout : Form1Controls()) {
+    QWidget* w = CreateControl(layout);
+    w->setObjectName(layout.name);
+    ApplyFont(w, layout.font);
+    if (layout.bounds.width > 0)
+      w->setGeometry(layout.bounds.left, layout.bounds.top, layout.bounds.width, layout.bounds.height);
     else {
       w->adjustSize();
-      w->move(spec.bounds.left, spec.bounds.top);
+      w->move(layout.bounds.left, layout.bounds.top);
     }
-    w->setVisible(spec.visible);
+    w->setVisible(layout.visible);
     w->installEventFilter(this);
-    widgets_[spec.id] = w;
+    widgets_[layout.id] = w;
   }
 }
 
-QWidget* TForm1Window::CreateControl(const TControlSpec& spec) {
-  QWidget* parent = widgets_.at(spec.parent);
-  const QString text = QString::fromUtf8(spec.text);
-  switch (spec.kind) {
+QWidget* TForm1Window::CreateControl(const TControlLayout& layout) {
+  QWidget* parent = widgets_.at(layout.parent);
+  const QString text = QString::fromUtf8(layout.text);
+  switch (layout.kind) {
     case TControlKind::Label: {
       auto* label = new QLabel(text, parent);
       label->setTextFormat(Qt::PlainText);
@@ -106,14 +106,14 @@ QWidget* TForm1Window::CreateControl(const TControlSpec& spec) {
     }
     case TControlKind::Panel: {
       auto* panel = new QFrame(parent);
-      panel->setFrameStyle(spec.id == TControl::Panel3 ? QFrame::Panel | QFrame::Sunken
+      panel->setFrameStyle(layout.id == TControl::Panel3 ? QFrame::Panel | QFrame::Sunken
                                                        : QFrame::Panel | QFrame::Raised);
-      panel->setLineWidth(spec.id == TControl::Panel3 ? 2 : 1);
+      panel->setLineWidth(layout.id == TControl::Panel3 ? 2 : 1);
       panel->setAutoFillBackground(true);
       return panel;
     }
     case TControlKind::Grid: {
-      auto* grid = new TDBGrid(spec.id == TControl::DBGrid1 ? "COMPONENTE" : "NOMEFANTASIA", text, parent);
+      auto* grid = new TDBGrid(layout.id == TControl::DBGrid1 ? "COMPONENTE" : "NOMEFANTASIA", text, parent);
       grid->horizontalHeader()->setFont(WindowFont(11, false));
       return grid;
     }
@@ -128,9 +128,9 @@ void TForm1Window::SetTabChain() {
                             TControl::BitBtn2, TControl::NovaData};
   for (std::size_t i = 0; i + 1 < std::size(chain); ++i)
     QWidget::setTabOrder(widgets_.at(chain[i]), widgets_.at(chain[i + 1]));
-  for (const TControlSpec& spec : Form1Controls())
-    if (spec.kind == TControlKind::Label || spec.kind == TControlKind::Panel || !spec.tabStop)
-      widgets_.at(spec.id)->setFocusPolicy(Qt::NoFocus);
+  for (const TControlLayout& layout : Form1Controls())
+    if (layout.kind == TControlKind::Label || layout.kind == TControlKind::Panel || !layout.tabStop)
+      widgets_.at(layout.id)->setFocusPolicy(Qt::NoFocus);
 }
 
 void TForm1Window::BindData(TDM& dm) {

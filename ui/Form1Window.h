@@ -40,7 +40,7 @@ class TForm1Window : public QWidget, public IForm1View {
 
  private:
   void CreateControls();
-  QWidget* CreateControl(const TControlSpec& spec);
+  QWidget* CreateControl(const TControlLayout& layout);
   void SetTabChain();
   TControl ControlOf(const QObject* widget) const;
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 TPlainForm1View::TPlainForm1View(std::ostream* out, bool sleeps) : logic(*this), out_(out), sleeps_(sleeps) {
-  for (const TControlSpec& s : Form1Controls()) {
+  for (const TControlLayout& s : Form1Controls()) {
     texts_[s.id] = s.text;
     visible_[s.id] = s.visible;
     bounds_[s.id] = s.bounds;

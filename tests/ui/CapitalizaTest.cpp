@@ -33,14 +33,14 @@ TEST(CortaCaracteres, CountsCharactersNotBytes) {
 
 TEST(NextInTabOrder, WalksTheTabOrderSkippingHiddenAndWrapping) {
   std::map<TControl, bool> shown;
-  auto visible = [&](TControl c) { return shown.count(c) ? shown[c] : SpecOf(c).visible; };
+  auto visible = [&](TControl c) { return shown.count(c) ? shown[c] : LayoutOf(c).visible; };
   const std::pair<TControl, TControl> walk[] = {
       {TControl::Edit1, TControl::DataI},      {TControl::DataI, TControl::DataF},
       {TControl::DataF, TControl::NovoLote},   {TControl::NovoLote, TControl::Edit2},
       {TControl::Edit2, TControl::BitBtn1},    {TControl::BitBtn1, TControl::BitBtn2},
       {TControl::BitBtn2, TControl::NovaData}, {TControl::NovaData, TControl::Edit1},
   };
-  for (const auto& [from, to] : walk) EXPECT_EQ(NextInTabOrder(from, visible), to) << SpecOf(from).name;
+  for (const auto& [from, to] : walk) EXPECT_EQ(NextInTabOrder(from, visible), to) << LayoutOf(from).name;
 
   shown[TControl::Panel1] = true;  // a shown picker hands the focus to its grid
   EXPECT_EQ(NextInTabOrder(TControl::BitBtn1, visible), TControl::DBGrid1);

@@ -46,7 +46,7 @@ TEST_F(Form1LogicTest, EnterWalksTheBoxesAndWrapsFromNovaData) {
   for (const auto& [from, to] : steps) {
     view.SetFocus(from);
     EXPECT_TRUE(view.Press(KeyEnter));
-    EXPECT_EQ(view.Focused(), to) << SpecOf(from).name;
+    EXPECT_EQ(view.Focused(), to) << LayoutOf(from).name;
   }
 }
 

@@ -52,22 +52,22 @@ TEST_F(Form1WindowTest, StartsWithTheDesignedControlsAndTheFocusInEdit1) {
   EXPECT_EQ(form_->size(), QSize(561, 440));
   EXPECT_EQ(IPServidor, "127.0.0.1");
   EXPECT_EQ(Focus(), TControl::Edit1);
-  for (const TControlSpec& spec : Form1Controls()) {
-    QWidget* w = W(spec.id);
-    EXPECT_EQ(w->objectName().toStdString(), spec.name);
-    EXPECT_EQ(w->isVisibleTo(form_.get()), spec.visible && (spec.parent == TControl::Form1 || SpecOf(spec.parent).visible))
-        << spec.name;
-    EXPECT_EQ(w->pos(), QPoint(spec.bounds.left, spec.bounds.top)) << spec.name;
-    if (spec.bounds.width > 0) {
-      EXPECT_EQ(w->size(), QSize(spec.bounds.width, spec.bounds.height)) << spec.name;
+  for (const TControlLayout& layout : Form1Controls()) {
+    QWidget* w = W(layout.id);
+    EXPECT_EQ(w->objectName().toStdString(), layout.name);
+    EXPECT_EQ(w->isVisibleTo(form_.get()), layout.visible && (layout.parent == TControl::Form1 || LayoutOf(layout.parent).visible))
+        << layout.name;
+    EXPECT_EQ(w->pos(), QPoint(layout.bounds.left, layout.bounds.top)) << layout.name;
+    if (layout.bounds.width > 0) {
+      EXPECT_EQ(w->size(), QSize(layout.bounds.width, layout.bounds.height)) << layout.name;
     }
-    EXPECT_EQ(w->font().pixelSize(), spec.font.pixels) << spec.name;
-    EXPECT_EQ(w->font().bold(), spec.font.bold) << spec.name;
+    EXPECT_EQ(w->font().pixelSize(), layout.font.pixels) << layout.name;
+    EXPECT_EQ(w->font().bold(), layout.font.bold) << layout.name;
     if (auto* label = qobject_cast<QLabel*>(w)) {
-      EXPECT_EQ(label->text().toStdString(), spec.text) << spec.name;
+      EXPECT_EQ(label->text().toStdString(), layout.text) << layout.name;
     }
     if (auto* button = qobject_cast<QPushButton*>(w)) {
-      EXPECT_EQ(button->text().toStdString(), spec.text) << spec.name;
+      EXPECT_EQ(button->text().toStdString(), layout.text) << layout.name;
     }
   }
   EXPECT_EQ(W(TControl::Label16)->palette().color(QPalette::WindowText), QColor(128, 128, 128));
@@ -80,7 +80,7 @@ TEST_F(Form1WindowTest, TabFollowsTheTabOrder) {
   const TControl order[] = {TControl::DataI, TControl::DataF, TControl::NovoLote, TControl::Edit2};
   for (TControl next : order) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(Focus(), next) << SpecOf(next).name;
+    EXPECT_EQ(Focus(), next) << LayoutOf(next).name;
   }
 }
 
