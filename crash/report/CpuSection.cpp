@@ -1,6 +1,7 @@
 #include "CpuSection.h"
 
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "ReportFormats.h"
@@ -31,12 +32,10 @@ std::string RegisterLines(const TCpuContext& c) {
   const int digits = c.Bits64 ? 16 : 8;
   const auto value = [&](TRegister r) { return c.Present ? HexText(c.Registers[r], digits) : Padded("????", digits); };
   std::string text;
-  if (c.Bits64)
-    for (const TPair& p : pairs64)
-      text += std::string(p.left) + ": " + value(p.leftRegister) + "   " + p.right + ": " + value(p.rightRegister) + "\r\n";
-  else
-    for (const TPair& p : pairs32)
-      text += std::string(p.left) + ": " + value(p.leftRegister) + "   " + p.right + ": " + value(p.rightRegister) + "\r\n";
+  const TPair* first = c.Bits64 ? std::begin(pairs64) : std::begin(pairs32);
+  const TPair* last = c.Bits64 ? std::end(pairs64) : std::end(pairs32);
+  for (const TPair* p = first; p != last; ++p)
+    text += std::string(p->left) + ": " + value(p->leftRegister) + "   " + p->right + ": " + value(p->rightRegister) + "\r\n";
   return text;
 }
 

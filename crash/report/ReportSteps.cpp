@@ -47,6 +47,11 @@ std::vector<TModuleRow> ModuleRows() {
   return rows;
 }
 
+// The options the failure is processed with.
+const TVaviroModuleOptions& OptionsOf(const TVaviroExceptionRecord& record) {
+  return record.Options ? *record.Options : *Engine().Working;
+}
+
 TModuleFacts FactsOf(const TVaviroModuleInfo* m) {
   if (!m) return {};
   return {true, m->FileName, m->FileDescription, m->FileVersion};
@@ -93,19 +98,19 @@ TReportSnapshot LiveSnapshot(const TVaviroExceptionRecord& record, const std::st
 }
 
 std::string TReportSteps::BuildReport(const TVaviroExceptionRecord& record, const std::string& id) {
-  const TVaviroModuleOptions& o = record.Options ? *record.Options : *Engine().Working;
+  const TVaviroModuleOptions& o = OptionsOf(record);
   texts_ = ::BuildReport(LiveSnapshot(record, id), o, &progress_);
   progress_ = 0;  // built: later failures are not the builder's
   return texts_.FullReportText;
 }
 
 void TReportSteps::AddCustomInformation(TVaviroExceptionRecord& record, const TLines& lines) {
-  const TVaviroModuleOptions& o = record.Options ? *record.Options : *Engine().Working;
+  const TVaviroModuleOptions& o = OptionsOf(record);
   InsertBlock(texts_, record.ReportText, 7, o.GetText(91), NameValuePairs(lines));
 }
 
 void TReportSteps::AddRequest(TVaviroExceptionRecord& record) {
-  const TVaviroModuleOptions& o = record.Options ? *record.Options : *Engine().Working;
+  const TVaviroModuleOptions& o = OptionsOf(record);
   if (!o.LogFileOptions().Contains(TLogFileOption::LogUserSteps) || o.UserStepsText().empty()) return;
   InsertBlock(texts_, record.ReportText, 7, o.GetText(123), {{"", o.UserStepsText()}});
 }
