@@ -1,0 +1,7 @@
+#pragma once
+// CRC-32 as zip and PNG use it: reflected polynomial 0xEDB88320, all-ones start,
+// final complement. Pass the previous result to continue over more data.
+#include <cstddef>
+#include <cstdint>
+
+std::uint32_t Crc32(const void* data, std::size_t size, std::uint32_t previous = 0);
