@@ -24,3 +24,5 @@ std::uint32_t Crc32(const void* data, std::size_t size, std::uint32_t previous) 
   for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
+
+std::uint32_t Crc32Step(std::uint32_t crc, std::uint8_t byte) { return Table()[(crc ^ byte) & 0xFF] ^ (crc >> 8); }
