@@ -1,0 +1,30 @@
+#pragma once
+// The files that go with a report on one delivery channel, their packing into one
+// archive, and the names they are sent under.
+#include <ctime>
+#include <string>
+
+#include "Events.h"
+#include "ModuleOptions.h"
+
+struct TAttachmentRequest {
+  bool forMail = true;
+  bool screenshotChosen = false;  // the user kept the screenshot box ticked
+  bool lastWebPageExists = false;
+  std::string tempFolder;         // with a trailing "/"
+};
+
+// The system's folder for temporary files ($TMPDIR, else /tmp), with a trailing "/".
+std::string TemporaryFolder();
+
+TLines BuildAttachmentList(const TVaviroModuleOptions& o, const TAttachmentRequest& request);
+// Offers the list to the attached-files event, drops files that do not exist, writes
+// the rest into "BugReport.zip" in the temporary folder, and leaves that path alone in
+// the list (whether or not an archive was written).
+void PackAttachments(TLines& list, TVaviroExceptionRecord& record, const TVaviroModuleOptions& o,
+                     const std::string& tempFolder);
+
+// The name a file is sent under: its file name, with "__" + computer name and then
+// "__" + "yyyymmddhhnnss" of the failure time before the extension when asked.
+std::string AttachmentDisplayName(const std::string& path, const TVaviroModuleOptions& o, const std::string& computer,
+                                  std::time_t failureTime);
