@@ -2,11 +2,14 @@
 // The serialised form of an options object: little-endian scalars of fixed widths,
 // strings as a 32-bit length and their bytes masked with one key byte, no header.
 // Reading follows a process-wide stream version, so older streams still load.
+#include <cstdint>
 #include <iosfwd>
 
 #include "ModuleOptions.h"
 
 inline constexpr int CurrentOptionsStreamVersion = 6101;
+// Every byte of a stored string is combined with this key by exclusive-or.
+inline constexpr std::uint8_t OptionsStringKey = 0xA7;
 
 // The version the next read follows (the container sets it from its header).
 void SetOptionsStreamVersion(int version);

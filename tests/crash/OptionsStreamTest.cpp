@@ -92,3 +92,106 @@ TEST(OptionsStream, ATruncatedStreamIsAReadError) {
   EXPECT_EQ(loaded.CrashBurstCount(), 77);
 }
 }  // namespace
+
+namespace {
+// A stream as an older producer wrote it.
+struct OldStream {
+  std::string bytes;
+  OldStream& U(std::uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) bytes += static_cast<char>(v >> (8 * i));
+    return *this;
+  }
+  OldStream& S(const std::string& s) {
+    U(s.size(), 4);
+    for (char c : s) bytes += static_cast<char>(static_cast<std::uint8_t>(c) ^ OptionsStringKey);
+    return *this;
+  }
+};
+
+bool Listed(int i, std::initializer_list<std::pair<int, int>> ranges) {
+  for (const auto& [a, b] : ranges)
+    if (i >= a && i <= b) return true;
+  return false;
+}
+
+TEST(OptionsStream, AVersion500StreamLoadsWithItsDifferences) {
+  OldStream s;
+  s.U(1, 1).U(0, 1).U(0x11, 1);         // LogEnabled, FiltersEnabled, LogFileOptions
+  s.U(1, 1).U(0, 1).U(3, 1);             // AppendReportToBody, WriteLogFile, FirstDetailsPage 3
+  s.U(1, 1).U(30, 4).S("Frozen!");       // FreezeWatch, FreezeSeconds, the later text 156
+  s.S("a@b").S("mx").U(2525, 2).S("u").S("p").U(2, 1).U(0, 1);  // mail server; exit action, then "none"
+  s.U(9, 4).U(4, 4).S("r").S("s").U(2, 1).U(0, 5).S("lp");
+  s.U(1, 1).S("w").S("wu").S("wp").U(8080, 4).S("x");
+  s.U(0x0210, 2).U(0x05, 1).U(12, 4).S("sp").S("t");
+  s.U(0x01, 1).U(0x03, 1).U(0, 1).U(5, 4).U(2, 4);
+  s.U(1, 4).S("EFoo").S("");
+  s.S("mb");
+  // Texts of version 500: all but these.
+  const auto absent = [](int i) {
+    return Listed(i, {{2, 2}, {11, 14}, {17, 18}, {21, 21}, {26, 36}, {41, 41}, {43, 43}, {51, 60}, {83, 83},
+                      {105, 109}, {113, 113}, {117, 122}, {133, 140}, {146, 157}});
+  };
+  for (int i = 0; i < TextCount; ++i) {
+    if (i == 68) s.S("dropped");
+    if (!absent(i)) s.S("T" + std::to_string(i));
+  }
+  Options o;
+  const std::string defaultText2 = o.RawText(2);
+  std::istringstream in(s.bytes);
+  SetOptionsStreamVersion(500);
+  ReadOptionsStream(o, in);
+  SetOptionsStreamVersion(CurrentOptionsStreamVersion);
+  EXPECT_EQ(in.peek(), EOF) << "the whole stream is read";
+  EXPECT_EQ(o.DialogKind(), TDialogKind::Classic) << "absent: the default stays";
+  EXPECT_EQ(o.FirstDetailsPage(), TDetailsPage::Cpu);
+  EXPECT_EQ(o.FreezeSeconds(), 30);
+  EXPECT_EQ(o.RawText(156), "Frozen!");
+  EXPECT_EQ(o.MailServerPort(), 2525);
+  EXPECT_EQ(o.ExitButtonAction(), TExitAction::None);
+  EXPECT_EQ(o.MailDelivery(), TMailDelivery::SmtpClient);
+  EXPECT_EQ(o.ReportFields().Raw(), (1ull << 5) | (1ull << 9) | (0xFull << 12) | (0xFull << 22) | (0x7ull << 33) |
+                                        (1ull << 40) | (1ull << 47));
+  EXPECT_EQ(o.DeliveryOptions().Raw(), 0x0010) << "the computer name in attachment names is cleared";
+  EXPECT_EQ(o.StackOptions().Raw(), 0x11);
+  EXPECT_EQ(o.CrashBurstCount(), 5);
+  ASSERT_EQ(o.Filters().Count(), 1u);
+  EXPECT_EQ(o.Filters()[0].FilterScope, TFilterScope::Unhandled);
+  EXPECT_EQ(o.Filters()[0].FilterDialog, TFilterDialog::None);
+  EXPECT_EQ(o.Filters()[0].FilterHandler, TFilterHandler::Ignore);
+  EXPECT_EQ(o.MailBody(), "mb");
+  EXPECT_EQ(o.RawText(0), "T0");
+  EXPECT_EQ(o.RawText(68), "T68");
+  EXPECT_EQ(o.RawText(145), "T145");
+  EXPECT_EQ(o.RawText(2), defaultText2) << "texts the version did not have keep their values";
+}
+
+TEST(OptionsStream, AVersion410StreamLacksTheLaterFields) {
+  OldStream s;
+  s.U(0, 1).U(1, 1).U(0, 1).U(1, 1);  // ...the byte 1 is inverted for this version: no dialog
+  s.U(0, 1).U(0, 1).U(4, 1).U(1, 1);  // AppendReportToBody, WriteLogFile, FirstDetailsPage, OwnColours
+  s.U(1, 1);                          // the exit-action byte
+  s.U(3, 4).U(2, 4).S("r").S("s").U(1, 1).U(0xFFFFFFFF, 4).U(0, 1).S("lp");
+  s.U(0, 4).S("");
+  for (int i = 0; i < TextCount; ++i) {
+    if (i == 68) s.S("dropped");
+    const bool stored = !(i == 20 || i == 19 || Listed(i, {{9, 10}, {15, 16}, {22, 24}, {41, 41}, {47, 48}, {68, 68},
+                                                            {81, 81}, {110, 157}, {25, 25}, {42, 42}, {72, 77},
+                                                            {84, 91}, {98, 109}, {2, 2}, {11, 14}, {21, 21},
+                                                            {26, 36}, {43, 43}, {51, 60}, {83, 83}}));
+    if (stored) s.S("T" + std::to_string(i));
+  }
+  Options o;
+  std::istringstream in(s.bytes);
+  SetOptionsStreamVersion(410);
+  ReadOptionsStream(o, in);
+  SetOptionsStreamVersion(CurrentOptionsStreamVersion);
+  EXPECT_EQ(in.peek(), EOF);
+  EXPECT_EQ(o.DialogKind(), TDialogKind::None);
+  EXPECT_TRUE(o.DialogOptions().Contains(TDialogOption::OwnColours));
+  EXPECT_EQ(o.FreezeSeconds(), 60) << "absent: the default stays";
+  EXPECT_EQ(o.MailDelivery(), TMailDelivery::MailClient) << "no mail server: the mail client";
+  // 24 set bits inserted; 24 of the 32 stored ones fill the rest.
+  EXPECT_EQ(o.ReportFields().Raw(), TReportFields::Mask);
+  EXPECT_EQ(o.RawText(1), "T1");
+}
+}  // namespace
