@@ -20,6 +20,7 @@
 
 #include "AddressResolver.h"
 #include "CrashReporterHost.h"
+#include "ElfSymbols.h"
 #include "FreezeWatch.h"
 #include "Hooking.h"
 #include "Memory.h"
@@ -409,25 +410,9 @@ void InstallRuntimeHooks() {
   previousTerminate = std::set_terminate(TerminateHook);
 }
 
-bool HasSection(const std::string& path, const char* wanted) {
-  std::ifstream f(path, std::ios::binary);
-  Elf64_Ehdr eh{};
-  if (!f.read(reinterpret_cast<char*>(&eh), sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) return false;
-  std::vector<Elf64_Shdr> sh(eh.e_shnum);
-  f.seekg(static_cast<std::streamoff>(eh.e_shoff));
-  if (sh.empty() || !f.read(reinterpret_cast<char*>(sh.data()), static_cast<std::streamsize>(sh.size() * sizeof(Elf64_Shdr))) ||
-      eh.e_shstrndx >= sh.size())
-    return false;
-  std::string names(sh[eh.e_shstrndx].sh_size, '\0');
-  f.seekg(static_cast<std::streamoff>(sh[eh.e_shstrndx].sh_offset));
-  if (!f.read(names.data(), static_cast<std::streamsize>(names.size()))) return false;
-  for (const auto& s : sh)
-    if (s.sh_name < names.size() && std::strcmp(names.c_str() + s.sh_name, wanted) == 0) return true;
-  return false;
-}
 }  // namespace
 
-bool ModuleCarriesReporterData(const std::string& path) { return HasSection(path, ".dzdata"); }
+bool ModuleCarriesReporterData(const std::string& path) { return ReadElfSection(path, ".dzdata"); }
 
 void GuardedStep(const std::string& name, const std::function<void()>& step) {
   try {

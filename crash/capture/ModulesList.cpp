@@ -64,7 +64,7 @@ TVaviroModuleInfo* TVaviroModulesList::Create(TModuleHandle handle, bool quick) 
                      [](const TVaviroFunctionInfo& a, const TVaviroFunctionInfo& b) { return a.Address < b.Address; });
   }
   if (Loader()) {
-    Loader()(*info);
+    Loader()(*info, !quick);
   } else {
     info->ModuleOptions = std::make_unique<TVaviroModuleOptionsEx>(info->FileName);
   }

@@ -58,8 +58,8 @@ class TVaviroModulesList {
   std::size_t Count() const { return items_.size(); }
   TVaviroModuleInfo& operator[](std::size_t i) { return *items_.at(i); }
 
-  // Filled by the module data container: options, data version, build time, debug data.
-  using TDataLoader = std::function<void(TVaviroModuleInfo&)>;
+  // Fills a new entry's options, data version, build time and (unless quick) debug data.
+  using TDataLoader = std::function<void(TVaviroModuleInfo&, bool wantDebugData)>;
   static void SetModuleDataLoader(TDataLoader loader);
   // Filled by the debug-information readers: a reader for a module without own data.
   using TReaderFactory = std::function<std::unique_ptr<TDZDebugInfoSource>(const TVaviroModuleInfo&)>;

@@ -53,3 +53,27 @@ bool ReadElfFunctions(const std::string& path, TElfFunctions& out) {
   }
   return true;
 }
+
+bool ReadElfSection(const std::string& path, const char* name, std::string* contents) {
+  std::ifstream f(path, std::ios::binary);
+  Elf64_Ehdr eh{};
+  if (!f.read(reinterpret_cast<char*>(&eh), sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+      eh.e_ident[EI_CLASS] != ELFCLASS64)
+    return false;
+  std::vector<Elf64_Shdr> sh(eh.e_shnum);
+  f.seekg(static_cast<std::streamoff>(eh.e_shoff));
+  if (sh.empty() || !f.read(reinterpret_cast<char*>(sh.data()), static_cast<std::streamsize>(sh.size() * sizeof(Elf64_Shdr))) ||
+      eh.e_shstrndx >= sh.size())
+    return false;
+  std::string names(sh[eh.e_shstrndx].sh_size, '\0');
+  f.seekg(static_cast<std::streamoff>(sh[eh.e_shstrndx].sh_offset));
+  if (!f.read(names.data(), static_cast<std::streamsize>(names.size()))) return false;
+  for (const auto& s : sh) {
+    if (s.sh_name >= names.size() || std::strcmp(names.c_str() + s.sh_name, name) != 0) continue;
+    if (!contents) return true;
+    contents->assign(s.sh_size, '\0');
+    f.seekg(static_cast<std::streamoff>(s.sh_offset));
+    return static_cast<bool>(f.read(contents->data(), static_cast<std::streamsize>(s.sh_size)));
+  }
+  return false;
+}

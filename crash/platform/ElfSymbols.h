@@ -17,3 +17,7 @@ struct TElfFunctions {
 
 // False when the file cannot be read as a 64-bit ELF object.
 bool ReadElfFunctions(const std::string& path, TElfFunctions& out);
+
+// The contents of the named section of a 64-bit ELF file; false when the file is not
+// such a file or has no such section.
+bool ReadElfSection(const std::string& path, const char* name, std::string* contents = nullptr);

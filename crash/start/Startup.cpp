@@ -6,11 +6,16 @@
 #include "Engine.h"
 #include "Hooking.h"
 #include "Interception.h"
+#include "ModuleDataLoader.h"
+#include "OptionsStream.h"
 #include "ReportSteps.h"
 
 namespace {
 // Priority 101: the first of the prioritised initialisers, ahead of every unprioritised one.
 __attribute__((constructor(101))) void DidaziZezStart() {
+  // Modules read their options and debug data from the data they carry.
+  InstallOptionsStream();
+  InstallModuleDataLoader();
   GuardedStep("DZHook.Init", [] { DZHookInit(); });
   // The full report; a program may still put its own steps in place later.
   if (!Engine().Steps) Engine().Steps = std::make_unique<TReportSteps>();

@@ -1,0 +1,78 @@
+#include "ModuleDataLoader.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "ElfSymbols.h"
+#include "Events.h"
+#include "ModuleData.h"
+#include "OptionsStream.h"
+#include "OwnDebugData.h"
+
+namespace {
+constexpr std::streamoff MaxAppendedBlock = 64 << 20;
+
+// The end of a file, enough to hold an appended data block.
+std::string FileTail(const std::string& fileName) {
+  std::ifstream f(fileName, std::ios::binary | std::ios::ate);
+  if (!f) return {};
+  const std::streamoff size = f.tellg();
+  const std::streamoff take = std::min(size, MaxAppendedBlock);
+  std::string tail(static_cast<std::size_t>(take), '\0');
+  f.seekg(size - take);
+  f.read(tail.data(), take);
+  return f ? tail : std::string();
+}
+
+std::optional<TModuleData> ReadData(const std::string& fileName, bool wantDebugData) {
+  std::string section;
+  if (ReadElfSection(fileName, ".dzdata", &section)) return ParseModuleData(section, wantDebugData);
+  return ParseAppendedData(FileTail(fileName));
+}
+
+// The options stream read at the data's version; false (and defaults) when it fails.
+bool LoadOptions(TVaviroModuleInfo& m, const TModuleData& d) {
+  const int saved = OptionsStreamVersion();
+  SetOptionsStreamVersion(d.Version);
+  bool ok = true;
+  try {
+    std::istringstream in(d.Options);
+    ReadOptionsStream(*m.ModuleOptions, in);
+  } catch (...) {
+    ok = false;
+  }
+  SetOptionsStreamVersion(saved);
+  if (!ok) m.ModuleOptions = std::make_unique<TVaviroModuleOptionsEx>(m.FileName);
+  return ok;
+}
+}  // namespace
+
+void LoadModuleData(TVaviroModuleInfo& m, bool wantDebugData) {
+  m.ModuleOptions = std::make_unique<TVaviroModuleOptionsEx>(m.FileName);
+  m.DataVersion = CurrentModuleDataVersion;
+  m.BuildTime = 0;
+  std::optional<TModuleData> d;
+  try {
+    d = ReadData(m.FileName, wantDebugData);
+  } catch (...) {
+    d.reset();
+  }
+  if (!d || !LoadOptions(m, *d)) return;
+  m.DataVersion = d->Version;
+  m.BuildTime = d->BuildTime;
+  if (!wantDebugData || d->DebugData.empty()) return;
+  if (d->HasCheckBlock) {
+    m.DebugPassword = RaisePasswordRequest(nullptr);
+    m.PasswordValid = CheckPassword(m.DebugPassword, d->CheckBlock);
+  }
+  auto debug = std::make_unique<TOwnDebugData>(d->DebugData, d->Version, m.DebugPassword, m.PasswordValid);
+  if (debug->Parse()) m.DebugData = std::move(debug);
+}
+
+std::optional<int> ModuleDataVersion(const std::string& fileName) {
+  const std::optional<TModuleData> d = ReadData(fileName, false);
+  if (!d) return std::nullopt;
+  return d->Version;
+}
+
+void InstallModuleDataLoader() { TVaviroModulesList::SetModuleDataLoader(LoadModuleData); }
