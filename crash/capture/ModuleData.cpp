@@ -169,6 +169,24 @@ std::optional<TModuleData> ParseModuleData(const std::string& bytes, bool wantDe
   }
 }
 
+std::vector<TReporterSymbol> ParseReporterSymbols(const std::string& bytes) {
+  std::vector<TReporterSymbol> symbols;
+  try {
+    TCursor c(bytes);
+    if (!KnownMagic(static_cast<std::uint32_t>(c.U(4)))) return {};
+    const int version = NormaliseDataVersion(static_cast<int>(c.U(2)));
+    if (version < 500 || version > CurrentModuleDataVersion) return {};
+    c.Skip(8);
+    if (version >= 6000) c.Skip(2);
+    const std::size_t size = c.U(4);
+    for (std::size_t end = c.At() + size; c.At() + 9 <= end;)
+      symbols.push_back({static_cast<std::uint8_t>(c.U(1)), static_cast<std::uint32_t>(c.U(4)),
+                         static_cast<std::uint32_t>(c.U(4))});
+  } catch (const std::exception&) {
+  }
+  return symbols;
+}
+
 std::optional<TModuleData> ParseAppendedData(const std::string& tail) {
   try {
     if (tail.size() < 8) return std::nullopt;

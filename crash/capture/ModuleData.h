@@ -35,6 +35,8 @@ int NormaliseDataVersion(int raw);
 // Parses the data of a .dzdata section; nothing when the magic is unknown, the
 // version is newer than this build's, or the data is truncated or corrupt.
 std::optional<TModuleData> ParseModuleData(const std::string& bytes, bool wantDebugData = true);
+// Only the table of hooked routines, read from the header on.
+std::vector<TReporterSymbol> ParseReporterSymbols(const std::string& bytes);
 // The data block appended to a file's contents (the file ends with its length and a magic).
 std::optional<TModuleData> ParseAppendedData(const std::string& fileTail);
 

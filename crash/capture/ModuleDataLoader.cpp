@@ -5,6 +5,7 @@
 
 #include "ElfSymbols.h"
 #include "Events.h"
+#include "Modules.h"
 #include "ModuleData.h"
 #include "OptionsStream.h"
 #include "OwnDebugData.h"
@@ -73,6 +74,15 @@ std::optional<int> ModuleDataVersion(const std::string& fileName) {
   const std::optional<TModuleData> d = ReadData(fileName, false);
   if (!d) return std::nullopt;
   return d->Version;
+}
+
+std::uintptr_t FindReporterSymbol(std::uint8_t id) {
+  const TModuleHandle handle = CrashReporterModuleHandle();
+  std::string section;
+  if (!handle || !ReadElfSection(ModuleFileName(handle), ".dzdata", &section)) return 0;
+  for (const TReporterSymbol& s : ParseReporterSymbols(section))
+    if (s.Id == id) return handle + 4096 + s.CodeOffset;
+  return 0;
 }
 
 void InstallModuleDataLoader() { TVaviroModulesList::SetModuleDataLoader(LoadModuleData); }

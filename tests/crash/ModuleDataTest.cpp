@@ -48,6 +48,10 @@ TEST(ModuleData, BuiltDataParsesBack) {
   EXPECT_TRUE(CheckPassword("senha", parsed->CheckBlock));
   EXPECT_FALSE(CheckPassword("outra", parsed->CheckBlock));
   EXPECT_TRUE(ParseModuleData(bytes, false)->DebugData.empty()) << "debug data only when wanted";
+  const std::vector<TReporterSymbol> symbols = ParseReporterSymbols(bytes.substr(0, 40));
+  ASSERT_EQ(symbols.size(), 2u) << "the table is read from the header alone";
+  EXPECT_EQ(symbols[0].CodeOffset, 0x1234u);
+  EXPECT_TRUE(ParseReporterSymbols(bytes.substr(0, 30)).size() < 2);
 }
 
 TEST(ModuleData, VersionWordsAreNormalisedAndNewerOnesRefused) {
