@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "OptionsIni.h"
 #include "OptionsStream.h"
 
 namespace {
@@ -193,5 +194,57 @@ TEST(OptionsStream, AVersion410StreamLacksTheLaterFields) {
   // 24 set bits inserted; 24 of the 32 stored ones fill the rest.
   EXPECT_EQ(o.ReportFields().Raw(), TReportFields::Mask);
   EXPECT_EQ(o.RawText(1), "T1");
+}
+}  // namespace
+
+namespace {
+TEST(OptionsIni, DumpAndReadBackGiveTheSameOptions) {
+  Options source;
+  Change(source);
+  std::ostringstream ini;
+  WriteOptionsIni(source, ini);
+  const std::string text = ini.str();
+  for (const char* line : {"[Options]\nLogEnabled=true\n", "\nMailServerPort=587\n", "\nMailDelivery=SmtpClient\n",
+                           "\nLogFileOptions=ModulesAndProcessesSections,AssemblerAndCpuSections\n",
+                           "\nMailBody=corpo\\r\\nsegunda linha\n", "\n[Filter1]\nFilterActive=false\n",
+                           "\nFilterScope=Handled\n", "\n[Filter2]\n", "\n[Texts]\n0=", "\n6=a\\r\\nb\\r\\n\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  EXPECT_LT(text.find("TextsLanguage="), text.find("[Filter1]")) << "every field of the record is under [Options]";
+  Options copy;
+  std::istringstream in(text);
+  ReadOptionsIni(copy, in);
+  EXPECT_EQ(Bytes(copy), Bytes(source));
+}
+
+TEST(OptionsIni, AShortFileChangesOnlyWhatItNames) {
+  Options o;
+  std::istringstream in("; farmacia\n[Options]\nMailServer = smtp.farmacia.pt\nDialogKind=Detailed\n"
+                        "DeliveryOptions=AttachScreenshot, SendWholeLog\n[Texts]\n3=Olá\\nmundo\n");
+  ReadOptionsIni(o, in);
+  EXPECT_EQ(o.MailServer(), " smtp.farmacia.pt");
+  EXPECT_EQ(o.DialogKind(), TDialogKind::Detailed);
+  EXPECT_EQ(o.DeliveryOptions(), TDeliveryOptions({TDeliveryOption::AttachScreenshot, TDeliveryOption::SendWholeLog}));
+  EXPECT_EQ(o.RawText(3), "Olá\nmundo");
+  EXPECT_EQ(o.MailServerPort(), 25) << "unnamed fields keep their values";
+}
+
+TEST(OptionsIni, MistakesNameTheirLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[Options]\nMailDelivery=Pigeon\n", "line 2: bad value for MailDelivery"},
+      {"[Options]\n\nNoSuchField=1\n", "line 3: unknown field NoSuchField"},
+      {"[Colours]\n", "line 1: unknown section"},
+      {"MailServer=x\n", "line 1: expected Name=Value"},
+      {"[Options]\nLogFileOptions=CountDuplicates,Nonsense\n", "line 2: bad value for LogFileOptions"},
+      {"[Options]\nFreezeSeconds=12s\n", "line 2: bad value for FreezeSeconds"}};
+  for (const auto& [text, message] : cases) {
+    Options o;
+    std::istringstream in(text);
+    try {
+      ReadOptionsIni(o, in);
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << e.what();
+    }
+  }
 }
 }  // namespace
