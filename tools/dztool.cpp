@@ -1,5 +1,7 @@
 // dztool: the developer's command-line tool of the crash reporter.
 //   dztool disasm [--bits 32|64] [--at ADDRESS] HEXBYTES|--file F
+//   dztool options --dump BINARY|FILE.bin
+//   dztool embed --options FILE.ini BINARY [--password P]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,14 +11,18 @@
 #include <vector>
 
 #include "DisAsm.h"
+#include "OptionsCommands.h"
 
 namespace {
 const char* const Usage =
     "usage: dztool disasm [--bits 32|64] [--at ADDRESS] HEXBYTES|--file FILE\n"
-    "  prints one line per instruction: address, bytes, text (Intel syntax)\n"
-    "  HEXBYTES   e.g. \"55 8B EC\" or 558BEC; --file reads raw bytes\n"
-    "  --at       the address of the first byte (hexadecimal, default 0)\n"
-    "  --bits     32 (default) or 64\n";
+    "       dztool options --dump BINARY|FILE.bin\n"
+    "       dztool embed --options FILE.ini BINARY [--password P]\n"
+    "  disasm   prints one line per instruction: address, bytes, text (Intel syntax);\n"
+    "           HEXBYTES e.g. \"55 8B EC\" or 558BEC, --file reads raw bytes,\n"
+    "           --at the address of the first byte (hexadecimal, default 0), --bits 32 (default) or 64\n"
+    "  options  prints the options a program carries, or an options file holds, as INI text\n"
+    "  embed    writes the options of an INI file into the program's .dzdata section\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "dztool: %s\n%s", message.c_str(), Usage);
@@ -98,5 +104,7 @@ int main(int argc, char** argv) {
     return argc < 2 ? 2 : 0;
   }
   if (std::strcmp(argv[1], "disasm") == 0) return Disasm(argc, argv);
+  if (std::strcmp(argv[1], "options") == 0) return OptionsCommand(argc, argv);
+  if (std::strcmp(argv[1], "embed") == 0) return EmbedCommand(argc, argv);
   return Fail(std::string("unknown command ") + argv[1]);
 }

@@ -1,6 +1,7 @@
 // Loading module data from real ELF files: a .dzdata section added with objcopy, a
 // block appended to the file, corrupt data, and a file with neither.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -94,5 +95,53 @@ TEST(ModuleDataLoader, AnAppendedBlockIsReadWhenThereIsNoSection) {
   EXPECT_EQ(m.DataVersion, 6001);
   EXPECT_EQ(m.BuildTime, 45000.25);
   EXPECT_EQ(ModuleDataVersion(file), 6001);
+}
+}  // namespace
+
+namespace {
+// Runs a command; its standard output and error, and its exit status.
+std::pair<std::string, int> Shell(const std::string& command) {
+  const std::string out = Folder() + "shell.txt";
+  const int status = std::system((command + " > " + out + " 2>&1").c_str());
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  return {text.str(), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(DzTool, EmbeddedOptionsDumpAndLoadBack) {
+  const std::string program = ProgramCopy("embedded");
+  const std::string ini = Folder() + "farmacia.ini";
+  std::ofstream(ini) << "[Options]\nMailServer=smtp.farmacia.pt\nDialogKind=Detailed\n[Filter1]\nFilterClassName=EAbort\n";
+  const auto embed = Shell(std::string(DZTOOL) + " embed --options " + ini + " " + program + " --password senha");
+  ASSERT_EQ(embed.second, 0) << embed.first;
+  const auto dump = Shell(std::string(DZTOOL) + " options --dump " + program);
+  ASSERT_EQ(dump.second, 0) << dump.first;
+  EXPECT_NE(dump.first.find("\nMailServer=smtp.farmacia.pt\n"), std::string::npos) << dump.first;
+  EXPECT_NE(dump.first.find("\nDialogKind=Detailed\n"), std::string::npos);
+  EXPECT_NE(dump.first.find("[Filter1]\nFilterActive=true\nFilterClassName=EAbort\n"), std::string::npos);
+
+  // The dump embeds again to the same options.
+  std::ofstream(Folder() + "dumped.ini") << dump.first;
+  ASSERT_EQ(Shell(std::string(DZTOOL) + " embed --options " + Folder() + "dumped.ini " + program).second, 0);
+  EXPECT_EQ(Shell(std::string(DZTOOL) + " options --dump " + program).first, dump.first);
+
+  const TVaviroModuleInfo m = Load(program);
+  EXPECT_EQ(m.ModuleOptions->MailServer(), "smtp.farmacia.pt");
+  EXPECT_EQ(m.ModuleOptions->Filters().Count(), 1u);
+  EXPECT_GT(m.BuildTime, 46000) << "the embedding time as a day count";
+}
+
+TEST(DzTool, MistakesAreNamedAndChangeNothing) {
+  const std::string program = ProgramCopy("untouched");
+  const std::string bad = Folder() + "bad.ini";
+  std::ofstream(bad) << "[Options]\nMailDelivery=Pigeon\n";
+  const auto embed = Shell(std::string(DZTOOL) + " embed --options " + bad + " " + program);
+  EXPECT_EQ(embed.second, 2);
+  EXPECT_NE(embed.first.find("line 2: bad value for MailDelivery"), std::string::npos) << embed.first;
+  const auto dump = Shell(std::string(DZTOOL) + " options --dump " + program);
+  EXPECT_EQ(dump.second, 2);
+  EXPECT_NE(dump.first.find("carries no crash-reporter data"), std::string::npos) << dump.first;
+  EXPECT_EQ(Shell(std::string(DZTOOL) + " embed --options " + bad).second, 2);
 }
 }  // namespace

@@ -1,0 +1,110 @@
+#include "OptionsCommands.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "ElfSymbols.h"
+#include "ModuleData.h"
+#include "OptionsIni.h"
+#include "OptionsStream.h"
+
+namespace {
+const char* const OptionsUsage =
+    "usage: dztool options --dump BINARY|FILE.bin\n"
+    "  prints the options a program carries (or an options file holds) as INI text\n";
+const char* const EmbedUsage =
+    "usage: dztool embed --options FILE.ini BINARY [--password P]\n"
+    "  writes the options of FILE.ini into BINARY's .dzdata section (P guards enciphered names)\n";
+
+int Fail(const std::string& message, const char* usage) {
+  std::fprintf(stderr, "dztool: %s\n%s", message.c_str(), usage);
+  return 2;
+}
+
+bool ReadFile(const std::string& path, std::string& bytes) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// Days since 30 December 1899, UTC.
+double NowAsDays() { return static_cast<double>(std::time(nullptr)) / 86400.0 + 25569.0; }
+
+int Run(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+}  // namespace
+
+int OptionsCommand(int argc, char** argv) {
+  if (argc != 4 || std::string(argv[2]) != "--dump") return Fail("options takes --dump and a file", OptionsUsage);
+  const std::string path = argv[3];
+  std::string bytes;
+  if (!ReadFile(path, bytes)) return Fail("cannot read " + path, OptionsUsage);
+  TVaviroModuleOptions o("");
+  int version = CurrentOptionsStreamVersion;
+  std::string stream = bytes;
+  if (bytes.rfind("\x7F" "ELF", 0) == 0) {
+    std::string section;
+    if (!ReadElfSection(path, ".dzdata", &section)) return Fail(path + " carries no crash-reporter data", OptionsUsage);
+    const auto data = ParseModuleData(section, false);
+    if (!data) return Fail(path + ": its crash-reporter data holds no readable options", OptionsUsage);
+    version = data->Version;
+    stream = data->Options;
+  }
+  try {
+    SetOptionsStreamVersion(version);
+    std::istringstream in(stream);
+    ReadOptionsStream(o, in);
+  } catch (const std::exception& e) {
+    return Fail(path + ": " + e.what(), OptionsUsage);
+  }
+  WriteOptionsIni(o, std::cout);
+  return 0;
+}
+
+int EmbedCommand(int argc, char** argv) {
+  std::string ini, binary, password;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--options" && i + 1 < argc) ini = argv[++i];
+    else if (a == "--password" && i + 1 < argc) password = argv[++i];
+    else if (!a.empty() && a[0] != '-' && binary.empty()) binary = a;
+    else return Fail("unexpected argument " + a, EmbedUsage);
+  }
+  if (ini.empty() || binary.empty()) return Fail("embed needs --options FILE.ini and a binary", EmbedUsage);
+  std::ifstream in(ini);
+  if (!in) return Fail("cannot read " + ini, EmbedUsage);
+  TVaviroModuleOptions o("");
+  try {
+    ReadOptionsIni(o, in);
+  } catch (const std::exception& e) {
+    return Fail(ini + ": " + e.what(), EmbedUsage);
+  }
+  if (!ReadElfSection(binary, ".text")) return Fail(binary + " is not a 64-bit ELF program", EmbedUsage);
+  TModuleData data;
+  data.BuildTime = NowAsDays();
+  std::ostringstream stream;
+  WriteOptionsStream(o, stream);
+  data.Options = stream.str();
+  const std::string section = binary + ".dzdata.tmp";
+  std::ofstream(section, std::ios::binary) << BuildModuleData(data, password);
+  const char* objcopy = std::getenv("DZ_OBJCOPY");
+  const std::string tool = objcopy && *objcopy ? objcopy : "objcopy";
+  const int result = Run("'" + tool + "' --remove-section .dzdata '" + binary + "' 2>/dev/null; '" + tool +
+                         "' --add-section .dzdata='" + section + "' --set-section-flags .dzdata=noload,readonly '" +
+                         binary + "'");
+  std::remove(section.c_str());
+  if (result != 0) return Fail("objcopy could not write the section into " + binary, EmbedUsage);
+  std::printf("dztool: embedded the options of %s into %s\n", ini.c_str(), binary.c_str());
+  return 0;
+}
