@@ -37,7 +37,7 @@ class TWriter {
     const std::string stored = Stored(s);
     std::uint64_t n = stored.size();
     Scalar(n, 4);
-    for (char c : stored) out_.put(static_cast<char>(static_cast<std::uint8_t>(c) ^ OptionsStringKey));
+    for (char c : stored) out_.put(static_cast<char>(static_cast<std::uint8_t>(c) ^ OptionsStreamKey));
   }
 
  private:
@@ -69,7 +69,7 @@ class TReader {
     Scalar(n, 4);
     if (n > (1u << 26)) throw std::runtime_error("Stream read error");
     s.resize(n);
-    for (char& c : s) c = static_cast<char>(Byte() ^ OptionsStringKey);
+    for (char& c : s) c = static_cast<char>(Byte() ^ OptionsStreamKey);
   }
   std::uint8_t Byte() {
     const int c = in_.get();

@@ -6,10 +6,9 @@
 #include <iosfwd>
 
 #include "ModuleOptions.h"
+#include "OwnDebugData.h"  // OptionsStreamKey: every byte of a stored string is combined with it
 
 inline constexpr int CurrentOptionsStreamVersion = 6101;
-// Every byte of a stored string is combined with this key by exclusive-or.
-inline constexpr std::uint8_t OptionsStringKey = 0xA7;
 
 // The version the next read follows (the container sets it from its header).
 void SetOptionsStreamVersion(int version);

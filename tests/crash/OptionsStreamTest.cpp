@@ -104,7 +104,7 @@ struct OldStream {
   }
   OldStream& S(const std::string& s) {
     U(s.size(), 4);
-    for (char c : s) bytes += static_cast<char>(static_cast<std::uint8_t>(c) ^ OptionsStringKey);
+    for (char c : s) bytes += static_cast<char>(static_cast<std::uint8_t>(c) ^ OptionsStreamKey);
     return *this;
   }
 };
