@@ -3,10 +3,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "Base64.h"
 #include "ElfSymbols.h"
 #include "Events.h"
 #include "Modules.h"
 #include "ModuleData.h"
+#include "NameCipher.h"
 #include "OptionsStream.h"
 #include "OwnDebugData.h"
 
@@ -85,4 +87,18 @@ std::uintptr_t FindReporterSymbol(std::uint8_t id) {
   return 0;
 }
 
-void InstallModuleDataLoader() { TVaviroModulesList::SetModuleDataLoader(LoadModuleData); }
+TNameCodec DebugNameCodec() {
+  TNameCodec codec;
+  codec.decipher = [](const std::string& bytes, const std::string& password) {
+    std::string name = bytes;
+    TNameCipher(password).Decipher(reinterpret_cast<std::uint8_t*>(name.data()), name.size());
+    return name;
+  };
+  codec.encode = [](const std::string& bytes) { return "p" + Base64Encode(bytes); };
+  return codec;
+}
+
+void InstallModuleDataLoader() {
+  SetDebugNameCodec(DebugNameCodec());
+  TVaviroModulesList::SetModuleDataLoader(LoadModuleData);
+}

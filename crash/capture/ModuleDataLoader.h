@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "ModulesList.h"
+#include "OwnDebugData.h"
 
 // Fills the entry's options (defaults when the module carries no usable data), data
 // version, build time and, when wanted, its own debug data with the password check.
@@ -12,5 +13,8 @@ std::optional<int> ModuleDataVersion(const std::string& fileName);
 // The address of a hooked run-time routine in the module that contains the crash
 // reporter (its handle + 4096 + the table's offset); 0 when the table lacks it.
 std::uintptr_t FindReporterSymbol(std::uint8_t id);
-// Makes the modules list load every new entry's data this way.
+// How enciphered debug names are read: deciphered with the module's password, or shown
+// as "p" + Base64 of their bytes (the reader puts "?" in front) when it is not known.
+TNameCodec DebugNameCodec();
+// Makes the modules list load every new entry's data this way, with that codec.
 void InstallModuleDataLoader();

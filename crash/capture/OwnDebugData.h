@@ -13,7 +13,7 @@
 inline constexpr std::uint8_t OptionsStreamKey = 0xA5;
 
 // How enciphered names are read: deciphered with a valid password, else encoded
-// for display. The report packaging supplies both; until then they pass bytes through.
+// for display. The module-data loader installs both; until then they pass bytes through.
 struct TNameCodec {
   std::function<std::string(const std::string& bytes, const std::string& password)> decipher;
   std::function<std::string(const std::string& bytes)> encode;

@@ -10,6 +10,7 @@
 
 #include "ModuleData.h"
 #include "ModuleDataLoader.h"
+#include "NameCipher.h"
 #include "OptionsStream.h"
 
 namespace {
@@ -143,5 +144,16 @@ TEST(DzTool, MistakesAreNamedAndChangeNothing) {
   EXPECT_EQ(dump.second, 2);
   EXPECT_NE(dump.first.find("carries no crash-reporter data"), std::string::npos) << dump.first;
   EXPECT_EQ(Shell(std::string(DZTOOL) + " embed --options " + bad).second, 2);
+}
+}  // namespace
+
+namespace {
+TEST(ModuleDataLoader, EncipheredNamesReadWithThePasswordOrShowEncoded) {
+  const TNameCodec codec = DebugNameCodec();
+  std::string sealed = "Receita.TForm1";
+  TNameCipher("senha").Encipher(reinterpret_cast<std::uint8_t*>(sealed.data()), sealed.size());
+  EXPECT_EQ(codec.decipher(sealed, "senha"), "Receita.TForm1");
+  EXPECT_NE(codec.decipher(sealed, "outra"), "Receita.TForm1");
+  EXPECT_EQ(codec.encode("\x01\x02\x03"), "pAQID");
 }
 }  // namespace
