@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "DebugDataBuilder.h"
 #include "ElfSymbols.h"
 #include "ModuleData.h"
 #include "OptionsIni.h"
@@ -22,7 +23,8 @@ const char* const OptionsUsage =
     "  prints the options a program carries (or an options file holds) as INI text\n";
 const char* const EmbedUsage =
     "usage: dztool embed --options FILE.ini BINARY [--password P]\n"
-    "  writes the options of FILE.ini into BINARY's .dzdata section (P guards enciphered names)\n";
+    "  writes the options of FILE.ini and debug data made from BINARY's DWARF line tables\n"
+    "  into BINARY's .dzdata section (P enciphers the names)\n";
 
 int Fail(const std::string& message, const char* usage) {
   std::fprintf(stderr, "dztool: %s\n%s", message.c_str(), usage);
@@ -96,6 +98,9 @@ int EmbedCommand(int argc, char** argv) {
   std::ostringstream stream;
   WriteOptionsStream(o, stream);
   data.Options = stream.str();
+  std::string error;
+  data.DebugData = BuildOwnDebugData(binary, password, error);
+  if (data.DebugData.empty()) std::fprintf(stderr, "dztool: warning: %s; no debug data embedded\n", error.c_str());
   const std::string section = binary + ".dzdata.tmp";
   std::ofstream(section, std::ios::binary) << BuildModuleData(data, password);
   const char* objcopy = std::getenv("DZ_OBJCOPY");
@@ -105,6 +110,7 @@ int EmbedCommand(int argc, char** argv) {
                          binary + "'");
   std::remove(section.c_str());
   if (result != 0) return Fail("objcopy could not write the section into " + binary, EmbedUsage);
-  std::printf("dztool: embedded the options of %s into %s\n", ini.c_str(), binary.c_str());
+  std::printf("dztool: embedded the options of %s%s into %s\n", ini.c_str(),
+              data.DebugData.empty() ? "" : " and the debug data", binary.c_str());
   return 0;
 }

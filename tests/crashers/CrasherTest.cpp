@@ -83,7 +83,12 @@ TEST(Crasher, TheReportHasEverySectionAndNamesTheCrashingFunction) {
     at = found;
   }
   EXPECT_NE(report.find("|*Exception Thread: ID="), std::string::npos) << report;
-  EXPECT_NE(report.find("|NullWrite"), std::string::npos) << report;
+  // The program carries debug data made from its line tables: the frame names file and line.
+  const std::size_t frame = report.find("|NullWrite");
+  ASSERT_NE(frame, std::string::npos) << report;
+  const std::string row = report.substr(report.rfind("\n", frame) + 1, report.find("\r\n", frame) - report.rfind("\n", frame) - 1);
+  EXPECT_NE(row.find("|dzcrash.cpp "), std::string::npos) << row;
+  EXPECT_NE(row.find("[1]"), std::string::npos) << "a source line and its line in the procedure: " << row;
   EXPECT_NE(report.find("; <-- EXCEPTION\r\n"), std::string::npos) << report;
   EXPECT_NE(report.find("\r\n  2.5 Type          : EAccessViolation\r\n"), std::string::npos) << report;
 }
