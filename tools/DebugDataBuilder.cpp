@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ElfSymbols.h"
+#include "Modules.h"
 #include "NameCipher.h"
 
 namespace {
@@ -66,11 +67,6 @@ std::string RoutineName(const std::string& mangled) {
   std::string owner = name.substr(0, split), routine = name.substr(split + 2);
   std::replace(owner.begin(), owner.end(), '.', '_');
   return owner + "." + routine;
-}
-
-std::string FilePart(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool ReadRows(const std::string& binary, std::vector<TRow>& rows) {
