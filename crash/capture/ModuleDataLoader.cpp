@@ -11,6 +11,7 @@
 #include "NameCipher.h"
 #include "OptionsStream.h"
 #include "OwnDebugData.h"
+#include "SharedOptionsBlock.h"
 
 namespace {
 constexpr std::streamoff MaxAppendedBlock = 64 << 20;
@@ -60,7 +61,10 @@ void LoadModuleData(TVaviroModuleInfo& m, bool wantDebugData) {
   } catch (...) {
     d.reset();
   }
-  if (!d || !LoadOptions(m, *d)) return;
+  // Another module's current options, when it published them, win over those it carries.
+  const bool published = m.ModuleHandle && m.ModuleHandle != CrashReporterModuleHandle() &&
+                         ReadSharedOptions(*m.ModuleOptions, m.ModuleHandle);
+  if (!d || (!published && !LoadOptions(m, *d))) return;
   m.DataVersion = d->Version;
   m.BuildTime = d->BuildTime;
   if (!wantDebugData || d->DebugData.empty()) return;

@@ -7,8 +7,10 @@
 #include "Hooking.h"
 #include "Interception.h"
 #include "ModuleDataLoader.h"
+#include "Modules.h"
 #include "OptionsStream.h"
 #include "ReportSteps.h"
+#include "SharedOptionsBlock.h"
 
 namespace {
 // Priority 101: the first of the prioritised initialisers, ahead of every unprioritised one.
@@ -20,6 +22,12 @@ __attribute__((constructor(101))) void DidaziZezStart() {
   // The full report; a program may still put its own steps in place later.
   if (!Engine().Steps) Engine().Steps = std::make_unique<TReportSteps>();
   DZEngineInit();
+  // Other modules of the process read this module's options from its shared block.
+  GuardedStep("DZShared.Init", [] {
+    RemoveStaleSharedOptions();
+    InstallSharedOptionsBlock();
+    CreateEmptySharedOptions(CrashReporterModuleHandle());
+  });
 }
 
 void UnitsStop() { Engine().UnitsStopping = true; }
@@ -32,5 +40,8 @@ __attribute__((constructor(65535))) void DidaziZezUnitsStarted() {
 }
 
 // Priority 101 runs last among the finalisers.
-__attribute__((destructor(101))) void DidaziZezStop() { DZEngineDone(); }
+__attribute__((destructor(101))) void DidaziZezStop() {
+  DZEngineDone();
+  RemoveSharedOptions(CrashReporterModuleHandle());
+}
 }  // namespace

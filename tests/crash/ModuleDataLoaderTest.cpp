@@ -12,6 +12,8 @@
 #include "ModuleDataLoader.h"
 #include "NameCipher.h"
 #include "OptionsStream.h"
+#include "SharedMemory.h"
+#include "SharedOptionsBlock.h"
 
 namespace {
 std::string Folder() {
@@ -155,5 +157,49 @@ TEST(ModuleDataLoader, EncipheredNamesReadWithThePasswordOrShowEncoded) {
   EXPECT_EQ(codec.decipher(sealed, "senha"), "Receita.TForm1");
   EXPECT_NE(codec.decipher(sealed, "outra"), "Receita.TForm1");
   EXPECT_EQ(codec.encode("\x01\x02\x03"), "pAQID");
+}
+}  // namespace
+
+namespace {
+constexpr TModuleHandle FakeHandle = 0x7F0012340000;
+
+TEST(SharedOptionsBlock, PublishedOptionsReachOtherModulesUntilRemoved) {
+  TVaviroModuleOptions source("");
+  source.SetMailServer("smtp.farmacia.pt");
+  PublishSharedOptions(source, FakeHandle);
+  TVaviroModuleOptions reader("");
+  EXPECT_TRUE(ReadSharedOptions(reader, FakeHandle));
+  EXPECT_EQ(reader.MailServer(), "smtp.farmacia.pt");
+
+  // A module whose block holds options uses them instead of those it carries.
+  TModuleData d;
+  d.Options = OptionsWithServer();
+  const std::string data = BuildModuleData(d, "");
+  TVaviroModuleInfo m;
+  m.FileName = ProgramCopy("shared", &data);
+  m.ModuleHandle = FakeHandle;
+  source.SetMailServer("published.farmacia.pt");
+  PublishSharedOptions(source, FakeHandle);
+  LoadModuleData(m, false);
+  EXPECT_EQ(m.ModuleOptions->MailServer(), "published.farmacia.pt");
+
+  CreateEmptySharedOptions(FakeHandle);  // no options yet: the module's own stay
+  TVaviroModuleOptions untouched("");
+  EXPECT_FALSE(ReadSharedOptions(untouched, FakeHandle));
+  LoadModuleData(m, false);
+  EXPECT_EQ(m.ModuleOptions->MailServer(), "smtp.farmacia.pt");
+  RemoveSharedOptions(FakeHandle);
+  EXPECT_FALSE(ReadSharedBlock(SharedOptionsBlockName(getpid(), FakeHandle)));
+}
+
+TEST(SharedOptionsBlock, BlocksOfEndedProcessesAreRemoved) {
+  const std::string gone = SharedOptionsBlockName(0x7FFFFFF0, FakeHandle);  // above any pid this system gives
+  const std::string mine = SharedOptionsBlockName(getpid(), FakeHandle + 1);
+  ASSERT_TRUE(WriteSharedBlock(gone, std::string("\x01\x00\x00\x00\x00", 5)));
+  ASSERT_TRUE(WriteSharedBlock(mine, std::string("\x01\x00\x00\x00\x00", 5)));
+  RemoveStaleSharedOptions();
+  EXPECT_FALSE(ReadSharedBlock(gone));
+  EXPECT_TRUE(ReadSharedBlock(mine));
+  RemoveSharedBlock(mine);
 }
 }  // namespace
