@@ -1,5 +1,7 @@
 #include "ModuleDataLoader.h"
 
+#include <dlfcn.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -32,6 +34,19 @@ std::optional<TModuleData> ReadData(const std::string& fileName, bool wantDebugD
   std::string section;
   if (ReadElfSection(fileName, ".dzdata", &section)) return ParseModuleData(section, wantDebugData);
   return ParseAppendedData(FileTail(fileName));
+}
+
+// The password a loaded module gives through its own password-request export; empty
+// when it is not loaded or has no such export.
+std::string PasswordOfModule(const std::string& fileName) {
+  void* handle = fileName == ExecutablePath() ? ::dlopen(nullptr, RTLD_NOW)
+                                              : ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!handle) return {};
+  char buffer[256] = {};
+  if (auto* ask = reinterpret_cast<void (*)(char*, int)>(::dlsym(handle, "DidaziZez_PasswordRequestEvent")))
+    ask(buffer, sizeof buffer);
+  ::dlclose(handle);
+  return std::string(buffer + 1, static_cast<unsigned char>(buffer[0]));
 }
 
 // The options stream read at the data's version; false (and defaults) when it fails.
@@ -69,8 +84,12 @@ void LoadModuleData(TVaviroModuleInfo& m, bool wantDebugData) {
   m.BuildTime = d->BuildTime;
   if (!wantDebugData || d->DebugData.empty()) return;
   if (d->HasCheckBlock) {
-    m.DebugPassword = RaisePasswordRequest(nullptr);
+    m.DebugPassword = PasswordOfModule(m.FileName);
     m.PasswordValid = CheckPassword(m.DebugPassword, d->CheckBlock);
+    if (!m.PasswordValid && m.ModuleHandle != CrashReporterModuleHandle()) {
+      m.DebugPassword = RaisePasswordRequest(nullptr);
+      m.PasswordValid = CheckPassword(m.DebugPassword, d->CheckBlock);
+    }
   }
   auto debug = std::make_unique<TOwnDebugData>(d->DebugData, d->Version, m.DebugPassword, m.PasswordValid);
   if (debug->Parse()) m.DebugData = std::move(debug);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Events.h"
 #include "ModuleData.h"
 #include "ModuleDataLoader.h"
 #include "NameCipher.h"
@@ -201,5 +202,23 @@ TEST(SharedOptionsBlock, BlocksOfEndedProcessesAreRemoved) {
   EXPECT_FALSE(ReadSharedBlock(gone));
   EXPECT_TRUE(ReadSharedBlock(mine));
   RemoveSharedBlock(mine);
+}
+}  // namespace
+
+namespace {
+TEST(ModuleDataLoader, ThePasswordCheckAsksTheHandlersWhenTheModuleCannotTell) {
+  TModuleData d;
+  d.Options = OptionsWithServer();
+  d.DebugData = std::string(4, '\0');  // no units
+  const std::string data = BuildModuleData(d, "senha");
+  const std::string file = ProgramCopy("guarded", &data);
+  TVaviroModuleInfo plain = Load(file);
+  EXPECT_FALSE(plain.PasswordValid);
+  GlobalEvents().PasswordRequest = [](std::string& password) { password = "senha"; };
+  const TVaviroModuleInfo asked = Load(file);
+  GlobalEvents().PasswordRequest = nullptr;
+  EXPECT_TRUE(asked.PasswordValid);
+  EXPECT_EQ(asked.DebugPassword, "senha");
+  EXPECT_TRUE(asked.DebugData) << "an empty unit list is valid debug data";
 }
 }  // namespace
