@@ -27,13 +27,6 @@ std::string BeforeExtension(const std::string& name, const std::string& suffix) 
 }
 }  // namespace
 
-std::string TemporaryFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder = tmp && *tmp ? tmp : "/tmp";
-  if (folder.back() != '/') folder += '/';
-  return folder;
-}
-
 TLines BuildAttachmentList(const TVaviroModuleOptions& o, const TAttachmentRequest& request) {
   TLines list;
   const std::string extra = o.ExtraAttachments();

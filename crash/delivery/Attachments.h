@@ -14,9 +14,6 @@ struct TAttachmentRequest {
   std::string tempFolder;         // with a trailing "/"
 };
 
-// The system's folder for temporary files ($TMPDIR, else /tmp), with a trailing "/".
-std::string TemporaryFolder();
-
 TLines BuildAttachmentList(const TVaviroModuleOptions& o, const TAttachmentRequest& request);
 // Offers the list to the attached-files event, drops files that do not exist, writes
 // the rest into "BugReport.zip" in the temporary folder, and leaves that path alone in

@@ -1,5 +1,7 @@
 #include "Modules.h"
 
+#include <cstdlib>
+
 #include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
@@ -75,4 +77,11 @@ std::string ChangeFileExt(const std::string& path, const std::string& extension)
   const std::size_t dot = path.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + extension;
   return path.substr(0, dot) + extension;
+}
+
+std::string TemporaryFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = tmp && *tmp ? tmp : "/tmp";
+  if (folder.back() != '/') folder += '/';
+  return folder;
 }

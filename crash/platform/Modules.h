@@ -37,3 +37,6 @@ std::string FilePart(const std::string& path);
 std::string FolderPart(const std::string& path);
 // Replaces the file part's extension (or appends it when there is none).
 std::string ChangeFileExt(const std::string& path, const std::string& extension);
+
+// The system's folder for temporary files ($TMPDIR, else /tmp), with a trailing "/".
+std::string TemporaryFolder();

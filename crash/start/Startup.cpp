@@ -6,6 +6,7 @@
 #include "Engine.h"
 #include "Hooking.h"
 #include "Interception.h"
+#include "LeakOptionsFile.h"
 #include "ModuleDataLoader.h"
 #include "Modules.h"
 #include "OptionsStream.h"
@@ -41,6 +42,9 @@ __attribute__((constructor(65535))) void DidaziZezUnitsStarted() {
 
 // Priority 101 runs last among the finalisers.
 __attribute__((destructor(101))) void DidaziZezStop() {
+  const TModuleHandle self = CrashReporterModuleHandle();
+  if (TVaviroModuleInfo* own = ModulesList().ModuleEntry(self); own && own->ModuleOptions)
+    GuardedStep("DZLeakOptions", [&] { WriteLeakOptionsFile(*own->ModuleOptions, self); });
   DZEngineDone();
   RemoveSharedOptions(CrashReporterModuleHandle());
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "LeakOptionsFile.h"
 #include "ModuleData.h"
 #include "OptionsStream.h"
 
@@ -127,5 +128,19 @@ TEST(ModuleData, AnAppendedBlockIsReadFromTheEndOfTheFile) {
   EXPECT_EQ(parsed->DebugData, "DBG!");
   EXPECT_FALSE(ParseAppendedData(file.substr(0, file.size() - 1)));
   EXPECT_FALSE(ParseAppendedData("short"));
+}
+}  // namespace
+
+namespace {
+TEST(LeakOptionsFile, NamedByProcessAndModuleAndWrittenOnlyWhenTheDetectorIsOn) {
+  setenv("TMPDIR", "/var/tmp", 1);
+  EXPECT_EQ(LeakOptionsFileName(0x1A2B, 0x7F00AB000000), "/var/tmp/00001A2B7F00AB000000.bin");
+  unsetenv("TMPDIR");
+  TModuleData d;
+  EXPECT_FALSE(LeakDetectionOn(d));
+  d.LeakBytes[0] = 3;
+  EXPECT_TRUE(LeakDetectionOn(d));
+  d.Version = 500;  // no leak bytes in that layout
+  EXPECT_FALSE(LeakDetectionOn(d));
 }
 }  // namespace
