@@ -11,27 +11,13 @@
 #include "ImageMemory.h"
 #include "LogItem.h"
 #include "ReportBuilder.h"
+#include "ReportFixtures.h"
 #include "ReportSteps.h"
 #include "ReportTables.h"
 #include "RichText.h"
 
 namespace {
 std::string Dashes(std::size_t n) { return std::string(n, '-'); }
-
-// Every catalogue item with the value "v" + its number; group 4 hidden as a whole.
-std::vector<TGeneralItem> FixedItems(bool hideActiveControls = false) {
-  std::vector<TGeneralItem> items;
-  for (const TCatalogueItem& c : GeneralCatalogue()) {
-    TGeneralItem item;
-    item.number = c.number;
-    item.caption = c.caption;
-    item.header = c.bit < 0;
-    item.value = "v" + item.number;
-    item.visible = !(hideActiveControls && item.number.rfind("4.", 0) == 0);
-    items.push_back(item);
-  }
-  return items;
-}
 
 struct Options : TVaviroModuleOptions {
   Options() : TVaviroModuleOptions("") {}

@@ -1,0 +1,107 @@
+// The log file: reports stored and read back by the reading rule, the maximum count,
+// fields read, compared and written.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "LogFile.h"
+#include "ReportBuilder.h"
+#include "ReportFixtures.h"
+
+namespace {
+// A report with id `id`, a two-line message in 2.6, and 2.8 hidden.
+std::string Report(const std::string& id) {
+  TVaviroModuleOptions o("");
+  TReportSnapshot s;
+  s.General = FixedItems();
+  for (TGeneralItem& item : s.General) {
+    if (item.number == "2.7") item.value = id;
+    if (item.number == "2.6") item.value = "Falhou: disco\r\ncheio";
+    if (item.number == "2.8") item.visible = false;
+  }
+  return BuildReport(s, o).FullReportText;
+}
+
+std::string Path(const std::string& name) { return testing::TempDir() + name + "-" + std::to_string(getpid()) + ".dzl"; }
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(LogFile, ReportsRoundTripOldestFirstAndTheMaximumDropsTheOldest) {
+  const std::string path = Path("round");
+  std::remove(path.c_str());
+  {
+    TLogFile log(path);
+    EXPECT_EQ(log.ReportCount(), 0);
+    for (const char* id : {"AAAA", "BBBB", "CCCC"}) log.AddReport(Report(id), 32);
+    ASSERT_TRUE(log.SaveLog());
+  }
+  TLogFile log(path);
+  ASSERT_EQ(log.ReportCount(), 3);
+  EXPECT_EQ(log.ReadField("2.7", 0), "AAAA");
+  EXPECT_EQ(log.ReadField("2.7", 2), "CCCC");
+  EXPECT_EQ(log.ReportVersion(0), "6.1.01 RC 1");
+  EXPECT_EQ(log.Reports[0].rfind("DidaziZez 6.1.01 RC 1\r\n", 0), 0u);
+  log.AddReport(Report("DDDD"), 3);
+  ASSERT_EQ(log.ReportCount(), 3);
+  EXPECT_EQ(log.ReadField("2.7", 0), "BBBB");
+  log.AddReport(Report("EEEE"), -1);
+  EXPECT_EQ(log.ReportCount(), 4);
+  std::remove(path.c_str());
+}
+
+TEST(LogFile, LoneLineFeedsAndAMissingEndAreRead) {
+  const std::string one = Report("AAAA"), two = Report("BBBB");
+  std::string lf = one + "\r\n\r\n\r\n\r\n" + two;
+  for (std::size_t at = 0; (at = lf.find("\r\n", at)) != std::string::npos;) lf.erase(at, 1);
+  const std::vector<std::string> reports = TLogFile::ParseLog(lf);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[1].rfind("DidaziZez", 0), 0u);
+  EXPECT_EQ(TLogFile::ParseLog("short").size(), 0u);
+  EXPECT_EQ(TLogFile::ParseLog("no report here at all\r\n\r\n\r\n\r\n").size(), 0u) << "pieces without a table go";
+}
+
+TEST(LogFile, FieldsAreReadComparedAndWritten) {
+  TLogFile log(Path("fields"));
+  log.AddReport(Report("AAAA"), -1);
+  log.AddReport(Report("1F2E"), -1);
+  log.AddReport(Report("AAAA"), -1);
+  EXPECT_EQ(log.ReadField("2.6", 1), "Falhou: disco\r\ncheio") << "the multi-line encoding is undone";
+  EXPECT_EQ(log.FindByField("2.7", "AAAA"), 2) << "the last match";
+  EXPECT_EQ(log.FindByField("2.7", "1F2E"), 1);
+  EXPECT_EQ(log.FindByField("2.7", "1F2"), -1) << "the whole value must match";
+  EXPECT_EQ(log.FindByField("2.6", "Falhou: disco\r\ncheio"), 2);
+  EXPECT_EQ(log.ReadField("2.7", 7), "");
+
+  log.WriteField("2.7", "9999", 1, "ID");
+  EXPECT_EQ(log.ReadField("2.7", 1), "9999");
+  EXPECT_EQ(log.ReadField("2.9", 1), "v2.9") << "the next item is kept";
+  // The hidden count is inserted after the last item of its group, aligned with it.
+  EXPECT_EQ(log.ReadField("2.8", 0), "");
+  log.WriteField("2.8", "2", 0, "Count");
+  EXPECT_EQ(log.ReadField("2.8", 0), "2");
+  EXPECT_NE(log.Reports[0].find("\r\n  2.10 Note         : v2.10\r\n  2.8 Count         : 2\r\n\r\nUser:"), std::string::npos)
+      << log.Reports[0].substr(0, 1200);
+  log.WriteField("9.1", "x", 0, "Nothing");  // no such group: nothing changes
+  EXPECT_EQ(log.ReadField("9.1", 0), "");
+}
+
+TEST(LogFile, SavingLeavesOutTheFinalBreakAfterABrokenReport) {
+  const std::string path = Path("tail");
+  TLogFile log(path);
+  log.AddReport(Report("AAAA"), -1);
+  ASSERT_TRUE(log.SaveLog());
+  const std::string text = FileText(path);
+  EXPECT_EQ(text.substr(text.size() - 6), "\r\n\r\n\r\n");
+  EXPECT_NE(text.substr(text.size() - 10), std::string("\r\n\r\n\r\n\r\n\r\n"));
+  EXPECT_EQ(TLogFile(path).ReportCount(), 1);
+  std::remove(path.c_str());
+}
+}  // namespace
