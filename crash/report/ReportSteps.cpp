@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "AddressResolver.h"
+#include "LogStep.h"
 #include "Modules.h"
 #include "ObjectClass.h"
 #include "ThreadControl.h"
@@ -99,7 +100,10 @@ TReportSnapshot LiveSnapshot(const TVaviroExceptionRecord& record, const std::st
 
 std::string TReportSteps::BuildReport(const TVaviroExceptionRecord& record, const std::string& id) {
   const TVaviroModuleOptions& o = OptionsOf(record);
-  texts_ = ::BuildReport(LiveSnapshot(record, id), o, &progress_);
+  const TReportSnapshot snapshot = LiveSnapshot(record, id);
+  for (const TGeneralItem& item : snapshot.General)
+    if (item.number == "1.3") version_ = item.value;
+  texts_ = ::BuildReport(snapshot, o, &progress_);
   progress_ = 0;  // built: later failures are not the builder's
   return texts_.FullReportText;
 }
@@ -124,4 +128,18 @@ void TReportSteps::ExportEnvironment(const TVaviroExceptionRecord& record) {
   ::ExportEnvironment(FactsOf(modules.ModuleEntry(ModuleHandleByName(ExecutablePath()))),
                       FactsOf(modules.ModuleEntryOf(record.FailureAddress)),
                       ExceptionMessageText(record.FailureObject), texts_.FullReportText);
+}
+
+bool TReportSteps::CheckDuplicate(TVaviroExceptionRecord& record, bool count) {
+  const TVaviroModuleOptions& o = OptionsOf(record);
+  if (!o.LogFileOptions().Contains(TLogFileOption::CountDuplicates)) return false;
+  return CheckLogDuplicate(LogPathOf(o), Engine().LastExceptionId, count);
+}
+
+void TReportSteps::ResetLogOnNewVersion(const TVaviroExceptionRecord& record) {
+  DeleteLogOnVersionChange(LogPathOf(OptionsOf(record)), version_);
+}
+
+void TReportSteps::StoreReport(TVaviroExceptionRecord& record, bool duplicate) {
+  SaveReportToLog(record, OptionsOf(record), texts_.FullReportText, duplicate, texts_.ReportToSend);
 }

@@ -15,6 +15,9 @@ class TReportSteps : public IFailureSteps {
   std::string BuildReport(const TVaviroExceptionRecord& record, const std::string& id) override;
   void AddCustomInformation(TVaviroExceptionRecord& record, const TLines& lines) override;
   void ExportEnvironment(const TVaviroExceptionRecord& record) override;
+  bool CheckDuplicate(TVaviroExceptionRecord& record, bool count) override;
+  void ResetLogOnNewVersion(const TVaviroExceptionRecord& record) override;
+  void StoreReport(TVaviroExceptionRecord& record, bool duplicate) override;
 
   // The reproduce request block, when asked for and the user typed steps.
   void AddRequest(TVaviroExceptionRecord& record) override;
@@ -24,5 +27,6 @@ class TReportSteps : public IFailureSteps {
 
  private:
   TReportTexts texts_;
+  std::string version_;  // the program's version number in the report (item 1.3)
   int progress_ = 0;
 };

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "LogFile.h"
+
 namespace {
 struct CrashRun {
   int status;  // exit code as the shell reports it: 128 + signal for a signal
@@ -24,7 +26,9 @@ struct CrashRun {
 
 CrashRun Crash(const std::string& program, const std::string& arguments, const std::string& environment = "") {
   const std::string out = testing::TempDir() + "dzcrash-" + std::to_string(getpid()) + ".err";
-  const std::string command = "ulimit -c 0; " + environment + " QT_QPA_PLATFORM=offscreen timeout -s KILL 60 " + program +
+  // Each test keeps its log apart from the others running at the same time.
+  const std::string log = "DZCRASH_LOG=" + testing::TempDir() + "dzcrash-" + std::to_string(getpid()) + ".dzl ";
+  const std::string command = "ulimit -c 0; " + log + environment + " QT_QPA_PLATFORM=offscreen timeout -s KILL 60 " + program +
                               " " + arguments + " >/dev/null 2>" + out;
   const int raw = std::system(command.c_str());
   std::ifstream in(out);
@@ -91,6 +95,21 @@ TEST(Crasher, TheReportHasEverySectionAndNamesTheCrashingFunction) {
   EXPECT_NE(row.find("[1]"), std::string::npos) << "a source line and its line in the procedure: " << row;
   EXPECT_NE(report.find("; <-- EXCEPTION\r\n"), std::string::npos) << report;
   EXPECT_NE(report.find("\r\n  2.5 Type          : EAccessViolation\r\n"), std::string::npos) << report;
+}
+
+TEST(Crasher, EachCrashIsLoggedOnceAndARepeatRaisesItsCount) {
+  const std::string log = testing::TempDir() + "dzcrash-count-" + std::to_string(getpid()) + ".dzl";
+  std::remove(log.c_str());
+  const std::string environment = "DZCRASH_LOG=" + log + " DZCRASH_COUNT_DUPLICATES=1";
+  for (int run = 0; run < 2; ++run) ASSERT_EQ(Crash(DZCRASH, "null-write", environment).Reports(), 1);
+  ASSERT_EQ(Crash(DZCRASH, "div-zero", environment).Reports(), 1);
+  TLogFile stored(log);
+  ASSERT_EQ(stored.ReportCount(), 2);
+  EXPECT_EQ(stored.ReadField("2.5", 0), "EAccessViolation");
+  EXPECT_EQ(stored.ReadField("2.8", 0), "2") << "the repeated failure is counted, not stored again";
+  EXPECT_EQ(stored.ReadField("2.5", 1), "EDivByZero");
+  EXPECT_EQ(stored.ReadField("2.8", 1), "1");
+  std::remove(log.c_str());
 }
 
 TEST(Crasher, ACaughtExceptionIsReportedOnlyWhenAsked) {

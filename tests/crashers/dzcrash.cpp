@@ -23,14 +23,16 @@ const char* const Usage =
     "usage: dzcrash MODE [--freeze-seconds N]\n"
     "modes: null-write read-unmapped div-zero abort throw thread-throw thread-segv stack-overflow\n"
     "       qt-throw caught-throw freeze two-threads\n"
-    "DZCRASH_CATCH_HANDLED=1 also reports exceptions the program catches.\n";
+    "DZCRASH_CATCH_HANDLED=1 also reports exceptions the program catches.\n"
+    "DZCRASH_LOG=FILE.dzl keeps the log there; DZCRASH_COUNT_DUPLICATES=1 counts repeated failures.\n";
 
-// Writes each report where the tests read it.
+// Writes each report where the tests read it, then stores it in the log as usual.
 struct PrintingSteps : TReportSteps {
-  void StoreReport(TVaviroExceptionRecord& record, bool) override {
+  void StoreReport(TVaviroExceptionRecord& record, bool duplicate) override {
     std::fprintf(stderr, "DZREPORT BEGIN thread=%lu pid=%d\n%sDZREPORT END\n",
                  static_cast<unsigned long>(record.FailureThreadId), static_cast<int>(getpid()), record.ReportText.c_str());
     std::fflush(stderr);
+    TReportSteps::StoreReport(record, duplicate);
   }
 };
 
@@ -83,6 +85,11 @@ int main(int argc, char** argv) {
   if (const char* catchHandled = std::getenv("DZCRASH_CATCH_HANDLED"); catchHandled && *catchHandled == '1') {
     THandlingOptions h = Options().HandlingOptions();
     Options().SetHandlingOptions(h.Include(THandlingOption::CatchHandledFailures));
+  }
+  if (const char* log = std::getenv("DZCRASH_LOG"); log && *log) Options().SetLogFilePath(log);
+  if (const char* count = std::getenv("DZCRASH_COUNT_DUPLICATES"); count && *count == '1') {
+    TLogFileOptions l = Options().LogFileOptions();
+    Options().SetLogFileOptions(l.Include(TLogFileOption::CountDuplicates));
   }
   if (argc == 4 && std::strcmp(argv[2], "--freeze-seconds") == 0) Options().SetFreezeSeconds(std::atoi(argv[3]));
   else if (argc != 2) {
