@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "LogFile.h"
+#include "LogStep.h"
 #include "ReportBuilder.h"
 #include "ReportFixtures.h"
 
@@ -103,5 +104,26 @@ TEST(LogFile, SavingLeavesOutTheFinalBreakAfterABrokenReport) {
   EXPECT_NE(text.substr(text.size() - 10), std::string("\r\n\r\n\r\n\r\n\r\n"));
   EXPECT_EQ(TLogFile(path).ReportCount(), 1);
   std::remove(path.c_str());
+}
+}  // namespace
+
+namespace {
+TEST(LogStep, ALogOfAnotherVersionIsDeletedAndRepeatsAreCounted) {
+  const std::string path = Path("version");
+  {
+    TLogFile log(path);
+    log.AddReport(Report("AAAA"), -1);  // version "v1.3"
+    ASSERT_TRUE(log.SaveLog());
+  }
+  DeleteLogOnVersionChange(path, "v1.3");
+  EXPECT_EQ(TLogFile(path).ReportCount(), 1) << "same version: kept";
+  EXPECT_TRUE(CheckLogDuplicate(path, "AAAA", true));
+  EXPECT_TRUE(CheckLogDuplicate(path, "AAAA", true));
+  EXPECT_FALSE(CheckLogDuplicate(path, "BBBB", true));
+  EXPECT_EQ(TLogFile(path).ReadField("2.8", 0), "3") << "a hidden count starts at 1 and goes up";
+  EXPECT_TRUE(CheckLogDuplicate(path, "AAAA", false));
+  EXPECT_EQ(TLogFile(path).ReadField("2.8", 0), "3") << "checking without counting changes nothing";
+  DeleteLogOnVersionChange(path, "2.0");
+  EXPECT_FALSE(std::ifstream(path).good()) << "another version: deleted";
 }
 }  // namespace
