@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -125,5 +126,26 @@ TEST(LogStep, ALogOfAnotherVersionIsDeletedAndRepeatsAreCounted) {
   EXPECT_EQ(TLogFile(path).ReadField("2.8", 0), "3") << "checking without counting changes nothing";
   DeleteLogOnVersionChange(path, "2.0");
   EXPECT_FALSE(std::ifstream(path).good()) << "another version: deleted";
+}
+}  // namespace
+
+namespace {
+TEST(DzToolLog, ListsTheReportsOldestFirst) {
+  const std::string path = Path("listing");
+  {
+    TLogFile log(path);
+    log.AddReport(Report("AAAA"), -1);
+    log.AddReport(Report("BBBB"), -1);
+    log.WriteField("2.8", "5", 1, "Count");
+    ASSERT_TRUE(log.SaveLog());
+  }
+  const std::string out = path + ".txt";
+  ASSERT_EQ(std::system((std::string(DZTOOL) + " log " + path + " > " + out).c_str()), 0);
+  EXPECT_EQ(FileText(out),
+            "ID=AAAA Count=1 Date=v2.1 Type=v2.5 Message=Falhou: disco cheio\n"
+            "ID=BBBB Count=5 Date=v2.1 Type=v2.5 Message=Falhou: disco cheio\n");
+  EXPECT_NE(std::system((std::string(DZTOOL) + " log " + path + ".missing 2>/dev/null").c_str()), 0);
+  std::remove(path.c_str());
+  std::remove(out.c_str());
 }
 }  // namespace
