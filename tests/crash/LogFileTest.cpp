@@ -10,6 +10,7 @@
 
 #include "LogFile.h"
 #include "LogStep.h"
+#include "XmlItem.h"
 #include "ReportBuilder.h"
 #include "ReportFixtures.h"
 
@@ -147,5 +148,31 @@ TEST(DzToolLog, ListsTheReportsOldestFirst) {
   EXPECT_NE(std::system((std::string(DZTOOL) + " log " + path + ".missing 2>/dev/null").c_str()), 0);
   std::remove(path.c_str());
   std::remove(out.c_str());
+}
+}  // namespace
+
+namespace {
+TEST(XmlItem, ElementsNestWithIndentAndEscapedAttributes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a<b>&\"c'", "a&#060;b&#062;&#038;&#034;c&#039;"}, {"tab\tend", "tab&#009;end"}, {"\xE7", "&#231;"}, {"plain", "plain"}};
+  for (const auto& [raw, escaped] : cases) EXPECT_EQ(XmlEscape(raw), escaped) << raw;
+
+  TXMLItem log("Log");
+  log.AddAttribute("Version", "6.1.01 RC 1");
+  TXMLItem& general = log.AddChild("General");
+  TXMLItem& group = general.AddChild("Group");
+  group.AddAttribute("ID", "2");
+  group.AddChild("Line").AddAttribute("Value", "x<y");
+  log.AddChild("Modules");
+  EXPECT_EQ(group.Parent, &general);
+  EXPECT_EQ(log.AsText(),
+            "<Log Version=\"6.1.01 RC 1\">\r\n"
+            "  <General>\r\n"
+            "    <Group ID=\"2\">\r\n"
+            "      <Line Value=\"x&#060;y\"/>\r\n"
+            "    </Group>\r\n"
+            "  </General>\r\n"
+            "  <Modules/>\r\n"
+            "</Log>\r\n");
 }
 }  // namespace
