@@ -10,6 +10,7 @@
 
 #include "LogFile.h"
 #include "LogStep.h"
+#include "LogXml.h"
 #include "XmlItem.h"
 #include "ReportBuilder.h"
 #include "ReportFixtures.h"
@@ -174,5 +175,24 @@ TEST(XmlItem, ElementsNestWithIndentAndEscapedAttributes) {
             "  </General>\r\n"
             "  <Modules/>\r\n"
             "</Log>\r\n");
+}
+}  // namespace
+
+namespace {
+TEST(LogXml, TheGeneralSectionBecomesGroupsOfLines) {
+  const std::string report = Report("1F2E") + ItemSeparator;
+  const std::string general = GeneralPart(report);
+  EXPECT_EQ(general.rfind("DidaziZez 6.1.01 RC 1\r\n", 0), 0u);
+  EXPECT_EQ(general.substr(general.size() - 22), "  7.6 DHCP      : v7.6");
+  EXPECT_EQ(GeneralPart("no table"), "");
+  TXMLItem log("Log");
+  GeneralToXml(general, log);
+  const std::string xml = log.AsText();
+  EXPECT_NE(xml.find("    <Group ID=\"2\" Label=\"Exception\">\r\n"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<Line ID=\"2.6\" Label=\"Message\" Value=\"Falhou: disco&#013;&#010;cheio\"/>"), std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<Line ID=\"2.7\" Label=\"ID\" Value=\"1F2E\"/>"), std::string::npos);
+  EXPECT_EQ(xml.find("ID=\"2.8\""), std::string::npos) << "a hidden item has no line";
+  EXPECT_NE(xml.find("<Group ID=\"7\" Label=\"Network\">"), std::string::npos);
 }
 }  // namespace
