@@ -3,14 +3,18 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <string>
 
 #include "LogFile.h"
 
 namespace {
 const char* const LogUsage =
-    "usage: dztool log FILE.dzl\n"
-    "  lists the stored reports, oldest first: ID=... Count=... Date=... Type=... Message=...\n";
+    "usage: dztool log FILE.dzl [--xml] [--password P]\n"
+    "  lists the stored reports, oldest first: ID=... Count=... Date=... Type=... Message=...\n"
+    "  --xml writes the log's XML form to standard output instead; --password P deciphers\n"
+    "  enciphered names in its call stacks\n";
 
 // One line: the value's line breaks shown as spaces.
 std::string OneLine(const std::string& text) {
@@ -21,24 +25,43 @@ std::string OneLine(const std::string& text) {
   }
   return line;
 }
-}  // namespace
 
-int LogCommand(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "dztool: log takes one file\n%s", LogUsage);
-    return 2;
-  }
-  struct stat info{};
-  if (::stat(argv[2], &info) != 0 || !S_ISREG(info.st_mode)) {
-    std::fprintf(stderr, "dztool: cannot read %s\n%s", argv[2], LogUsage);
-    return 2;
-  }
-  const TLogFile log(argv[2], true);
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "dztool: %s\n%s", message.c_str(), LogUsage);
+  return 2;
+}
+
+void List(const TLogFile& log) {
   for (int i = 0; i < log.ReportCount(); ++i) {
     const std::string count = log.ReadField("2.8", i);
     std::printf("ID=%s Count=%s Date=%s Type=%s Message=%s\n", log.ReadField("2.7", i).c_str(),
                 count.empty() ? "1" : count.c_str(), OneLine(log.ReadField("2.1", i)).c_str(),
                 OneLine(log.ReadField("2.5", i)).c_str(), OneLine(log.ReadField("2.6", i)).c_str());
+  }
+}
+}  // namespace
+
+int LogCommand(int argc, char** argv) {
+  std::string file, password;
+  bool xml = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--xml") == 0) xml = true;
+    else if (std::strcmp(argv[i], "--password") == 0 && i + 1 < argc) password = argv[++i];
+    else if (argv[i][0] == '-') return Usage(std::string("unknown or incomplete option ") + argv[i]);
+    else if (file.empty()) file = argv[i];
+    else return Usage("log takes one file");
+  }
+  if (file.empty()) return Usage("log takes one file");
+  struct stat info{};
+  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return Usage("cannot read " + file);
+  try {
+    TLogFile log(file, true);
+    log.NamesPassword = password;
+    if (xml) std::printf("%s\r\n", log.LogToXml().c_str());
+    else List(log);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dztool: %s\n", e.what());
+    return 1;
   }
   return 0;
 }

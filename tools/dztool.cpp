@@ -2,7 +2,7 @@
 //   dztool disasm [--bits 32|64] [--at ADDRESS] HEXBYTES|--file F
 //   dztool options --dump BINARY|FILE.bin
 //   dztool embed --options FILE.ini BINARY [--password P]
-//   dztool log FILE.dzl
+//   dztool log FILE.dzl [--xml] [--password P]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,13 +20,13 @@ const char* const Usage =
     "usage: dztool disasm [--bits 32|64] [--at ADDRESS] HEXBYTES|--file FILE\n"
     "       dztool options --dump BINARY|FILE.bin\n"
     "       dztool embed --options FILE.ini BINARY [--password P]\n"
-    "       dztool log FILE.dzl\n"
+    "       dztool log FILE.dzl [--xml] [--password P]\n"
     "  disasm   prints one line per instruction: address, bytes, text (Intel syntax);\n"
     "           HEXBYTES e.g. \"55 8B EC\" or 558BEC, --file reads raw bytes,\n"
     "           --at the address of the first byte (hexadecimal, default 0), --bits 32 (default) or 64\n"
     "  options  prints the options a program carries, or an options file holds, as INI text\n"
     "  embed    writes the options of an INI file into the program's .dzdata section\n"
-    "  log      lists the reports of a log file, oldest first\n";
+    "  log      lists the reports of a log file, oldest first, or writes its XML form\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "dztool: %s\n%s", message.c_str(), Usage);

@@ -105,7 +105,6 @@ class THandling {
   TDialogKind dialog_ = TDialogKind::Classic;
   bool decidedByFilter_ = false;
   bool willSend_ = false;
-  bool duplicate_ = false;
   TDialogAnswer answer_;
 };
 
@@ -247,12 +246,15 @@ void THandling::ResumeSuspended() {
   suspended_.clear();
 }
 
+// A handler that vetoes storing still lets the log be read (the whole log may be what
+// is delivered); only writing it is skipped. A failure may be retried on request.
 void THandling::StoreLog() {
-  if (!RaiseActionEvent(record_, acBeforeLog)) return;
+  const bool save = RaiseActionEvent(record_, acBeforeLog);
   for (;;) {
+    ClearLastError();
     bool failed = false;
     try {
-      engine_.Steps->StoreReport(record_, duplicate_);
+      engine_.Steps->StoreReport(record_, engine_.CurrentIsDuplicate, save);
     } catch (...) {
       WarnFromException(TDidaziZezErrorCode::eeLogError, "Log");
       failed = true;
@@ -307,7 +309,8 @@ void THandling::Report() {
   record_.Modules = &ModulesList();
   record_.ReportText = engine_.Steps->BuildReport(record_, engine_.LastExceptionId);
   engine_.CurrentRecord = &record_;
-  duplicate_ = o.LogFileOptions().Contains(TLogFileOption::CountDuplicates) && engine_.Steps->CheckDuplicate(record_, true);
+  engine_.CurrentIsDuplicate =
+      o.LogFileOptions().Contains(TLogFileOption::CountDuplicates) && engine_.Steps->CheckDuplicate(record_, true);
   ClearLastError();
   engine_.Steps->ExportEnvironment(record_);
 
@@ -348,7 +351,7 @@ void THandling::Report() {
       RaiseActionEvent(record_, acAfterDialog);
     }
   }
-  willSend_ = MustSend(o, duplicate_, answer_.SendChosen);
+  willSend_ = MustSend(o, engine_.CurrentIsDuplicate, answer_.SendChosen);
   step_ = 15;
   if (o.LogFileOptions().Contains(TLogFileOption::ResetLogOnNewVersion)) engine_.Steps->ResetLogOnNewVersion(record_);
   if (o.WriteLogFile()) StoreLog();
@@ -461,7 +464,7 @@ void StartEngine() {
   // After every event: the duplicate check again without counting, and the options
   // reloaded (a handler in another module may have changed them).
   SetAfterEventHook([](TVaviroExceptionRecord& record) {
-    Engine().Steps->CheckDuplicate(record, false);
+    if (&record == Engine().CurrentRecord) Engine().CurrentIsDuplicate = Engine().Steps->CheckDuplicate(record, false);
     if (record.Options) record.Options->Reload();
   });
   char folder[PATH_MAX];

@@ -43,7 +43,9 @@ class IFailureSteps {
   virtual TDialogAnswer ShowDialog(TVaviroExceptionRecord&, TDialogKind kind);
   virtual void WriteConsole(const TVaviroExceptionRecord&) {}
   virtual void ResetLogOnNewVersion(const TVaviroExceptionRecord&) {}
-  virtual void StoreReport(TVaviroExceptionRecord&, bool /*duplicate*/) {}
+  // Adds the report to the log (unless it is a duplicate) and, with `save`, writes the
+  // log; throws when the log cannot be read or written.
+  virtual void StoreReport(TVaviroExceptionRecord&, bool /*duplicate*/, bool /*save*/) {}
   virtual bool Deliver(TVaviroExceptionRecord&) { return true; }
 };
 
@@ -69,6 +71,7 @@ struct TEngineState {
   std::unique_ptr<TVaviroModuleOptionsEx> Working;  // the options a failure is processed with
   std::unique_ptr<TVaviroStackList> LastStack;      // the call stack of the last failure
   std::string LastExceptionId;                      // identifier of the last failure processed
+  bool CurrentIsDuplicate = false;                  // the failure in hand is already in the log
   std::unique_ptr<IFailureSteps> Steps;
 };
 TEngineState& Engine();

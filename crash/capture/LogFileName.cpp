@@ -54,6 +54,24 @@ bool CanWriteFile(const std::string& fileName) {
   return true;
 }
 
+bool CanReadFile(const std::string& fileName) {
+  const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+std::string UsableLogPath(const std::string& path, bool subFolder, bool readOnly) {
+  const std::string expanded = ExpandVariables(path);
+  const auto usable = [readOnly](const std::string& name) { return readOnly ? CanReadFile(name) : CanWriteFile(name); };
+  if (usable(expanded)) return expanded;
+  std::string folder = UserDataFolder();
+  if (subFolder) folder += "/" + ChangeFileExt(FilePart(ExecutablePath()), "");
+  CreateFolder(folder);
+  const std::string moved = folder + "/" + FilePart(expanded);
+  return usable(moved) ? moved : expanded;
+}
+
 std::string UserDataFolder() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   const std::string base = xdg && *xdg ? xdg : HomeFolder() + "/.local/share";
@@ -90,14 +108,7 @@ std::string ComposeLogFileName(const TLogNameRequest& request) {
     result = request.logFilePath;
   }
   CreateFolder(ExpandVariables(FolderPart(result)));
-  result = ExpandVariables(result);
-
-  if (!CanWriteFile(result)) {
-    const std::string fallback = UserDataFolder() + "/" + ChangeFileExt(FilePart(ExecutablePath()), "") + "/";
-    CreateFolder(fallback);
-    const std::string moved = fallback + FilePart(result);
-    if (CanWriteFile(moved)) result = moved;
-  }
+  result = UsableLogPath(result, true, false);
   if (request.computerNameInName) result = InsertBeforeExtension(result, "_" + SanitisedComputerName());
   return result;
 }

@@ -21,6 +21,15 @@ std::string ComposeLogFileName(const TLogNameRequest& request);
 // test is removed again).
 bool CanWriteFile(const std::string& fileName);
 
+// True when `fileName` exists and can be opened for reading.
+bool CanReadFile(const std::string& fileName);
+
+// `path` with its variables expanded when the file can be opened (for reading only, or
+// for reading and writing); otherwise the same file name in the per-user folder (plus
+// the program's name with `subFolder`) when that one can; else the expanded path, so
+// that later file operations report the failure.
+std::string UsableLogPath(const std::string& path, bool subFolder, bool readOnly);
+
 // The per-user folder of the crash reporter: $XDG_DATA_HOME or ~/.local/share, then "/DidaziZez".
 std::string UserDataFolder();
 

@@ -1,9 +1,15 @@
 #include "LogFile.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
+#include "LogFileName.h"
 #include "LogItem.h"
+#include "LogSections.h"
+#include "LogXml.h"
 #include "ReportFormats.h"
 
 namespace {
@@ -52,11 +58,25 @@ bool ValueRegion(const std::string& report, const std::string& number, std::size
   if (end == std::string::npos) end = report.size();
   return true;
 }
+void WriteWholeFile(const std::string& fileName, const std::string& text) {
+  errno = 0;
+  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+  if (out) out << text;
+  if (!out || !out.flush())
+    throw std::runtime_error("Cannot write the file " + fileName + ": " + std::strerror(errno ? errno : EIO));
+}
 }  // namespace
 
-TLogFile::TLogFile(std::string path, bool readOnly) : LogPath(std::move(path)), readOnly_(readOnly) {
+TLogFile::TLogFile(const std::string& path, bool readOnly) : LogPath(UsableLogPath(path, true, readOnly)), readOnly_(readOnly) {
+  errno = 0;
   std::ifstream in(LogPath, std::ios::binary);
-  if (in) Reports = ParseLog(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  if (!in) {
+    if (errno == ENOENT) return;
+    throw std::runtime_error("Cannot open the log file " + LogPath + ": " + std::strerror(errno ? errno : EIO));
+  }
+  std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+  if (in.bad()) throw std::runtime_error("Cannot read the log file " + LogPath);
+  Reports = ParseLog(std::move(text));
 }
 
 std::vector<std::string> TLogFile::ParseLog(std::string text) {
@@ -87,13 +107,11 @@ void TLogFile::AddReport(const std::string& report, int maximum) {
   Reports.push_back(report + ItemSeparator);
 }
 
-bool TLogFile::SaveLog() const {
-  if (readOnly_) return false;
+void TLogFile::SaveLog() const {
+  if (readOnly_) throw std::runtime_error("The log file " + LogPath + " was opened for reading only");
   std::string text = AllText();
   if (text.size() >= 10 && text.compare(text.size() - 10, 2, CrLf) == 0) text.resize(text.size() - 2);
-  std::ofstream out(LogPath, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out.flush());
+  WriteWholeFile(LogPath, text);
 }
 
 std::string TLogFile::ReadField(const std::string& number, int index) const {
@@ -181,3 +199,32 @@ std::string TLogFile::ReportVersion(int index) const {
   const std::string title = report.substr(0, report.find(CrLf));
   return title.size() > 10 ? title.substr(10) : std::string();
 }
+
+namespace {
+const std::string& At(const std::vector<std::string>& reports, int index) {
+  static const std::string none;
+  return index < 0 || index >= static_cast<int>(reports.size()) ? none : reports[static_cast<std::size_t>(index)];
+}
+}  // namespace
+
+std::string TLogFile::GeneralPart(int index) const { return ::GeneralPart(At(Reports, index)); }
+std::string TLogFile::CallStackPart(int index) const { return ::CallStackPart(At(Reports, index)); }
+std::string TLogFile::ModulesPart(int index) const { return ::ModulesPart(At(Reports, index)); }
+std::string TLogFile::ProcessesPart(int index) const { return ::ProcessesPart(At(Reports, index), ReportVersion(index)); }
+std::string TLogFile::AssemblerPart(int index) const { return ::AssemblerPart(At(Reports, index), ReportVersion(index)); }
+std::string TLogFile::CpuPart(int index) const { return ::CpuPart(At(Reports, index), ReportVersion(index)); }
+
+std::string TLogFile::ReportToXml(int index) const {
+  return ::ReportToXml(At(Reports, index), ReportVersion(index), NamesPassword);
+}
+
+std::string TLogFile::LogToXml() const {
+  std::string text = "<Doc>\r\n";
+  for (int i = 0; i < ReportCount(); ++i) {
+    // Every line of the report's XML moves two spaces in.
+    for (const std::string& line : SplitLines(ReportToXml(i))) text += "  " + line + CrLf;
+  }
+  return text + "</Doc>";
+}
+
+void TLogFile::SaveXml(const std::string& fileName) const { WriteWholeFile(fileName, LogToXml()); }

@@ -9,8 +9,10 @@ inline constexpr const char* ItemSeparator = "\r\n\r\n\r\n";
 
 class TLogFile {
  public:
-  // Reads the file when it exists; a missing file is an empty log.
-  explicit TLogFile(std::string path, bool readOnly = false);
+  // Reads the file when it exists; a missing file is an empty log. The path passes the
+  // write test (or, read-only, the read test) and may move to the per-user folder.
+  // Throws when an existing file cannot be read, so that saving cannot overwrite it.
+  explicit TLogFile(const std::string& path, bool readOnly = false);
 
   std::string LogPath;
   std::vector<std::string> Reports;
@@ -23,13 +25,27 @@ class TLogFile {
   std::string AllText() const;
   // Keeps at most `maximum` reports with the new one (-1: no limit).
   void AddReport(const std::string& report, int maximum);
-  // Writes the log; false when the file cannot be written.
-  bool SaveLog() const;
+  // Writes the whole log; throws when the file cannot be written.
+  void SaveLog() const;
 
   int FindByField(const std::string& number, const std::string& value) const;
   std::string ReadField(const std::string& number, int index) const;
   void WriteField(const std::string& number, const std::string& value, int index, const std::string& caption);
   std::string ReportVersion(int index) const;
+
+  // The sections of a stored report (empty for an index out of range).
+  std::string GeneralPart(int index) const;
+  std::string CallStackPart(int index) const;
+  std::string ModulesPart(int index) const;
+  std::string ProcessesPart(int index) const;
+  std::string AssemblerPart(int index) const;
+  std::string CpuPart(int index) const;
+
+  // The XML form of one report, of the whole log ("<Doc>" ... "</Doc>"), and that
+  // written to a file (throws when it cannot be written).
+  std::string ReportToXml(int index) const;
+  std::string LogToXml() const;
+  void SaveXml(const std::string& fileName) const;
 
  private:
   bool readOnly_;

@@ -3,16 +3,48 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <memory>
 
-#include "Events.h"
 #include "ExpandVariables.h"
-#include "LogFile.h"
-#include "Warnings.h"
+#include "Modules.h"
+
+namespace {
+struct TCachedLog {
+  std::string name;  // as asked for; the file may lie in the fallback folder
+  std::unique_ptr<TLogFile> log;
+};
+
+TCachedLog& Cached() {
+  static TCachedLog cached;
+  return cached;
+}
+
+// Closes the cached log however the step ends.
+struct TLogSession {
+  explicit TLogSession(const std::string& path) : log(OpenLogFile(path)) {}
+  ~TLogSession() { CloseLogFile(); }
+  TLogFile& log;
+};
+}  // namespace
 
 std::string LogPathOf(const TVaviroModuleOptions& o) { return ExpandVariables(o.LogFileName()); }
 
+TLogFile& OpenLogFile(const std::string& logPath) {
+  TCachedLog& cached = Cached();
+  const std::string path = ExpandVariables(logPath);
+  if (cached.log && cached.name != path) cached.log.reset();
+  if (!cached.log) {
+    cached.log = std::make_unique<TLogFile>(path);
+    cached.name = path;
+  }
+  return *cached.log;
+}
+
+void CloseLogFile() { Cached().log.reset(); }
+
 bool CheckLogDuplicate(const std::string& logPath, const std::string& exceptionId, bool count) {
-  TLogFile log(logPath);
+  TLogSession session(logPath);
+  TLogFile& log = session.log;
   const int found = log.FindByField("2.7", exceptionId);
   if (found < 0) return false;
   if (count) {
@@ -29,33 +61,29 @@ bool CheckLogDuplicate(const std::string& logPath, const std::string& exceptionI
 }
 
 void DeleteLogOnVersionChange(const std::string& logPath, const std::string& currentVersion) {
-  std::string stored;
+  std::string stored, path;
   {
-    TLogFile log(logPath, true);
-    stored = log.ReadField("1.3", log.ReportCount() - 1);
+    TLogSession session(logPath);
+    stored = session.log.ReadField("1.3", session.log.ReportCount() - 1);
+    path = session.log.LogPath;
   }
   if (stored.empty() || stored == currentVersion) return;
-  ::chmod(logPath.c_str(), 0644);  // a read-only log is deleted too
-  std::remove(logPath.c_str());
+  ::chmod(path.c_str(), 0644);  // a read-only log is deleted too
+  std::remove(path.c_str());
 }
 
-bool SaveReportToLog(TVaviroExceptionRecord& record, const TVaviroModuleOptions& o, const std::string& report,
-                     bool duplicate, std::string& reportToSend) {
-  bool ok = RaiseActionEvent(record, acBeforeLog);
-  for (;;) {
-    ClearLastError();
-    try {
-      TLogFile log(LogPathOf(o));
-      if (!duplicate) log.AddReport(report, o.LogMaxEntries());
-      if (o.DeliveryOptions().Contains(TDeliveryOption::SendWholeLog)) reportToSend = log.AllText();
-      if (ok && o.WriteLogFile() && !log.SaveLog()) throw std::runtime_error("Cannot write the log file " + log.LogPath);
-    } catch (const std::exception&) {
-      WarnFromException(TDidaziZezErrorCode::eeLogError, "Log");
-      ok = false;
-    }
-    if (ok || !RaiseErrorEvent(record, acAfterLog)) break;
-    ok = true;  // a handler asked for another try
-  }
-  RaiseActionEvent(record, acAfterLog);
-  return ok;
+void SaveReportToLog(const TVaviroModuleOptions& o, const std::string& report, bool duplicate, bool save,
+                     std::string& reportToSend) {
+  TLogSession session(LogPathOf(o));
+  TLogFile& log = session.log;
+  if (!duplicate) log.AddReport(report, o.LogMaxEntries());
+  if (o.DeliveryOptions().Contains(TDeliveryOption::SendWholeLog)) reportToSend = log.AllText();
+  if (save && o.WriteLogFile()) log.SaveLog();
+}
+
+void WriteXmlCopy(const TVaviroModuleOptions& o, const std::string& tempFolder, const std::string& password) {
+  const std::string copy = tempFolder + FilePart(o.LogFileName());
+  TLogFile log(copy, true);
+  log.NamesPassword = password;
+  log.SaveXml(ChangeFileExt(copy, ".xml"));
 }

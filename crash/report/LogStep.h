@@ -1,19 +1,30 @@
 #pragma once
 // The log file's part in the processing of a failure: the duplicate check (with the
-// count), the reset on a new program version, and storing the report.
+// count), the reset on a new program version, storing the report, and the XML copy
+// that delivery attaches.
 #include <string>
 
 #include "FailureTypes.h"
+#include "LogFile.h"
 #include "ModuleOptions.h"
 
 // The log file of the options in force, variables expanded.
 std::string LogPathOf(const TVaviroModuleOptions& o);
+
+// The one cached log: reopened when another name is asked for, read again otherwise
+// only after CloseLogFile. Each step opens it and closes it right after.
+TLogFile& OpenLogFile(const std::string& logPath);
+void CloseLogFile();
+
 // True when a stored report has this exception identifier; with `count`, its "2.8"
-// goes up by one and the log is saved.
+// goes up by one and the log is saved. Throws when the log cannot be read or written.
 bool CheckLogDuplicate(const std::string& logPath, const std::string& exceptionId, bool count);
 // Deletes the log when its last report was written by another version of the program.
 void DeleteLogOnVersionChange(const std::string& logPath, const std::string& currentVersion);
-// Adds the report (unless it is a duplicate) and saves the log, with the action and error
-// events around it; `reportToSend` becomes the whole log with SendWholeLog.
-bool SaveReportToLog(TVaviroExceptionRecord& record, const TVaviroModuleOptions& o, const std::string& report,
-                     bool duplicate, std::string& reportToSend);
+// Adds the report (unless it is a duplicate) and, with `save` and WriteLogFile, writes the
+// log; `reportToSend` becomes the whole log with SendWholeLog. Throws on failure.
+void SaveReportToLog(const TVaviroModuleOptions& o, const std::string& report, bool duplicate, bool save,
+                     std::string& reportToSend);
+// Writes the XML form of the log copy in `tempFolder` beside it (".xml"), deciphering
+// names with `password`. Throws when it cannot be written.
+void WriteXmlCopy(const TVaviroModuleOptions& o, const std::string& tempFolder, const std::string& password);

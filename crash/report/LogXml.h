@@ -1,12 +1,19 @@
 #pragma once
-// The XML form of stored reports: the sections located by their table structure and
-// converted to elements.
+// The XML form of stored reports: each section of a report converted to elements.
 #include <string>
 
 #include "XmlItem.h"
 
-// The general section of a stored report: up to the last character before the
-// call-stack caption that is not a line break or space; empty when it has no table.
-std::string GeneralPart(const std::string& report);
 // Adds "General" with a "Group" per group and a "Line" per item to `parent`.
 void GeneralToXml(const std::string& general, TXMLItem& parent);
+// Adds "CallStack" with the thread blocks nested as exception, running and calling
+// threads; enciphered names are deciphered with `namesPassword` when it is set.
+void CallStackToXml(const std::string& callStack, const std::string& version, const std::string& namesPassword,
+                    TXMLItem& parent);
+void ModulesToXml(const std::string& modules, TXMLItem& parent);
+void ProcessesToXml(const std::string& processes, TXMLItem& parent);
+void AssemblerToXml(const std::string& assembler, TXMLItem& parent);
+void CpuToXml(const std::string& cpu, TXMLItem& parent);
+
+// One stored report as "<Log Version=...>" ... "</Log>" (no final line break).
+std::string ReportToXml(const std::string& report, const std::string& version, const std::string& namesPassword);

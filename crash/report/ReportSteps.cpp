@@ -7,6 +7,7 @@
 #include "Modules.h"
 #include "ObjectClass.h"
 #include "ThreadControl.h"
+#include "Warnings.h"
 
 namespace {
 const TLiveMemory& Live() {
@@ -130,16 +131,33 @@ void TReportSteps::ExportEnvironment(const TVaviroExceptionRecord& record) {
                       ExceptionMessageText(record.FailureObject), texts_.FullReportText);
 }
 
+// An unreadable log cannot hold the duplicate: the failure is treated as new, and
+// storing it reports the problem.
 bool TReportSteps::CheckDuplicate(TVaviroExceptionRecord& record, bool count) {
   const TVaviroModuleOptions& o = OptionsOf(record);
   if (!o.LogFileOptions().Contains(TLogFileOption::CountDuplicates)) return false;
-  return CheckLogDuplicate(LogPathOf(o), Engine().LastExceptionId, count);
+  try {
+    return CheckLogDuplicate(LogPathOf(o), Engine().LastExceptionId, count);
+  } catch (...) {
+    WarnFromException(TDidaziZezErrorCode::eeLogError, "Log");
+    return false;
+  }
 }
 
 void TReportSteps::ResetLogOnNewVersion(const TVaviroExceptionRecord& record) {
-  DeleteLogOnVersionChange(LogPathOf(OptionsOf(record)), version_);
+  try {
+    DeleteLogOnVersionChange(LogPathOf(OptionsOf(record)), version_);
+  } catch (...) {
+    WarnFromException(TDidaziZezErrorCode::eeLogError, "Log");
+  }
 }
 
-void TReportSteps::StoreReport(TVaviroExceptionRecord& record, bool duplicate) {
-  SaveReportToLog(record, OptionsOf(record), texts_.FullReportText, duplicate, texts_.ReportToSend);
+void TReportSteps::WriteXmlCopy(TVaviroExceptionRecord& record, const std::string& tempFolder) {
+  const TVaviroModuleOptions& o = OptionsOf(record);
+  if (!o.DeliveryOptions().Contains(TDeliveryOption::AttachXmlCopy)) return;
+  ::WriteXmlCopy(o, tempFolder, RaisePasswordRequest(&record));
+}
+
+void TReportSteps::StoreReport(TVaviroExceptionRecord& record, bool duplicate, bool save) {
+  SaveReportToLog(OptionsOf(record), texts_.FullReportText, duplicate, save, texts_.ReportToSend);
 }

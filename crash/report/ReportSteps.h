@@ -17,11 +17,14 @@ class TReportSteps : public IFailureSteps {
   void ExportEnvironment(const TVaviroExceptionRecord& record) override;
   bool CheckDuplicate(TVaviroExceptionRecord& record, bool count) override;
   void ResetLogOnNewVersion(const TVaviroExceptionRecord& record) override;
-  void StoreReport(TVaviroExceptionRecord& record, bool duplicate) override;
+  void StoreReport(TVaviroExceptionRecord& record, bool duplicate, bool save) override;
 
   // The reproduce request block, when asked for and the user typed steps.
   void AddRequest(TVaviroExceptionRecord& record) override;
   void PatchUserEmail(TVaviroExceptionRecord& record, const std::string& address);
+  // With AttachXmlCopy, the XML form of the log copy in `tempFolder`, names deciphered
+  // with the password the password-request events give.
+  void WriteXmlCopy(TVaviroExceptionRecord& record, const std::string& tempFolder);
   const TReportTexts& Texts() const { return texts_; }
   int BuildProgress() const override { return progress_; }
 

@@ -25,5 +25,6 @@ class TXMLItem {
   std::string AsText();
 };
 
-// Characters below 32, the five markup characters and 127-255 as "&#" + three digits + ";".
+// Characters below 32, the five markup characters and 127 and above as "&#" + the code in
+// at least three digits + ";". UTF-8 sequences become one reference per character.
 std::string XmlEscape(const std::string& text);

@@ -1,6 +1,7 @@
 // Processing failures end to end with real thrown objects and real threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -21,12 +22,17 @@ struct EDerivedFailure : EBaseFailure {
 namespace {
 // Counts what the processing asks of the later steps.
 struct CountingSteps : IFailureSteps {
-  int dialogs = 0, stores = 0;
+  int dialogs = 0, stores = 0, saves = 0;
+  int storeFailures = 0;  // how many stores throw before one succeeds
   TDialogAnswer ShowDialog(TVaviroExceptionRecord& r, TDialogKind k) override {
     ++dialogs;
     return IFailureSteps::ShowDialog(r, k);
   }
-  void StoreReport(TVaviroExceptionRecord&, bool) override { ++stores; }
+  void StoreReport(TVaviroExceptionRecord&, bool, bool save) override {
+    ++stores;
+    if (storeFailures-- > 0) throw std::runtime_error("disco cheio");
+    saves += save;
+  }
 };
 
 __attribute__((noinline)) std::uintptr_t SomeCodeAddress() { return reinterpret_cast<std::uintptr_t>(&SomeCodeAddress); }
@@ -147,8 +153,35 @@ TEST_F(EngineTest, ActionEventsVetoTheirActions) {
   };
   Fail(EDerivedFailure("x"));
   EXPECT_EQ(Steps().dialogs, 0);
-  EXPECT_EQ(Steps().stores, 0);
-  EXPECT_EQ(actions, (std::vector<int>{acBeforeDialog, acBeforeLog}));
+  EXPECT_EQ(Steps().stores, 1) << "the log is still read";
+  EXPECT_EQ(Steps().saves, 0) << "but not written";
+  EXPECT_EQ(actions, (std::vector<int>{acBeforeDialog, acBeforeLog, acAfterLog}));
+}
+
+TEST_F(EngineTest, AFailedLogIsReportedAndRetriedOnlyWhenAHandlerAsks) {
+  std::vector<std::string> warnings;
+  int errors = 0, retries = 1;
+  GlobalEvents().ExceptionErrorNotify = [&](TVaviroExceptionRecord&, int action, bool& retry) {
+    EXPECT_EQ(action, acAfterLog);
+    warnings.push_back(LastErrorMessage());
+    ++errors;
+    retry = retries-- > 0;
+  };
+  Steps().storeFailures = 1;
+  Fail(EDerivedFailure("x"));
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(Steps().stores, 2) << "one retry, which succeeds";
+  EXPECT_EQ(Steps().saves, 1);
+  EXPECT_EQ(warnings, std::vector<std::string>{"[Log] disco cheio"});
+  EXPECT_EQ(std::count(actions.begin(), actions.end(), acAfterLog), 1);
+
+  Steps().storeFailures = 5;
+  Steps().stores = Steps().saves = errors = 0;
+  retries = 1;
+  Fail(EDerivedFailure("x"));
+  EXPECT_EQ(Steps().stores, 2) << "the second failure is not retried";
+  EXPECT_EQ(Steps().saves, 0);
+  EXPECT_EQ(errors, 2);
 }
 
 TEST_F(EngineTest, TheTenthFailureInAMinuteRequestsTheBurstAction) {

@@ -5,12 +5,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "Base64.h"
+#include "EncipheredNames.h"
 #include "LogFile.h"
 #include "LogStep.h"
+#include "LogSections.h"
 #include "LogXml.h"
+#include "NameCipher.h"
 #include "XmlItem.h"
 #include "ReportBuilder.h"
 #include "ReportFixtures.h"
@@ -45,7 +50,7 @@ TEST(LogFile, ReportsRoundTripOldestFirstAndTheMaximumDropsTheOldest) {
     TLogFile log(path);
     EXPECT_EQ(log.ReportCount(), 0);
     for (const char* id : {"AAAA", "BBBB", "CCCC"}) log.AddReport(Report(id), 32);
-    ASSERT_TRUE(log.SaveLog());
+    ASSERT_NO_THROW(log.SaveLog());
   }
   TLogFile log(path);
   ASSERT_EQ(log.ReportCount(), 3);
@@ -101,7 +106,7 @@ TEST(LogFile, SavingLeavesOutTheFinalBreakAfterABrokenReport) {
   const std::string path = Path("tail");
   TLogFile log(path);
   log.AddReport(Report("AAAA"), -1);
-  ASSERT_TRUE(log.SaveLog());
+  ASSERT_NO_THROW(log.SaveLog());
   const std::string text = FileText(path);
   EXPECT_EQ(text.substr(text.size() - 6), "\r\n\r\n\r\n");
   EXPECT_NE(text.substr(text.size() - 10), std::string("\r\n\r\n\r\n\r\n\r\n"));
@@ -116,7 +121,7 @@ TEST(LogStep, ALogOfAnotherVersionIsDeletedAndRepeatsAreCounted) {
   {
     TLogFile log(path);
     log.AddReport(Report("AAAA"), -1);  // version "v1.3"
-    ASSERT_TRUE(log.SaveLog());
+    ASSERT_NO_THROW(log.SaveLog());
   }
   DeleteLogOnVersionChange(path, "v1.3");
   EXPECT_EQ(TLogFile(path).ReportCount(), 1) << "same version: kept";
@@ -139,7 +144,7 @@ TEST(DzToolLog, ListsTheReportsOldestFirst) {
     log.AddReport(Report("AAAA"), -1);
     log.AddReport(Report("BBBB"), -1);
     log.WriteField("2.8", "5", 1, "Count");
-    ASSERT_TRUE(log.SaveLog());
+    ASSERT_NO_THROW(log.SaveLog());
   }
   const std::string out = path + ".txt";
   ASSERT_EQ(std::system((std::string(DZTOOL) + " log " + path + " > " + out).c_str()), 0);
@@ -155,7 +160,9 @@ TEST(DzToolLog, ListsTheReportsOldestFirst) {
 namespace {
 TEST(XmlItem, ElementsNestWithIndentAndEscapedAttributes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a<b>&\"c'", "a&#060;b&#062;&#038;&#034;c&#039;"}, {"tab\tend", "tab&#009;end"}, {"\xE7", "&#231;"}, {"plain", "plain"}};
+      {"a<b>&\"c'", "a&#060;b&#062;&#038;&#034;c&#039;"}, {"tab\tend", "tab&#009;end"}, {"\xE7", "&#231;"}, {"plain", "plain"},
+      // UTF-8 text gives one reference per character; a stray byte stays one character.
+      {"a\xC3\xA7\xC3\xBA", "a&#231;&#250;"}, {"\xE2\x82\xAC", "&#8364;"}, {"\xC3(", "&#195;("}, {"\x7F", "&#127;"}};
   for (const auto& [raw, escaped] : cases) EXPECT_EQ(XmlEscape(raw), escaped) << raw;
 
   TXMLItem log("Log");
@@ -194,5 +201,169 @@ TEST(LogXml, TheGeneralSectionBecomesGroupsOfLines) {
   EXPECT_NE(xml.find("<Line ID=\"2.7\" Label=\"ID\" Value=\"1F2E\"/>"), std::string::npos);
   EXPECT_EQ(xml.find("ID=\"2.8\""), std::string::npos) << "a hidden item has no line";
   EXPECT_NE(xml.find("<Group ID=\"7\" Label=\"Network\">"), std::string::npos);
+}
+}  // namespace
+
+namespace {
+const std::string Fixture = std::string(FIXTURES) + "fixture.dzl";
+
+TEST(LogXml, AFixtureLogConvertsSectionBySection) {
+  const TLogFile log(Fixture, true);
+  ASSERT_EQ(log.ReportCount(), 2);
+  const std::string expected = FileText(std::string(FIXTURES) + "fixture.xml");
+  EXPECT_EQ(log.LogToXml() + "\r\n", expected);
+
+  const std::string saved = Path("fixture-xml") + ".xml";
+  log.SaveXml(saved);
+  EXPECT_EQ(FileText(saved) + "\r\n", expected) << "no declaration, nothing after </Doc>";
+  std::remove(saved.c_str());
+  EXPECT_THROW(log.SaveXml("/proc/no-such-folder/log.xml"), std::runtime_error);
+}
+
+TEST(LogXml, SectionsAreFoundByTheTablesAndTheVersion) {
+  const TLogFile log(Fixture, true);
+  EXPECT_EQ(log.ReportVersion(1), "5.2.00");
+  EXPECT_EQ(log.CallStackPart(0).substr(0, 3), "---");
+  EXPECT_EQ(log.CallStackPart(0).back(), '-');
+  EXPECT_EQ(log.ModulesPart(1).find("|Handle"), log.ModulesPart(1).find("\r\n") + 2);
+  EXPECT_NE(log.ProcessesPart(0).find("|4200|corrigelotes|"), std::string::npos);
+  EXPECT_EQ(log.ProcessesPart(1), "") << "older reports have no processes section";
+  EXPECT_EQ(log.AssemblerPart(0).substr(0, 8), "; Unit1.");
+  EXPECT_EQ(log.AssemblerPart(0).substr(log.AssemblerPart(0).size() - 13), "00401A2D  ret");
+  for (int i : {0, 1}) {
+    const std::string cpu = log.CpuPart(i);
+    EXPECT_EQ(cpu.rfind("Registers:\r\n", 0), 0u) << i;
+    EXPECT_EQ(cpu.substr(cpu.size() - 16), "ABC<&...........") << i;
+  }
+  EXPECT_EQ(log.CpuPart(5), "");
+  // Without the CPU section (its heading only) there is no part to convert.
+  std::string bare = log.Reports[0];
+  bare.erase(bare.find("EAX:"), bare.find("\r\n\r\n", bare.find("EAX:")) - bare.find("EAX:"));
+  EXPECT_EQ(CpuPart(bare, "6.1.01 RC 1"), "");
+}
+
+TEST(LogXml, EncipheredNamesAreReadWithThePassword) {
+  const auto cell = [](const std::string& name, const std::string& password, char kind = 'p') {
+    std::string bytes = name;
+    TNameCipher(password).Encipher(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size());
+    return std::string("?") + kind + Base64Encode(bytes);
+  };
+  struct Case {
+    TStackNames cells;
+    std::string password;
+    TStackNames expected;
+  };
+  const std::string key = "s3gredo";
+  const TStackNames unitOnly{cell("Unit1", key), "", cell("TForm1.Button1Click", key)};
+  const Case cases[] = {
+      // A unit without extension gets the one its kind letter names.
+      {unitOnly, key, {"Unit1.pas", "TForm1", "Button1Click"}},
+      {{cell("Correcao", key, 'c'), cell("TDM", key), cell("AbreBanco", key)}, key, {"Correcao.cpp", "TDM", "AbreBanco"}},
+      {{cell("Main.cpp", key), "", cell("main", key)}, key, {"Main.cpp", "", "main"}},
+      // A wrong password gives bytes that are no name: the cells stay.
+      {unitOnly, "errada", unitOnly},
+      {unitOnly, "", unitOnly},
+      {{"Unit1.pas", "TForm1", "Button1Click"}, key, {"Unit1.pas", "TForm1", "Button1Click"}},
+  };
+  for (const Case& c : cases) {
+    const TStackNames out = DecipherStackNames(c.cells, c.password);
+    EXPECT_EQ(out.Unit, c.expected.Unit) << c.cells.Unit << " / " << c.password;
+    EXPECT_EQ(out.Class, c.expected.Class) << c.cells.Unit;
+    EXPECT_EQ(out.Procedure, c.expected.Procedure) << c.cells.Unit;
+  }
+
+  // Through the whole conversion: the fixture's stack row, re-enciphered.
+  TLogFile log(Fixture, true);
+  std::string& report = log.Reports[0];
+  const std::string unit = cell("Unit9", key), procedure = cell("TForm9.Salva", key);
+  report.replace(report.find("?pQUJD    |      |?pREVG          "), 34,
+                 unit + std::string(10 - std::min<std::size_t>(10, unit.size()), ' ') + "|      |" + procedure);
+  log.NamesPassword = key;
+  EXPECT_NE(log.ReportToXml(0).find("Unit=\"Unit9.pas\" Class=\"TForm9\" Procedure=\"Salva\""), std::string::npos)
+      << log.ReportToXml(0);
+  log.NamesPassword = "errada";
+  EXPECT_NE(log.ReportToXml(0).find("Unit=\"" + unit + "\""), std::string::npos);
+}
+}  // namespace
+
+namespace {
+// Points the per-user folder at a test folder for the life of the object.
+struct UserFolder {
+  std::string root = testing::TempDir() + "dz-user-" + std::to_string(getpid());
+  UserFolder() { setenv("XDG_DATA_HOME", root.c_str(), 1); }
+  ~UserFolder() {
+    unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(root);
+  }
+};
+
+TEST(LogFile, ALogInAnUnwritableFolderMovesToTheUserFolder) {
+  UserFolder user;
+  // Not even root may create files in /proc.
+  TLogFile log("/proc/corrigelotes.dzl");
+  const std::string moved = user.root + "/DidaziZez/crash_log_file_tests/corrigelotes.dzl";
+  EXPECT_EQ(log.LogPath, moved);
+  log.AddReport(Report("AAAA"), 32);
+  log.SaveLog();
+  EXPECT_EQ(TLogFile("/proc/corrigelotes.dzl").ReportCount(), 1) << "read back from the same place";
+  EXPECT_EQ(TLogFile(moved, true).ReadField("2.7", 0), "AAAA");
+}
+
+TEST(LogStep, StoringAddsCountsAndReportsFailuresWithoutLosingTheLog) {
+  UserFolder user;
+  const std::string path = Path("store");
+  std::remove(path.c_str());
+  TVaviroModuleOptions o("");
+  o.SetLogFilePath(path);
+  TDeliveryOptions delivery = o.DeliveryOptions();
+  o.SetDeliveryOptions(delivery.Exclude(TDeliveryOption::SendWholeLog));
+  std::string toSend;
+  SaveReportToLog(o, Report("AAAA"), false, true, toSend);
+  SaveReportToLog(o, Report("BBBB"), true, true, toSend);  // a duplicate is not added
+  SaveReportToLog(o, Report("CCCC"), false, false, toSend);  // not saved when a handler said no
+  EXPECT_EQ(toSend, "") << "only the whole log is put in the text to send";
+  ASSERT_EQ(TLogFile(path).ReportCount(), 1);
+
+  o.SetDeliveryOptions(delivery.Include(TDeliveryOption::SendWholeLog));
+  SaveReportToLog(o, Report("DDDD"), false, true, toSend);
+  const TLogFile stored(path);
+  ASSERT_EQ(stored.ReportCount(), 2);
+  EXPECT_EQ(toSend.find(Report("AAAA")), 0u) << "the whole log is sent";
+  EXPECT_NE(toSend.find(Report("DDDD")), std::string::npos);
+  EXPECT_EQ(TLogFile::ParseLog(toSend).size(), 2u);
+
+  // A log that cannot be written fails the step with the reason, in the user folder too.
+  setenv("XDG_DATA_HOME", "/proc/no-such-folder", 1);
+  o.SetLogFilePath("/proc/corrigelotes.dzl");
+  try {
+    SaveReportToLog(o, Report("EEEE"), false, true, toSend);
+    ADD_FAILURE() << "the write was not refused";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("/proc/corrigelotes.dzl"), std::string::npos) << e.what();
+  }
+  std::remove(path.c_str());
+}
+
+TEST(LogStep, TheCachedLogIsReadOncePerStep) {
+  const std::string path = Path("cache");
+  std::remove(path.c_str());
+  TLogFile& first = OpenLogFile(path);
+  first.AddReport(Report("AAAA"), -1);
+  EXPECT_EQ(&OpenLogFile(path), &first) << "the same name keeps the open log";
+  EXPECT_EQ(OpenLogFile(path).ReportCount(), 1);
+  EXPECT_EQ(OpenLogFile(Path("other")).ReportCount(), 0) << "another name replaces it";
+  EXPECT_EQ(OpenLogFile(path).ReportCount(), 0) << "unsaved changes are gone with it";
+  CloseLogFile();
+}
+
+TEST(LogStep, TheXmlCopyIsWrittenBesideTheTemporaryLogCopy) {
+  const std::string folder = testing::TempDir() + "dz-temp-" + std::to_string(getpid()) + "/";
+  std::filesystem::create_directories(folder);
+  TVaviroModuleOptions o("");
+  o.SetLogFilePath("/var/log/corrigelotes.dzl");
+  std::filesystem::copy_file(Fixture, folder + "corrigelotes.dzl");
+  WriteXmlCopy(o, folder, "");
+  EXPECT_EQ(FileText(folder + "corrigelotes.xml") + "\r\n", FileText(std::string(FIXTURES) + "fixture.xml"));
+  std::filesystem::remove_all(folder);
 }
 }  // namespace

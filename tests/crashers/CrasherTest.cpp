@@ -17,6 +17,7 @@ namespace {
 struct CrashRun {
   int status;  // exit code as the shell reports it: 128 + signal for a signal
   std::string errors;
+  std::string log;  // the log file the run wrote
   int Reports() const {
     int n = 0;
     for (std::size_t at = 0; (at = errors.find("DZREPORT BEGIN", at)) != std::string::npos; ++at) ++n;
@@ -27,15 +28,16 @@ struct CrashRun {
 CrashRun Crash(const std::string& program, const std::string& arguments, const std::string& environment = "") {
   const std::string out = testing::TempDir() + "dzcrash-" + std::to_string(getpid()) + ".err";
   // Each test keeps its log apart from the others running at the same time.
-  const std::string log = "DZCRASH_LOG=" + testing::TempDir() + "dzcrash-" + std::to_string(getpid()) + ".dzl ";
-  const std::string command = "ulimit -c 0; " + log + environment + " QT_QPA_PLATFORM=offscreen timeout -s KILL 60 " + program +
+  const std::string log = testing::TempDir() + "dzcrash-" + std::to_string(getpid()) + ".dzl";
+  std::remove(log.c_str());
+  const std::string command = "ulimit -c 0; DZCRASH_LOG=" + log + " " + environment + " QT_QPA_PLATFORM=offscreen timeout -s KILL 60 " + program +
                               " " + arguments + " >/dev/null 2>" + out;
   const int raw = std::system(command.c_str());
   std::ifstream in(out);
   std::stringstream text;
   text << in.rdbuf();
   std::remove(out.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), text.str()};
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), text.str(), log};
 }
 
 struct Mode {
@@ -52,6 +54,10 @@ TEST_P(CrasherModes, OneReportAndTheExpectedExit) {
   EXPECT_EQ(run.status, m.status) << run.errors;
   EXPECT_EQ(run.Reports(), 1) << run.errors;
   EXPECT_NE(run.errors.find(m.reportHolds), std::string::npos) << run.errors;
+  const TLogFile stored(run.log, true);
+  ASSERT_EQ(stored.ReportCount(), 1) << "the log holds the one report";
+  EXPECT_NE(stored.Reports[0].find(m.reportHolds), std::string::npos);
+  std::remove(run.log.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,6 +101,15 @@ TEST(Crasher, TheReportHasEverySectionAndNamesTheCrashingFunction) {
   EXPECT_NE(row.find("[1]"), std::string::npos) << "a source line and its line in the procedure: " << row;
   EXPECT_NE(report.find("; <-- EXCEPTION\r\n"), std::string::npos) << report;
   EXPECT_NE(report.find("\r\n  2.5 Type          : EAccessViolation\r\n"), std::string::npos) << report;
+
+  // The stored report converts to XML with the crashing frame and the registers.
+  const std::string xml = TLogFile(run.log, true).LogToXml();
+  EXPECT_NE(xml.find(" Unit=\"dzcrash.cpp\" Class=\"(anonymous namespace)\" Procedure=\"NullWrite\" Number=\""),
+            std::string::npos)
+      << xml.substr(0, 4000);
+  EXPECT_NE(xml.find("<Registers RAX=\""), std::string::npos);
+  EXPECT_NE(xml.find("Comment=\" &#060;-- EXCEPTION\"/>"), std::string::npos);
+  std::remove(run.log.c_str());
 }
 
 TEST(Crasher, EachCrashIsLoggedOnceAndARepeatRaisesItsCount) {

@@ -28,11 +28,11 @@ const char* const Usage =
 
 // Writes each report where the tests read it, then stores it in the log as usual.
 struct PrintingSteps : TReportSteps {
-  void StoreReport(TVaviroExceptionRecord& record, bool duplicate) override {
+  void StoreReport(TVaviroExceptionRecord& record, bool duplicate, bool save) override {
     std::fprintf(stderr, "DZREPORT BEGIN thread=%lu pid=%d\n%sDZREPORT END\n",
                  static_cast<unsigned long>(record.FailureThreadId), static_cast<int>(getpid()), record.ReportText.c_str());
     std::fflush(stderr);
-    TReportSteps::StoreReport(record, duplicate);
+    TReportSteps::StoreReport(record, duplicate, save);
   }
 };
 
