@@ -152,6 +152,10 @@ TEST(DzToolLog, ListsTheReportsOldestFirst) {
             "ID=AAAA Count=1 Date=v2.1 Type=v2.5 Message=Falhou: disco cheio\n"
             "ID=BBBB Count=5 Date=v2.1 Type=v2.5 Message=Falhou: disco cheio\n");
   EXPECT_NE(std::system((std::string(DZTOOL) + " log " + path + ".missing 2>/dev/null").c_str()), 0);
+  EXPECT_NE(std::system((std::string(DZTOOL) + " log " + path + " --bogus 2>/dev/null").c_str()), 0);
+
+  ASSERT_EQ(std::system((std::string(DZTOOL) + " log --xml " + FIXTURES + "fixture.dzl > " + out).c_str()), 0);
+  EXPECT_EQ(FileText(out), FileText(std::string(FIXTURES) + "fixture.xml"));
   std::remove(path.c_str());
   std::remove(out.c_str());
 }

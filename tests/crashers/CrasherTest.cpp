@@ -46,6 +46,8 @@ struct Mode {
   const char* reportHolds;
 };
 
+void PrintTo(const Mode& m, std::ostream* out) { *out << m.name; }
+
 class CrasherModes : public testing::TestWithParam<Mode> {};
 
 TEST_P(CrasherModes, OneReportAndTheExpectedExit) {
