@@ -63,6 +63,11 @@ TEST(LogFile, ReportsRoundTripOldestFirstAndTheMaximumDropsTheOldest) {
   EXPECT_EQ(log.ReadField("2.7", 0), "BBBB");
   log.AddReport(Report("EEEE"), -1);
   EXPECT_EQ(log.ReportCount(), 4);
+  for (int maximum : {1, 0}) {  // both keep only the newest
+    log.AddReport(Report("FFFF"), maximum);
+    ASSERT_EQ(log.ReportCount(), 1) << maximum;
+    EXPECT_EQ(log.ReadField("2.7", 0), "FFFF");
+  }
   std::remove(path.c_str());
 }
 
@@ -73,6 +78,19 @@ TEST(LogFile, LoneLineFeedsAndAMissingEndAreRead) {
   const std::vector<std::string> reports = TLogFile::ParseLog(lf);
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[1].rfind("DidaziZez", 0), 0u);
+  EXPECT_EQ(reports[0].find('\n'), reports[0].find("\r\n") + 1) << "every break becomes CR LF";
+
+  // Written back, the stray breaks stay CR LF.
+  const std::string path = Path("lf");
+  std::ofstream(path, std::ios::binary) << lf;
+  TLogFile log(path);
+  log.SaveLog();
+  const std::string text = FileText(path);
+  std::size_t lone = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) lone += text[i] == '\n' && (i == 0 || text[i - 1] != '\r');
+  EXPECT_EQ(lone, 0u);
+  EXPECT_EQ(TLogFile(path).ReadField("2.7", 1), "BBBB");
+  std::remove(path.c_str());
   EXPECT_EQ(TLogFile::ParseLog("short").size(), 0u);
   EXPECT_EQ(TLogFile::ParseLog("no report here at all\r\n\r\n\r\n\r\n").size(), 0u) << "pieces without a table go";
 }
