@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "FileReplace.h"
 #include "LogFileName.h"
 #include "LogItem.h"
 #include "LogSections.h"
@@ -58,13 +59,6 @@ bool ValueRegion(const std::string& report, const std::string& number, std::size
   if (end == std::string::npos) end = report.size();
   return true;
 }
-void WriteWholeFile(const std::string& fileName, const std::string& text) {
-  errno = 0;
-  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-  if (out) out << text;
-  if (!out || !out.flush())
-    throw std::runtime_error("Cannot write the file " + fileName + ": " + std::strerror(errno ? errno : EIO));
-}
 }  // namespace
 
 TLogFile::TLogFile(const std::string& path, bool readOnly) : LogPath(UsableLogPath(path, true, readOnly)), readOnly_(readOnly) {
@@ -111,7 +105,7 @@ void TLogFile::SaveLog() const {
   if (readOnly_) throw std::runtime_error("The log file " + LogPath + " was opened for reading only");
   std::string text = AllText();
   if (text.size() >= 10 && text.compare(text.size() - 10, 2, CrLf) == 0) text.resize(text.size() - 2);
-  WriteWholeFile(LogPath, text);
+  ReplaceFileContents(LogPath, text);
 }
 
 std::string TLogFile::ReadField(const std::string& number, int index) const {
@@ -227,4 +221,4 @@ std::string TLogFile::LogToXml() const {
   return text + "</Doc>";
 }
 
-void TLogFile::SaveXml(const std::string& fileName) const { WriteWholeFile(fileName, LogToXml()); }
+void TLogFile::SaveXml(const std::string& fileName) const { ReplaceFileContents(fileName, LogToXml()); }

@@ -1,6 +1,7 @@
 // The log file: reports stored and read back by the reading rule, the maximum count,
 // fields read, compared and written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -130,6 +131,28 @@ TEST(LogFile, SavingLeavesOutTheFinalBreakAfterABrokenReport) {
   EXPECT_NE(text.substr(text.size() - 10), std::string("\r\n\r\n\r\n\r\n\r\n"));
   EXPECT_EQ(TLogFile(path).ReportCount(), 1);
   std::remove(path.c_str());
+}
+
+TEST(LogFile, SavingReplacesTheFileWholeThroughALinkKeepingItsMode) {
+  const std::string target = Path("target"), link = Path("link");
+  std::remove(target.c_str());
+  std::remove(link.c_str());
+  std::ofstream(target) << "old";
+  ::chmod(target.c_str(), 0640);
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  TLogFile log(link);
+  log.AddReport(Report("AAAA"), -1);
+  log.SaveLog();
+  EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link stays a link";
+  EXPECT_EQ(TLogFile(target).ReadField("2.7", 0), "AAAA");
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  const std::string folder = std::filesystem::path(target).parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    EXPECT_EQ(entry.path().string().find(target + "."), std::string::npos) << "no temporary file is left";
+  std::remove(link.c_str());
+  std::remove(target.c_str());
 }
 }  // namespace
 
