@@ -265,6 +265,18 @@ TEST(LogXml, AFixtureLogConvertsSectionBySection) {
   EXPECT_THROW(log.SaveXml("/proc/no-such-folder/log.xml"), std::runtime_error);
 }
 
+TEST(LogXml, ACutOffOrMangledLogConvertsWithoutFailing) {
+  const std::string whole = FileText(Fixture);
+  for (std::size_t cut = 0; cut < whole.size(); cut += 7) {
+    for (const std::string& text : {whole.substr(0, cut), whole.substr(cut)}) {
+      TLogFile log(Path("none"), true);
+      log.Reports = TLogFile::ParseLog(text);
+      log.NamesPassword = "x";
+      EXPECT_NO_THROW(log.LogToXml()) << cut;
+    }
+  }
+}
+
 TEST(LogXml, SectionsAreFoundByTheTablesAndTheVersion) {
   const TLogFile log(Fixture, true);
   EXPECT_EQ(log.ReportVersion(1), "5.2.00");
