@@ -1,7 +1,5 @@
 #include "CommandLine.h"
 
-#include <sys/stat.h>
-
 #include <map>
 
 #include "DataSQL.h"
@@ -19,10 +17,12 @@ const char* const UsoLinhaDeComando =
     "da matéria prima NOME nos pedidos com data entre --de e --ate (inclusive). Com --redatar muda\n"
     "para --nova-data a data desses pedidos, guardando a data anterior em DATA_CONF_ENTREGA.\n"
     "\n"
-    "  --materia NOME        matéria prima; capitalizada como na janela e precisa existir exatamente\n"
+    "  --materia NOME        matéria prima: tomada como escrita quando existe assim, senão\n"
+    "                        capitalizada como na janela; precisa existir exatamente\n"
     "  --fornecedor NOME     nome fantasia de um fornecedor existente, exatamente\n"
     "  --lote LOTE           novo lote (pode ser vazio)\n"
-    "  --de, --ate DATA      período, no formato de data curta da estação (ex.: 31/01/24)\n"
+    "  --de, --ate DATA      período, no formato de data curta da estação (ex.: 31/01/24);\n"
+    "                        um ano de quatro dígitos vale como escrito (31/01/2024)\n"
     "  --nova-data DATA      nova data dos pedidos\n"
     "\n"
     "O servidor vem de TORVANIS.INI ao lado do programa. Sai com 0 quando conclui, 1 quando falha\n"
@@ -60,13 +60,19 @@ void Escolhe(TPlainForm1View& view, TControl caixa, TControl picker, TClientData
     throw ERecusa(recusa + ": \"" + view.Text(caixa) + "\"");
   }
 }
+// True when `nome` is stored exactly so in the list: such a name is taken as typed,
+// since capitalising it would miss it ("Coenzima Q10").
+bool NomeGuardado(TClientDataSet& lista, const std::string& nome) {
+  lista.Open();
+  const bool guardado = !nome.empty() && lista.FindKey(nome);
+  lista.Close();
+  return guardado;
+}
 }  // namespace
 
-bool IsCommandLine(const std::vector<std::string>& args) {
-  for (const auto& a : args)
-    if (a == "--corrigir" || a == "--redatar" || a == "--help" || a == "-h") return true;
-  return false;
-}
+// The window takes no arguments: anything given is a command line, and one that is
+// not understood gets the usage instead of a window.
+bool IsCommandLine(const std::vector<std::string>& args) { return !args.empty(); }
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   TCommandLine linha;
@@ -113,14 +119,13 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     out << UsoLinhaDeComando;
     return 0;
   }
-  // Without its INI file the program has no server; here that is a failure to report.
-  struct stat info {};
-  if (stat((PastaDoExecutavel() + NomeIni).c_str(), &info) != 0) {
-    err << MensagemIniAusente << "\n";
-    return 1;
-  }
   FormatSettings = TFormatSettings::FromLocale();
   try {
+    // Without its INI file the program has no server; here that is a failure to report.
+    if (!IniExiste(PastaDoExecutavel() + NomeIni)) {
+      err << MensagemIniAusente << "\n";
+      return 1;
+    }
     LeIni();
     TDM dm;
     DM = &dm;
@@ -138,7 +143,10 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
 int RunOperation(const TCommandLine& linha, std::ostream& out, std::ostream& err) {
   try {
     TPlainForm1View view(&out, true);
-    Escolhe(view, TControl::Edit1, TControl::Panel1, DM->Componentes, linha.materia, "Matéria prima não encontrada");
+    if (NomeGuardado(DM->Componentes, linha.materia))
+      view.SetText(TControl::Edit1, linha.materia);
+    else
+      Escolhe(view, TControl::Edit1, TControl::Panel1, DM->Componentes, linha.materia, "Matéria prima não encontrada");
     view.SetText(TControl::DataI, linha.de);
     view.SetText(TControl::DataF, linha.ate);
     if (linha.operation == TOperation::Corrigir) {

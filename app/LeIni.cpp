@@ -73,17 +73,25 @@ std::string NomeDoExecutavel() {
   return nome;
 }
 
-void LeIniDaPasta(const std::string& pasta) {
-  PastaExe = pasta;
-  const std::string caminho = PastaExe + NomeIni;
+bool IniExiste(const std::string& caminho) {
   struct stat info {};
   if (stat(caminho.c_str(), &info) != 0) {
     if (errno != ENOENT && errno != ENOTDIR)
       throw EInOutError("Cannot open file \"" + caminho + "\". " + std::strerror(errno));
+    return false;
+  }
+  return !S_ISDIR(info.st_mode);
+}
+
+void LeIniDaPasta(const std::string& pasta) {
+  PastaExe = pasta;
+  const std::string caminho = PastaExe + NomeIni;
+  if (!IniExiste(caminho)) {
     ShowMessage(MensagemIniAusente);
     std::exit(0);
   }
-  if (!S_ISREG(info.st_mode))
+  struct stat info {};
+  if (stat(caminho.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     throw EInOutError("Cannot open file \"" + caminho + "\". It is not a regular file.");
   std::ifstream arquivo(caminho, std::ios::binary);
   if (!arquivo)

@@ -33,8 +33,12 @@ std::string PastaDoExecutavel();
 // Name of the running executable without folder and extension (message-box titles).
 std::string NomeDoExecutavel();
 
+// True when `caminho` names a file; a folder of that name is no file, as a missing
+// one. Throws EInOutError when the system cannot tell (no permission on the way).
+bool IniExiste(const std::string& caminho);
+
 // Sets PastaExe and reads IPServidor from PastaExe + TORVANIS.INI. When the file is
-// missing, shows the missing-file message and ends the process with exit code 0.
+// missing (or a folder), shows the missing-file message and ends the process with exit code 0.
 // Throws EInOutError when the file exists but cannot be read; IPServidor then keeps
 // whatever it held.
 void LeIni();

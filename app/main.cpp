@@ -2,7 +2,9 @@
 #include <QScreen>
 #include <clocale>
 #include <iostream>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "DataSQL.h"
 
 #include "Globals.h"
+#include "Tela.h"
 #include "TApplication.h"
 #include "UDM.h"
 #include "Form1Window.h"
@@ -21,7 +24,13 @@ int main(int argc, char** argv) {
     return RunCommandLine(args, std::cout, std::cerr);
   }
 
+  if (auto semTela = MotivoSemTela(std::getenv)) {
+    std::cerr << *semTela << "\n";
+    return SaidaSemTela;
+  }
+  std::optional<TGuardaDaTela> guarda(std::in_place);  // until the display is open
   TApplication Application(argc, argv);  // also takes the workstation's locale
+  guarda.reset();
   InstallMessageBoxFailureSteps();
   FormatSettings = TFormatSettings::FromLocale();
 

@@ -47,6 +47,7 @@ void TClientDataSet::Load(TFetchedData data) {
   rows_ = std::move(data.rows);
   changeLog_.clear();
   logged_.clear();
+  updateErrors_.clear();
   state_ = TState::dsBrowse;
   BuildIndex();
   current_ = 0;
@@ -72,6 +73,7 @@ void TClientDataSet::Close() {
   fields_.clear();
   changeLog_.clear();
   logged_.clear();
+  updateErrors_.clear();
   editBuffer_.clear();
   current_ = 0;
   eof_ = true;
@@ -254,7 +256,11 @@ void TClientDataSet::CheckBrowseMode() {
 void TClientDataSet::Refresh() {
   CheckActive();
   CheckBrowseMode();
-  if (!changeLog_.empty()) Fail("Must apply updates before refreshing data");
+  // The refusal keeps its own text; when rows were refused by the server, its reason
+  // for the first of them follows on the next line so the operator can act on it.
+  if (!changeLog_.empty())
+    Fail("Must apply updates before refreshing data" +
+         (updateErrors_.empty() ? std::string() : "\n" + updateErrors_.front().message));
   Load(ProviderRef.DataSet.FetchAll());
 }
 

@@ -81,7 +81,9 @@ int CurrentYear() {
 }
 }  // namespace
 
-TDate StrToDate(const std::string& text, const TFormatSettings& format, int currentYear) {
+namespace {
+// StrToDate, also telling how many digits the year was typed with.
+TDate ReadDate(const std::string& text, const TFormatSettings& format, int currentYear, int& yearDigits) {
   int n[3], digits[3];
   std::size_t i = 0;
   for (int k = 0; k < 3; ++k) {
@@ -101,15 +103,28 @@ TDate StrToDate(const std::string& text, const TFormatSettings& format, int curr
     if (d.year < currentYear - 50) d.year += 100;
   }
   if (d.year < 1 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > DaysIn(d.year, d.month)) NotADate(text);
+  yearDigits = digits[yi];
   return d;
+}
+}  // namespace
+
+TDate StrToDate(const std::string& text, const TFormatSettings& format, int currentYear) {
+  int yearDigits = 0;
+  return ReadDate(text, format, currentYear, yearDigits);
 }
 
 // Written with '/' whatever the workstation's separator: the server reads a slashed
-// date as month/day/year, while '.' would make it day.month.year.
+// date as month/day/year, while '.' would make it day.month.year. A two-digit year
+// goes as typed (the date boxes' mask allows no other); a longer one goes whole,
+// because two digits of it would be read by the server in its own century window.
 std::string DataSQL(const std::string& text, const TFormatSettings& format, int currentYear) {
-  const TDate d = StrToDate(text, format, currentYear);
+  int yearDigits = 0;
+  const TDate d = ReadDate(text, format, currentYear, yearDigits);
   char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%02d/%02d/%02d", d.month, d.day, d.year % 100);
+  if (yearDigits <= 2)
+    std::snprintf(buffer, sizeof buffer, "%02d/%02d/%02d", d.month, d.day, d.year % 100);
+  else
+    std::snprintf(buffer, sizeof buffer, "%02d/%02d/%04d", d.month, d.day, d.year);
   return buffer;
 }
 

@@ -35,7 +35,8 @@ struct TDate {
 // digits lies between 50 years before and 49 years after `currentYear`.
 TDate StrToDate(const std::string& text, const TFormatSettings& format, int currentYear);
 
-// The date box text as "mm/dd/yy" for a statement. Throws EConvertError
+// The date box text as "mm/dd/yy" for a statement; a year typed with three or four
+// digits is written whole ("mm/dd/yyyy") so it cannot change century. Throws EConvertError
 // "'<text>' is not a valid date and time" when the text is no date.
 std::string DataSQL(const std::string& text);
 std::string DataSQL(const std::string& text, const TFormatSettings& format, int currentYear);

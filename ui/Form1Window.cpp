@@ -167,10 +167,12 @@ void TForm1Window::SetText(TControl c, const std::string& text) {
 
 bool TForm1Window::Visible(TControl c) const { return widgets_.at(c)->isVisibleTo(this); }
 
+// A panel shown comes to the top; other controls keep their place below the panels,
+// so a label shown while a picker is open never draws over it.
 void TForm1Window::SetVisible(TControl c, bool visible) {
   QWidget* w = widgets_.at(c);
   w->setVisible(visible);
-  if (visible) w->raise();
+  if (visible && c != TControl::Form1 && LayoutOf(c).kind == TControlKind::Panel) w->raise();
 }
 
 void TForm1Window::SetBounds(TControl c, const TRect& b) { widgets_.at(c)->setGeometry(b.left, b.top, b.width, b.height); }

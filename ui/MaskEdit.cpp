@@ -5,8 +5,18 @@
 
 #include "TApplication.h"
 
+namespace {
+// The date mask in Qt's letters: there '9' requires a digit and '0' only allows one,
+// the other way round from the mask as written.
+QString QtInputMask(const char* mask) {
+  QString qt = QString::fromLatin1(mask);
+  for (QChar& c : qt) c = c == u'9' ? u'0' : c == u'0' ? u'9' : c;
+  return qt + ";_";
+}
+}  // namespace
+
 TMaskEdit::TMaskEdit(QWidget* parent) : QLineEdit(parent) {
-  setInputMask(QString(DateMask) + ";_");
+  setInputMask(QtInputMask(DateMask));
   setMaxLength(8);
   SetBoxText(EmptyDateText);
 }
@@ -15,7 +25,11 @@ std::string TMaskEdit::BoxText() const {
   return displayText().replace(QLatin1Char('_'), QLatin1Char(' ')).toStdString();
 }
 
-void TMaskEdit::SetBoxText(const std::string& text) { setText(QString::fromStdString(text)); }
+// Blanks go in as the mask's blank character: Qt would take a blank for no character
+// and slide the digits after it into the empty places.
+void TMaskEdit::SetBoxText(const std::string& text) {
+  setText(QString::fromStdString(text).replace(QLatin1Char(' '), QLatin1Char('_')));
+}
 
 namespace {
 // Switching windows or opening a popup is neither entering nor leaving the box.
@@ -26,9 +40,18 @@ bool WindowLevel(const QFocusEvent* event) {
 
 void TMaskEdit::focusInEvent(QFocusEvent* event) {
   // Coming back after a refused exit keeps the edit being made and what Esc restores.
-  if (!refocusing_ && !WindowLevel(event)) edit_.Enter(BoxText());
+  const bool entering = !refocusing_ && !WindowLevel(event);
+  if (entering) edit_.Enter(BoxText());
   refocusing_ = false;
   QLineEdit::focusInEvent(event);
+  // Entered from the keyboard or by the program, the box selects its text so that
+  // typing starts on its first place. A box given the focus while its window was
+  // inactive is entered only when the window comes back, with its cursor still after
+  // the mask where nothing can be typed: it starts on the first place too.
+  if (event->reason() != Qt::MouseFocusReason && (entering || cursorPosition() >= maxLength())) {
+    setCursorPosition(0);
+    selectAll();
+  }
 }
 
 void TMaskEdit::focusOutEvent(QFocusEvent* event) {
@@ -47,5 +70,30 @@ void TMaskEdit::keyPressEvent(QKeyEvent* event) {
     selectAll();
     return;
   }
+  if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+    TypeBlank();
+    return;
+  }
   QLineEdit::keyPressEvent(event);
+}
+
+// Qt's masks take no blank for a digit; the date mask does in its optional places.
+// A blank typed there empties the place and moves on, as a digit would; in a required
+// place it is refused.
+void TMaskEdit::TypeBlank() {
+  std::string text = BoxText();
+  const int size = static_cast<int>(text.size());
+  int at = hasSelectedText() ? selectionStart() : cursorPosition();
+  if (hasSelectedText())
+    for (int i = at; i < at + static_cast<int>(selectedText().size()) && i < size; ++i)
+      if (DateMask[i] != '/') text[i] = ' ';
+  auto nextPlace = [&](int i) {
+    while (i < size && DateMask[i] == '/') ++i;
+    return i;
+  };
+  at = nextPlace(at);
+  if (at >= size || DateMask[at] != '9') return;
+  text[at] = ' ';
+  SetBoxText(text);
+  setCursorPosition(nextPlace(at + 1));
 }

@@ -20,6 +20,8 @@ class TMaskEdit : public QLineEdit {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  void TypeBlank();
+
   TDateBoxEdit edit_;
   bool refocusing_ = false;
 };

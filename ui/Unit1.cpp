@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include <utility>
 
 #include "Capitaliza.h"
 #include "DataSQL.h"
@@ -123,6 +124,18 @@ void TForm1::DBGrid2KeyPress(char& key) {
   }
 }
 
+// An open picker is left only through Enter or Esc in its grid: a click on an
+// operation button then does nothing, and the focus goes back to the grid (pressing
+// the button took it away, and leaving Edit2 may have opened the picker just now).
+bool TForm1::PickerOpen() {
+  for (auto [panel, grid] : {std::pair{TControl::Panel1, TControl::DBGrid1}, std::pair{TControl::Panel2, TControl::DBGrid2}}) {
+    if (!view_.Visible(panel)) continue;
+    view_.SetFocus(grid);
+    return true;
+  }
+  return false;
+}
+
 void TForm1::Label11DblClick() { view_.SetVisible(TControl::Label11, !view_.Visible(TControl::Label11)); }
 
 bool TForm1::KeyPress(TControl c, char& key) {
@@ -141,6 +154,7 @@ bool TForm1::KeyPress(TControl c, char& key) {
 }
 
 void TForm1::BitBtn1Click() {
+  if (PickerOpen()) return;
   NomeMateriaPrima = CortaCaracteres(view_.Text(TControl::Edit1), TamanhoNome);
   const std::string inicio = DataSQL(view_.Text(TControl::DataI));
   const std::string fim = DataSQL(view_.Text(TControl::DataF));
@@ -204,6 +218,7 @@ void TForm1::CorrigeComponentes(const std::string& estacao, const std::string& n
 }
 
 void TForm1::BitBtn2Click() {
+  if (PickerOpen()) return;
   view_.SetVisible(TControl::Label11, false);
   view_.SetBounds(TControl::Panel3, Panel3Shown);
   view_.SetVisible(TControl::Panel3, true);

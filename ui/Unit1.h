@@ -36,6 +36,7 @@ class TForm1 {
   // Runs the key handler of control `c`, if it has one; true when it swallowed the key.
   bool KeyPress(TControl c, char& key);
 
+  // The two operations do nothing while a picker is open (see PickerOpen).
   // Batch and supplier correction of every matching component in the period.
   void BitBtn1Click();
   // Moves the period's orders that hold the raw material to the new date.
@@ -50,6 +51,7 @@ class TForm1 {
 
  private:
   void SelectNext();
+  bool PickerOpen();
   void CorrigeComponentes(const std::string& estacao, const std::string& npedido, int& registros);
   void ShowPanel(TControl panel, const TRect& where);
 

@@ -11,8 +11,10 @@ constexpr int Year = 2026;
 TEST(DataSQL, WritesMonthDayYear) {
   const std::pair<const char*, const char*> cases[] = {
       {"31/01/08", "01/31/08"}, {" 1/ 2/08", "02/01/08"}, {"1 /2 /08", "02/01/08"},
-      {"29/02/24", "02/29/24"}, {"31/01/2008", "01/31/08"}, {"01/01/00", "01/01/00"},
-      {"31/12/75", "12/31/75"},
+      {"29/02/24", "02/29/24"}, {"01/01/00", "01/01/00"}, {"31/12/75", "12/31/75"},
+      // Years of three or four digits go whole: two digits would put them in another century.
+      {"31/01/2008", "01/31/2008"}, {"01/03/1924", "03/01/1924"}, {"31/12/2123", "12/31/2123"},
+      {"1/1/924", "01/01/0924"},
   };
   for (const auto& [text, sql] : cases) EXPECT_EQ(DataSQL(text, PtBr, Year), sql) << text;
 }

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "Form1Window.h"
+#include "DataSQL.h"
 #include "Globals.h"
 #include "PharmacyFixture.h"
 #include "TApplication.h"
@@ -153,6 +154,128 @@ TEST_F(Form1WindowTest, EscInEdit1ClosesTheWindowWithoutLookingUpTheSupplier) {
   form_->show();
   Key(TControl::Edit1, Qt::Key_Escape);
   EXPECT_FALSE(form_->isVisible());
+}
+
+// Clicking an operation button while leaving Edit2 opens the supplier picker must not
+// run the operation with the supplier taken before; nor may a click while a picker is open.
+TEST_F(Form1WindowTest, OperationButtonsDoNothingWhileAPickerIsOpen) {
+  const std::string lotes = db_->Scalar("select list(LOTE || '/' || FORNECEDOR) from COMPEDID");
+  const std::string datas = db_->Scalar("select list(DATAPEDIDO) from PEDIDOS");
+  Type(TControl::Edit2, "Galena");
+  Key(TControl::Edit2, Qt::Key_Return);
+  ASSERT_EQ(NomeFornecedor, "Galena");
+  form_->SetText(TControl::Edit1, "Vitamina C");
+  form_->SetText(TControl::DataI, "01/03/24");
+  form_->SetText(TControl::DataF, "31/03/24");
+  form_->SetText(TControl::NovaData, "01/05/24");
+  form_->SetText(TControl::NovoLote, "L-CLIQUE");
+
+  struct Case { TControl button; TControl panel; TControl grid; };
+  for (const Case& c : {Case{TControl::BitBtn1, TControl::Panel2, TControl::DBGrid2},
+                        Case{TControl::BitBtn2, TControl::Panel2, TControl::DBGrid2}}) {
+    form_->SetFocus(TControl::Edit2);
+    form_->SetText(TControl::Edit2, "Zzz");
+    QTest::mouseClick(W(c.button), Qt::LeftButton);  // leaving Edit2 opens the picker
+    EXPECT_TRUE(W(c.panel)->isVisible()) << LayoutOf(c.button).name;
+    EXPECT_EQ(Focus(), c.grid) << LayoutOf(c.button).name;
+    static_cast<QPushButton*>(W(c.button))->click();  // and a press while it is open
+    EXPECT_EQ(Focus(), c.grid) << LayoutOf(c.button).name;
+    Key(c.grid, Qt::Key_Escape);
+  }
+  form_->SetText(TControl::Edit2, "Galena");
+  Key(TControl::Edit2, Qt::Key_Return);
+  form_->SetText(TControl::Edit1, "vit");
+  form_->SetFocus(TControl::Edit1);
+  Key(TControl::Edit1, Qt::Key_Return);
+  ASSERT_TRUE(W(TControl::Panel1)->isVisible());
+  for (TControl button : {TControl::BitBtn1, TControl::BitBtn2}) {
+    static_cast<QPushButton*>(W(button))->click();  // the picker covers both buttons
+    EXPECT_EQ(Focus(), TControl::DBGrid1);
+  }
+  EXPECT_EQ(db_->Scalar("select list(LOTE || '/' || FORNECEDOR) from COMPEDID"), lotes);
+  EXPECT_EQ(db_->Scalar("select list(DATAPEDIDO) from PEDIDOS"), datas);
+  EXPECT_FALSE(W(TControl::Panel3)->isVisible());
+  EXPECT_TRUE(errors_.empty());
+}
+
+// The progress label, shown again while the supplier picker is open, stays under it.
+TEST_F(Form1WindowTest, PickerStaysAboveTheProgressLabel) {
+  form_->SetText(TControl::Label11, "3 registros foram alterados");
+  Type(TControl::Edit2, "zz");
+  Key(TControl::Edit2, Qt::Key_Return);
+  ASSERT_TRUE(W(TControl::Panel2)->isVisible());
+  QTest::mouseDClick(W(TControl::Label11), Qt::LeftButton);  // hidden
+  form_->Logic().Label11DblClick();                            // and shown again
+  ASSERT_TRUE(W(TControl::Label11)->isVisible());
+  const QPoint middle = W(TControl::Label11)->geometry().center();
+  QWidget* top = form_->childAt(middle);
+  ASSERT_NE(top, nullptr);
+  EXPECT_TRUE(W(TControl::Panel2)->isAncestorOf(top)) << top->objectName().toStdString();
+}
+
+// Digits typed right after Enter moved the focus into a date box land in it.
+TEST_F(Form1WindowTest, DatesTypedAfterEnterFillTheBoxes) {
+  auto typeHere = [](const char* keys) { QTest::keyClicks(QApplication::focusWidget(), keys); };
+  form_->SetText(TControl::DataF, "28/02/23");  // a box that already holds a date is typed over
+  Type(TControl::Edit1, "vit");
+  Key(TControl::Edit1, Qt::Key_Return);
+  Key(TControl::DBGrid1, Qt::Key_Return);  // taken from the picker, which then hides
+  ASSERT_EQ(Focus(), TControl::DataI);
+  typeHere("010324");
+  EXPECT_EQ(form_->Text(TControl::DataI), "01/03/24");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_EQ(Focus(), TControl::DataF);
+  typeHere("310324");
+  EXPECT_EQ(form_->Text(TControl::DataF), "31/03/24");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_EQ(Focus(), TControl::NovoLote);
+  typeHere("L9");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_EQ(Focus(), TControl::Edit2);
+  typeHere("Galena");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_EQ(Focus(), TControl::NovaData);
+  typeHere("150424");
+  EXPECT_EQ(form_->Text(TControl::NovaData), "15/04/24");
+  EXPECT_TRUE(errors_.empty());
+}
+
+// Enter moved the focus while another window was active: the box is entered when
+// this window comes back, and what is typed then still lands in it.
+TEST_F(Form1WindowTest, DateBoxFocusedWhileTheWindowWasInactiveTakesTyping) {
+  form_->SetText(TControl::Edit1, "vit");
+  Key(TControl::Edit1, Qt::Key_Return);
+  QWidget other;
+  other.show();
+  QApplication::setActiveWindow(&other);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  Key(TControl::DBGrid1, Qt::Key_Return);
+  QApplication::setActiveWindow(form_.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+  ASSERT_EQ(Focus(), TControl::DataI);
+  QTest::keyClicks(QApplication::focusWidget(), "010324");
+  EXPECT_EQ(form_->Text(TControl::DataI), "01/03/24");
+}
+
+// The mask 99/99/00: day and month take a blank for a digit, the year takes digits only.
+TEST_F(Form1WindowTest, DateMaskTakesBlanksOnlyWhereTheyAreAllowed) {
+  struct Case { const char* keys; const char* text; bool complete; };
+  const Case cases[] = {
+      {" 1 324", " 1/ 3/24", true},
+      {"0103 4", "01/03/4 ", false},  // the blank is refused; the 4 goes into the year
+      {"1 1 08", "1 /1 /08", true},
+  };
+  for (const Case& c : cases) {
+    form_->SetText(TControl::DataI, "  /  /  ");
+    form_->SetFocus(TControl::DataI);
+    static_cast<QLineEdit*>(W(TControl::DataI))->setCursorPosition(0);
+    QTest::keyClicks(W(TControl::DataI), c.keys);
+    EXPECT_EQ(form_->Text(TControl::DataI), c.text) << c.keys;
+    EXPECT_EQ(static_cast<QLineEdit*>(W(TControl::DataI))->hasAcceptableInput(), c.complete) << c.keys;
+    Key(TControl::DataI, Qt::Key_Escape);
+  }
+  form_->SetText(TControl::DataI, " 1/ 3/24");
+  EXPECT_EQ(DataSQL(form_->Text(TControl::DataI)), "03/01/24");
 }
 
 TEST_F(Form1WindowTest, DoubleClickOnLabel11HidesIt) {
