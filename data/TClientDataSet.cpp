@@ -253,14 +253,31 @@ void TClientDataSet::CheckBrowseMode() {
   if (state_ == TState::dsEdit) Post();
 }
 
+namespace {
+// The server's message, whose parts come on lines of their own, as one line.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string part = text.substr(start, end - start);
+    if (!part.empty() && part.back() == '\r') part.pop_back();
+    if (!part.empty()) line += (line.empty() ? "" : "; ") + part;
+    start = end + 1;
+  }
+  return line;
+}
+}  // namespace
+
 void TClientDataSet::Refresh() {
   CheckActive();
   CheckBrowseMode();
   // The refusal keeps its own text; when rows were refused by the server, its reason
-  // for the first of them follows on the next line so the operator can act on it.
+  // for the first of them follows on a second line so the operator can act on it.
   if (!changeLog_.empty())
     Fail("Must apply updates before refreshing data" +
-         (updateErrors_.empty() ? std::string() : "\n" + updateErrors_.front().message));
+         (updateErrors_.empty() ? std::string() : "\n" + OneLine(updateErrors_.front().message)));
   Load(ProviderRef.DataSet.FetchAll());
 }
 

@@ -108,8 +108,16 @@ TEST_F(LeIniTest, MissingFileShowsTheMessageAndEndsWithCodeZero) {
               "Arquivo TORVANIS.INI não encontrado. Execute o programa Sorlind.exe para criá-lo.");
 }
 
-TEST_F(LeIniTest, UnreadableFileRaisesAnInputOutputError) {
+// A folder of the file's name is no file: the same message, not an input/output error.
+TEST_F(LeIniTest, FolderInPlaceOfTheFileCountsAsMissing) {
   std::filesystem::create_directory(folder_ / NomeIni);
+  EXPECT_FALSE(IniExiste(Folder() + NomeIni));
+  EXPECT_EXIT(LeIniDaPasta(Folder()), testing::ExitedWithCode(0),
+              "Arquivo TORVANIS.INI não encontrado. Execute o programa Sorlind.exe para criá-lo.");
+}
+
+TEST_F(LeIniTest, UnreadableFileRaisesAnInputOutputError) {
+  std::filesystem::create_symlink(NomeIni, folder_ / NomeIni);  // a link to itself: there, but unreadable
   IPServidor = "anterior";
   EXPECT_THROW(LeIniDaPasta(Folder()), EInOutError);
   EXPECT_EQ(IPServidor, "anterior");

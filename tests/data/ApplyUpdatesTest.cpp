@@ -114,6 +114,18 @@ TEST_F(ApplyUpdatesTest, RefusedRowsStayLoggedWhileTheOthersAreCommitted) {
     c.Refresh();
     FAIL() << "refresh with pending changes must be refused";
   } catch (const EDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("COMPEDID: Must apply updates before refreshing data\n", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("lote recusado pelo servidor"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(ApplyUpdatesTest, RefreshWithUnsentEditsIsRefusedWithItsOwnTextAlone) {
+  TClientDataSet& c = OpenOrder("02", 1);
+  Set(c, "PENDENTE", "Fagron");
+  try {
+    c.Refresh();
+    FAIL() << "refresh with pending changes must be refused";
+  } catch (const EDatabaseError& e) {
     EXPECT_STREQ(e.what(), "COMPEDID: Must apply updates before refreshing data");
   }
 }

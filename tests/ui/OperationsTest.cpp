@@ -97,6 +97,25 @@ TEST_F(OperationsTest, InvalidDateFailsBeforeAnythingIsRead) {
   EXPECT_EQ(Q("select count(*) from COMPEDID where LOTE = 'L-NOVO'"), "0");
 }
 
+// Pressing a button takes the focus from Edit2, whose check opens the supplier picker:
+// neither operation may then run with the supplier taken before.
+TEST_F(OperationsTest, ButtonsDoNothingWhileAPickerIsOpen) {
+  const std::string lotes = Lotes(), datas = Datas();
+  view.SetText(TControl::NovaData, "01/05/24");
+  view.SetFocus(TControl::Edit2);
+  view.Type("Zzz");
+  view.SetFocus(TControl::BitBtn1);
+  ASSERT_TRUE(view.Visible(TControl::Panel2));
+  view.logic.BitBtn1Click();
+  view.logic.BitBtn2Click();
+  EXPECT_EQ(view.Focused(), TControl::DBGrid2);
+  EXPECT_EQ(Lotes(), lotes);
+  EXPECT_EQ(Datas(), datas);
+  EXPECT_TRUE(view.messages.empty());
+  EXPECT_EQ(view.paused, 0);
+  EXPECT_FALSE(view.Visible(TControl::ProgressBar1));
+}
+
 TEST_F(OperationsTest, QuotesInTheNameStayInsideTheLiteral) {
   db_->Admin().ExecuteDirect(
       "insert into COMPEDID (ESTACAO, NPEDIDO, NFORMULA, COMPONENTE, LOTE) values ('01', 2, 2, 'Óleo d''oliva', 'L9')");
@@ -122,7 +141,13 @@ TEST_F(OperationsTest, RefusedRowEndsTheRunAfterTheOthersOfItsOrderAreCommitted)
     view.logic.BitBtn1Click();
     FAIL() << "the refresh after a refused row must fail";
   } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "COMPEDID: Must apply updates before refreshing data");
+    // The refusal's own text, then the server's reason on one more line.
+    const std::string text = e.what();
+    const std::string first = "COMPEDID: Must apply updates before refreshing data\n";
+    EXPECT_EQ(text.substr(0, first.size()), first);
+    const std::string reason = text.substr(std::min(first.size(), text.size()));
+    EXPECT_NE(reason.find("E_NAO; linha recusada"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
   }
   EXPECT_EQ(Lotes("LOTE = 'L-NOVO'"), "01.1.1:L-NOVO/Galena");  // order 01.2 was never reached
   EXPECT_EQ(view.Text(TControl::Label11), "N. Pedido: 01.1            Qde. pedidos alterados: 0");
