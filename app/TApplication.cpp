@@ -108,8 +108,24 @@ TApplication::~TApplication() {
   probes::SetDisplayProbe(nullptr);
 }
 
+namespace {
+// The user's click or key on a window makes it the active one. Without a window
+// manager nothing tells the toolkit so, and an inactive window gets no focus events:
+// a click on a button would then skip the exit handler of the box being left.
+void ActivateOnInput(QObject* receiver, const QEvent* event) {
+  if (!event->spontaneous() || (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::KeyPress))
+    return;
+  auto* widget = qobject_cast<QWidget*>(receiver);
+  if (!widget) return;
+  QWidget* window = widget->window();
+  if (window->isActiveWindow() || window->windowType() == Qt::Popup || !window->isVisible()) return;
+  QApplication::setActiveWindow(window);
+}
+}  // namespace
+
 bool TApplication::notify(QObject* receiver, QEvent* event) {
   try {
+    ActivateOnInput(receiver, event);
     return QApplication::notify(receiver, event);
   } catch (...) {
     HandleException(std::current_exception());

@@ -1,13 +1,17 @@
 // correction_bench: times the batch correction of the window over a period of orders
-// and, in the same run, the single set-based UPDATE that writes the same rows, as the
-// floor. Prints orders per second of both and their ratio.
+// against two floors measured in the same run: the same per-order statements sent
+// straight through the client API (the cost of the order-by-order design itself),
+// and the single set-based UPDATE that writes the same rows. Prints orders per
+// second of all three and the program's time against each floor.
 #include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "CorrectionFloor.h"
 #include "DataSQL.h"
 #include "PlainForm1View.h"
 #include "UDM.h"
+#include "Win1252.h"
 
 namespace {
 void Usage() {
@@ -49,9 +53,19 @@ int main(int argc, char** argv) {
     const std::string stamp = std::to_string(std::chrono::system_clock::now().time_since_epoch().count() % 100000);
     view.SetText(TControl::NovoLote, "BENCH-A-" + stamp);
     NomeFornecedor = "Galena";
-    dm.SQLConnection1.Open();  // both runs start connected
+    dm.SQLConnection1.Open();  // every run starts connected
+    // One read of the period first, so that no run pays for a cold page cache alone.
+    dm.SQLConnection1.ExecuteDirect("update PEDIDOS set NPED = NPED where DATAPEDIDO between '" + DataSQL(de) +
+                                    "' and '" + DataSQL(ate) + "' and 1 = 0");
+    std::printf("period %s - %s, raw material \"%s\"\n", de.c_str(), ate.c_str(), materia.c_str());
 
     auto start = std::chrono::steady_clock::now();
+    const TFloorRun floorRun = RunCorrectionFloor(database, Utf8ToWin1252Lossy(materia), DataSQL(de), DataSQL(ate),
+                                                  "BENCH-C-" + stamp, "Fagron");
+    const double floor = Seconds(start);
+    std::printf("client API floor: %d orders, %d rows\n", floorRun.orders, floorRun.rows);
+
+    start = std::chrono::steady_clock::now();
     view.logic.BitBtn1Click();
     const double perOrder = Seconds(start);
     const int orders = view.progressMax;
@@ -64,11 +78,12 @@ int main(int argc, char** argv) {
         "p.NPEDIDO = c.NPEDIDO and p.DATAPEDIDO between '" + DataSQL(de) + "' and '" + DataSQL(ate) + "')");
     const double setBased = Seconds(start);
 
-    std::printf("period %s - %s, raw material \"%s\": %d orders, %s; set-based UPDATE: %ld rows\n", de.c_str(),
-                ate.c_str(), materia.c_str(), orders, rows.c_str(), setRows);
-    std::printf("order by order: %8.3f s  %10.0f orders/s\n", perOrder, orders / perOrder);
-    std::printf("set-based     : %8.3f s  %10.0f orders/s\n", setBased, orders / setBased);
-    std::printf("ratio (order by order / set-based time): %.1f\n", perOrder / setBased);
+    std::printf("program: %d orders, %s; set-based UPDATE: %ld rows\n", orders, rows.c_str(), setRows);
+    std::printf("order by order (program) : %8.3f s  %10.0f orders/s\n", perOrder, orders / perOrder);
+    std::printf("order by order (API loop): %8.3f s  %10.0f orders/s\n", floor, orders / floor);
+    std::printf("set-based UPDATE         : %8.3f s  %10.0f orders/s\n", setBased, orders / setBased);
+    std::printf("ratio program / API loop : %.2f\n", perOrder / floor);
+    std::printf("ratio program / set-based: %.1f\n", perOrder / setBased);
     DM = nullptr;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "correction_bench: %s\n", e.what());

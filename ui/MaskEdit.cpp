@@ -38,17 +38,25 @@ bool WindowLevel(const QFocusEvent* event) {
 }
 }  // namespace
 
+void TMaskEdit::Enter() {
+  edit_.Enter(BoxText());
+  setCursorPosition(0);
+  selectAll();
+}
+
 void TMaskEdit::focusInEvent(QFocusEvent* event) {
   // Coming back after a refused exit keeps the edit being made and what Esc restores.
   const bool entering = !refocusing_ && !WindowLevel(event);
-  if (entering) edit_.Enter(BoxText());
   refocusing_ = false;
   QLineEdit::focusInEvent(event);
-  // Entered from the keyboard or by the program, the box selects its text so that
-  // typing starts on its first place. A box given the focus while its window was
-  // inactive is entered only when the window comes back, with its cursor still after
-  // the mask where nothing can be typed: it starts on the first place too.
-  if (event->reason() != Qt::MouseFocusReason && (entering || cursorPosition() >= maxLength())) {
+  // A click puts the cursor where it points; otherwise the box is entered. A box whose
+  // cursor still sits after the mask, where nothing can be typed (its window came
+  // back), starts on its first place too.
+  if (event->reason() == Qt::MouseFocusReason) {
+    if (entering) edit_.Enter(BoxText());
+  } else if (entering) {
+    Enter();
+  } else if (cursorPosition() >= maxLength()) {
     setCursorPosition(0);
     selectAll();
   }

@@ -11,6 +11,7 @@
 #include "Form1Window.h"
 #include "DataSQL.h"
 #include "Globals.h"
+#include "MessageBox.h"
 #include "PharmacyFixture.h"
 #include "TApplication.h"
 
@@ -240,8 +241,9 @@ TEST_F(Form1WindowTest, DatesTypedAfterEnterFillTheBoxes) {
   EXPECT_TRUE(errors_.empty());
 }
 
-// Enter moved the focus while another window was active: the box is entered when
-// this window comes back, and what is typed then still lands in it.
+// Enter moved the focus while this window was inactive (another window had the input,
+// or no window manager gave it any): what is typed then and after it comes back lands
+// in the box.
 TEST_F(Form1WindowTest, DateBoxFocusedWhileTheWindowWasInactiveTakesTyping) {
   form_->SetText(TControl::Edit1, "vit");
   Key(TControl::Edit1, Qt::Key_Return);
@@ -250,11 +252,36 @@ TEST_F(Form1WindowTest, DateBoxFocusedWhileTheWindowWasInactiveTakesTyping) {
   QApplication::setActiveWindow(&other);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
   Key(TControl::DBGrid1, Qt::Key_Return);
+  ASSERT_EQ(Focus(), TControl::DataI);
+  QTest::keyClicks(W(TControl::DataI), "01");  // typed while this window is still inactive
   QApplication::setActiveWindow(form_.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
-  ASSERT_EQ(Focus(), TControl::DataI);
-  QTest::keyClicks(QApplication::focusWidget(), "010324");
+  QTest::keyClicks(QApplication::focusWidget(), "0324");
   EXPECT_EQ(form_->Text(TControl::DataI), "01/03/24");
+}
+
+// A click on an inactive window (no window manager activates it) still leaves Edit2
+// first: the supplier check runs and the picker opens instead of the correction.
+TEST_F(Form1WindowTest, ClickOnAnInactiveWindowLeavesEdit2First) {
+  const std::string lotes = db_->Scalar("select list(LOTE || '/' || FORNECEDOR) from COMPEDID");
+  form_->SetText(TControl::Edit1, "Vitamina C");
+  form_->SetText(TControl::DataI, "01/03/24");
+  form_->SetText(TControl::DataF, "31/03/24");
+  Type(TControl::Edit2, "Zzz");
+  std::vector<std::string> messages;  // a correction run by mistake must not wait on its box
+  const MessageBoxFn previous =
+      SetMessageBox([&](const std::string&, const std::string& text) { messages.push_back(text); });
+  QWidget other;
+  other.show();
+  QApplication::setActiveWindow(&other);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  QTest::mouseClick(W(TControl::BitBtn1), Qt::LeftButton);
+  SetMessageBox(previous);
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(W(TControl::Panel2)->isVisible());
+  EXPECT_EQ(Focus(), TControl::DBGrid2);
+  EXPECT_EQ(db_->Scalar("select list(LOTE || '/' || FORNECEDOR) from COMPEDID"), lotes);
+  EXPECT_TRUE(errors_.empty());
 }
 
 // The mask 99/99/00: day and month take a blank for a digit, the year takes digits only.

@@ -65,10 +65,20 @@ int main(int argc, char** argv) {
   QTest::mouseClick(form.Widget(TControl::BitBtn1), Qt::LeftButton);
   Shot(form, folder + "5-corrigido.png");
 
+  // The supplier picker over the result text, which is hidden and shown again
+  // meanwhile: the picker stays on top.
+  form.SetText(TControl::Edit2, "Zz");
+  form.SetFocus(TControl::Edit2);
+  Press(form, TControl::Edit2, Qt::Key_Return);
+  QTest::mouseDClick(form.Widget(TControl::Label11), Qt::LeftButton);
+  form.Logic().Label11DblClick();
+  Shot(form, folder + "6-fornecedor-sobre-resultado.png");
+  Press(form, TControl::DBGrid2, Qt::Key_Escape);
+
   form.SetBounds(TControl::Panel3, Panel3Shown);  // the wait notice of the re-dating
   form.SetVisible(TControl::Panel3, true);
-  Shot(form, folder + "6-aguarde.png");
-  std::printf("form1shots: 6 screenshots in %s\n", qPrintable(folder));
+  Shot(form, folder + "7-aguarde.png");
+  std::printf("form1shots: 7 screenshots in %s\n", qPrintable(folder));
   DM = nullptr;
   return 0;
 }
