@@ -25,6 +25,8 @@ class Form1WindowTest : public PharmacyFixture {
     errors_.clear();
     TApplication::Instance()->SetOnException(
         [this](std::exception_ptr e) { errors_.push_back(ExceptionMessage(e)); });
+    // A box shown by mistake must fail the test, not wait for a click.
+    previousBox_ = SetMessageBox([this](const std::string&, const std::string& text) { messages_.push_back(text); });
     form_ = std::make_unique<TForm1Window>();
     form_->BindData(*dm_);
     form_->show();
@@ -32,6 +34,7 @@ class Form1WindowTest : public PharmacyFixture {
     ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
   }
   void TearDown() override {
+    SetMessageBox(previousBox_);
     form_.reset();
     DM = nullptr;
     PharmacyFixture::TearDown();
@@ -47,6 +50,8 @@ class Form1WindowTest : public PharmacyFixture {
 
   std::unique_ptr<TForm1Window> form_;
   std::vector<std::string> errors_;
+  std::vector<std::string> messages_;
+  MessageBoxFn previousBox_;
 };
 
 TEST_F(Form1WindowTest, StartsWithTheDesignedControlsAndTheFocusInEdit1) {
@@ -196,6 +201,7 @@ TEST_F(Form1WindowTest, OperationButtonsDoNothingWhileAPickerIsOpen) {
   EXPECT_EQ(db_->Scalar("select list(LOTE || '/' || FORNECEDOR) from COMPEDID"), lotes);
   EXPECT_EQ(db_->Scalar("select list(DATAPEDIDO) from PEDIDOS"), datas);
   EXPECT_FALSE(W(TControl::Panel3)->isVisible());
+  EXPECT_TRUE(messages_.empty());
   EXPECT_TRUE(errors_.empty());
 }
 
@@ -268,16 +274,12 @@ TEST_F(Form1WindowTest, ClickOnAnInactiveWindowLeavesEdit2First) {
   form_->SetText(TControl::DataI, "01/03/24");
   form_->SetText(TControl::DataF, "31/03/24");
   Type(TControl::Edit2, "Zzz");
-  std::vector<std::string> messages;  // a correction run by mistake must not wait on its box
-  const MessageBoxFn previous =
-      SetMessageBox([&](const std::string&, const std::string& text) { messages.push_back(text); });
   QWidget other;
   other.show();
   QApplication::setActiveWindow(&other);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
   QTest::mouseClick(W(TControl::BitBtn1), Qt::LeftButton);
-  SetMessageBox(previous);
-  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(messages_.empty());
   EXPECT_TRUE(W(TControl::Panel2)->isVisible());
   EXPECT_EQ(Focus(), TControl::DBGrid2);
   EXPECT_EQ(db_->Scalar("select list(LOTE || '/' || FORNECEDOR) from COMPEDID"), lotes);
