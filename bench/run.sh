@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Benchmark of the batch correction against the set-based floor on a large database.
+# Benchmark of the batch correction against its client-API and set-based floors on a large database.
 #   bench/run.sh [correction_bench options]   BENCH_ORDERS=N sets the size of a new database
 set -euo pipefail
 cd "$(dirname "$0")/.."
