@@ -4,12 +4,12 @@
 #include <QScreen>
 #include <QThread>
 
-#include "SystemProbes.h"
+#include "platform/SystemProbes.h"
 #include <atomic>
 
-#include "Interception.h"
-#include "ReportSteps.h"
-#include "Marshalling.h"
+#include "capture/intercept/Interception.h"
+#include "report/ReportSteps.h"
+#include "capture/engine/Marshalling.h"
 #include <cstdio>
 
 #include "LeIni.h"

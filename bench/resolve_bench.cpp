@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ElfSymbols.h"
-#include "ModuleData.h"
-#include "OwnDebugData.h"
+#include "platform/ElfSymbols.h"
+#include "capture/modules/ModuleData.h"
+#include "capture/stack/OwnDebugData.h"
 
 namespace {
 const char* const Usage = "usage: resolve_bench [BINARY] [--count N]\n"

@@ -2,8 +2,8 @@
 // in every crash, so both must stay well under 50 ms.
 #include <benchmark/benchmark.h>
 
-#include "ProcessesList.h"
-#include "SystemInformation.h"
+#include "report/ProcessesList.h"
+#include "report/SystemInformation.h"
 
 namespace {
 void GatherAllItems(benchmark::State& state) {

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "ElfSymbols.h"
-#include "Modules.h"
-#include "NameCipher.h"
+#include "platform/ElfSymbols.h"
+#include "platform/Modules.h"
+#include "encodings/NameCipher.h"
 
 namespace {
 constexpr std::size_t MaxNameSegment = 127;

@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "LogFile.h"
+#include "report/LogFile.h"
 
 namespace {
 const char* const LogUsage =

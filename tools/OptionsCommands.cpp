@@ -12,10 +12,10 @@
 #include <sstream>
 
 #include "DebugDataBuilder.h"
-#include "ElfSymbols.h"
-#include "ModuleData.h"
-#include "OptionsIni.h"
-#include "OptionsStream.h"
+#include "platform/ElfSymbols.h"
+#include "capture/modules/ModuleData.h"
+#include "capture/options/OptionsIni.h"
+#include "capture/options/OptionsStream.h"
 
 namespace {
 const char* const OptionsUsage =

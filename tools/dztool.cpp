@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "DisAsm.h"
+#include "x86/DisAsm.h"
 #include "LogCommand.h"
 #include "OptionsCommands.h"
 

@@ -1,13 +1,13 @@
-#include "Attachments.h"
+#include "delivery/Attachments.h"
 
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "ExpandVariables.h"
-#include "Modules.h"
-#include "ZipWriter.h"
+#include "capture/options/ExpandVariables.h"
+#include "platform/Modules.h"
+#include "encodings/ZipWriter.h"
 
 namespace {
 bool FileExists(const std::string& path) {

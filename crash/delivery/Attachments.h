@@ -4,8 +4,8 @@
 #include <ctime>
 #include <string>
 
-#include "Events.h"
-#include "ModuleOptions.h"
+#include "capture/engine/Events.h"
+#include "capture/options/ModuleOptions.h"
 
 struct TAttachmentRequest {
   bool forMail = true;

@@ -1,4 +1,4 @@
-#include "ElfSymbols.h"
+#include "platform/ElfSymbols.h"
 
 #include <elf.h>
 

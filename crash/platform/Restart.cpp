@@ -1,4 +1,4 @@
-#include "Restart.h"
+#include "platform/Restart.h"
 
 #include <spawn.h>
 
@@ -6,7 +6,7 @@
 #include <iterator>
 #include <vector>
 
-#include "Modules.h"
+#include "platform/Modules.h"
 
 extern char** environ;
 

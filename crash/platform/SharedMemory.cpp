@@ -1,4 +1,4 @@
-#include "SharedMemory.h"
+#include "platform/SharedMemory.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "SystemProbes.h"
+#include "platform/SystemProbes.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

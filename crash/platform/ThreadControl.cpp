@@ -1,4 +1,4 @@
-#include "ThreadControl.h"
+#include "platform/ThreadControl.h"
 
 #include <semaphore.h>
 #include <signal.h>

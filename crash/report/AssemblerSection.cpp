@@ -1,13 +1,13 @@
-#include "AssemblerSection.h"
+#include "report/AssemblerSection.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "DisAsm.h"
-#include "LogItem.h"
-#include "Modules.h"
-#include "ReportFormats.h"
+#include "x86/DisAsm.h"
+#include "report/LogItem.h"
+#include "platform/Modules.h"
+#include "report/ReportFormats.h"
 
 namespace {
 constexpr std::uintptr_t Reach = 70;      // bytes looked at on either side of the failure

@@ -3,7 +3,7 @@
 // each stretch of it.
 #include <string>
 
-#include "ReportSnapshot.h"
+#include "report/ReportSnapshot.h"
 
 // The listing, lines ending with CR LF; empty without code to show.
 std::string AssemblerListing(const TReportSnapshot& s);

@@ -1,11 +1,11 @@
-#include "CpuSection.h"
+#include "report/CpuSection.h"
 
 #include <cstdio>
 #include <iterator>
 #include <vector>
 
-#include "ReportFormats.h"
-#include "ReportTables.h"
+#include "report/ReportFormats.h"
+#include "report/ReportTables.h"
 
 namespace {
 constexpr int DumpLines = 16;

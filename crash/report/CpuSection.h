@@ -3,7 +3,7 @@
 // code at the failure address.
 #include <string>
 
-#include "ModuleOptions.h"
-#include "ReportSnapshot.h"
+#include "capture/options/ModuleOptions.h"
+#include "report/ReportSnapshot.h"
 
 std::string CpuSection(const TReportSnapshot& s, const TVaviroModuleOptions& o);

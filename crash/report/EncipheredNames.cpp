@@ -1,9 +1,9 @@
-#include "EncipheredNames.h"
+#include "report/EncipheredNames.h"
 
 #include <cstdint>
 
-#include "Base64.h"
-#include "NameCipher.h"
+#include "encodings/Base64.h"
+#include "encodings/NameCipher.h"
 
 namespace {
 std::string Decipher(const std::string& base64, const std::string& password) {

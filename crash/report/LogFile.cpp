@@ -1,4 +1,4 @@
-#include "LogFile.h"
+#include "report/LogFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,12 +6,12 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "FileReplace.h"
-#include "LogFileName.h"
-#include "LogItem.h"
-#include "LogSections.h"
-#include "LogXml.h"
-#include "ReportFormats.h"
+#include "platform/FileReplace.h"
+#include "capture/options/LogFileName.h"
+#include "report/LogItem.h"
+#include "report/LogSections.h"
+#include "report/LogXml.h"
+#include "report/ReportFormats.h"
 
 namespace {
 const std::string CrLf = "\r\n";

@@ -1,8 +1,8 @@
-#include "LogItem.h"
+#include "report/LogItem.h"
 
 #include <algorithm>
 
-#include "ReportFormats.h"
+#include "report/ReportFormats.h"
 
 namespace {
 const char* const CrLf = "\r\n";

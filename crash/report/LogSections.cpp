@@ -1,6 +1,6 @@
-#include "LogSections.h"
+#include "report/LogSections.h"
 
-#include "ReportFormats.h"
+#include "report/ReportFormats.h"
 
 namespace {
 const std::string CrLf = "\r\n";

@@ -1,12 +1,12 @@
-#include "LogStep.h"
+#include "report/LogStep.h"
 
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
 
-#include "ExpandVariables.h"
-#include "Modules.h"
+#include "capture/options/ExpandVariables.h"
+#include "platform/Modules.h"
 
 namespace {
 struct TCachedLog {

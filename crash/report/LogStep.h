@@ -4,9 +4,9 @@
 // that delivery attaches.
 #include <string>
 
-#include "FailureTypes.h"
-#include "LogFile.h"
-#include "ModuleOptions.h"
+#include "capture/engine/FailureTypes.h"
+#include "report/LogFile.h"
+#include "capture/options/ModuleOptions.h"
 
 // The log file of the options in force, variables expanded.
 std::string LogPathOf(const TVaviroModuleOptions& o);

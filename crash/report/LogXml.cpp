@@ -1,12 +1,12 @@
-#include "LogXml.h"
+#include "report/LogXml.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "EncipheredNames.h"
-#include "LogItem.h"
-#include "LogSections.h"
-#include "ReportFormats.h"
+#include "report/EncipheredNames.h"
+#include "report/LogItem.h"
+#include "report/LogSections.h"
+#include "report/ReportFormats.h"
 
 namespace {
 // Undoes the multi-line encoding of a value.

@@ -2,7 +2,7 @@
 // The XML form of stored reports: each section of a report converted to elements.
 #include <string>
 
-#include "XmlItem.h"
+#include "report/XmlItem.h"
 
 // Adds "General" with a "Group" per group and a "Line" per item to `parent`.
 void GeneralToXml(const std::string& general, TXMLItem& parent);

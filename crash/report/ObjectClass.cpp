@@ -1,4 +1,4 @@
-#include "ObjectClass.h"
+#include "report/ObjectClass.h"
 
 #include <cxxabi.h>
 

@@ -4,6 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "StackWalker.h"
+#include "capture/stack/StackWalker.h"
 
 std::string ObjectClassName(const TMemoryAccess& memory, std::uintptr_t address);

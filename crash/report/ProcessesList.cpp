@@ -1,4 +1,4 @@
-#include "ProcessesList.h"
+#include "report/ProcessesList.h"
 
 #include <unistd.h>
 

@@ -1,13 +1,13 @@
-#include "ReportBuilder.h"
+#include "report/ReportBuilder.h"
 
 #include <cstdlib>
 
-#include "AssemblerSection.h"
-#include "CpuSection.h"
-#include "LogItem.h"
-#include "Modules.h"
-#include "ReportFormats.h"
-#include "ReportTables.h"
+#include "report/AssemblerSection.h"
+#include "report/CpuSection.h"
+#include "report/LogItem.h"
+#include "platform/Modules.h"
+#include "report/ReportFormats.h"
+#include "report/ReportTables.h"
 
 namespace {
 const char* const CrLf = "\r\n";

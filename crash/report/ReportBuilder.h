@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "ModuleOptions.h"
-#include "ReportSnapshot.h"
+#include "capture/options/ModuleOptions.h"
+#include "report/ReportSnapshot.h"
 
 struct TReportTexts {
   std::string GeneralText;

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "ProcessesList.h"
-#include "StackList.h"
-#include "StackWalker.h"
-#include "SystemInformation.h"
+#include "report/ProcessesList.h"
+#include "capture/stack/StackList.h"
+#include "capture/stack/StackWalker.h"
+#include "report/SystemInformation.h"
 
 // Register slots; a 32-bit context uses the low halves of the first eight and RIP.
 enum TRegister : int {

@@ -1,13 +1,13 @@
-#include "ReportSteps.h"
+#include "report/ReportSteps.h"
 
 #include <ctime>
 
-#include "AddressResolver.h"
-#include "LogStep.h"
-#include "Modules.h"
-#include "ObjectClass.h"
-#include "ThreadControl.h"
-#include "Warnings.h"
+#include "capture/modules/AddressResolver.h"
+#include "report/LogStep.h"
+#include "platform/Modules.h"
+#include "report/ObjectClass.h"
+#include "platform/ThreadControl.h"
+#include "capture/engine/Warnings.h"
 
 namespace {
 const TLiveMemory& Live() {

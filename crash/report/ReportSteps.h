@@ -2,8 +2,8 @@
 // The engine's report steps for this process: the report is built from a snapshot of
 // the live failure, and custom information, the reproduce request and the user's
 // e-mail address are written into it.
-#include "Engine.h"
-#include "ReportBuilder.h"
+#include "capture/engine/Engine.h"
+#include "report/ReportBuilder.h"
 
 // The snapshot of the failure being processed, read from the live process.
 TReportSnapshot LiveSnapshot(const TVaviroExceptionRecord& record, const std::string& exceptionId);

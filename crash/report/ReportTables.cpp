@@ -1,10 +1,10 @@
-#include "ReportTables.h"
+#include "report/ReportTables.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "Modules.h"
-#include "ReportFormats.h"
+#include "platform/Modules.h"
+#include "report/ReportFormats.h"
 
 namespace {
 const char* const CrLf = "\r\n";

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "ModuleOptions.h"
-#include "ReportSnapshot.h"
+#include "capture/options/ModuleOptions.h"
+#include "report/ReportSnapshot.h"
 
 // Cell text of a name, description, version or path: CR, LF and "|" become "?".
 std::string CellText(const std::string& text);

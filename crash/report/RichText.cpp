@@ -1,10 +1,10 @@
-#include "RichText.h"
+#include "report/RichText.h"
 
 #include <functional>
 #include <vector>
 
-#include "LogItem.h"
-#include "ReportFormats.h"
+#include "report/LogItem.h"
+#include "report/ReportFormats.h"
 
 namespace {
 const char* const CrLf = "\r\n";

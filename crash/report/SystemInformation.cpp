@@ -1,13 +1,13 @@
-#include "SystemInformation.h"
+#include "report/SystemInformation.h"
 
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
-#include "ModulesList.h"
-#include "ReportFormats.h"
-#include "SystemProbes.h"
+#include "capture/modules/ModulesList.h"
+#include "report/ReportFormats.h"
+#include "platform/SystemProbes.h"
 
 namespace {
 const std::vector<TCatalogueItem> Catalogue = {

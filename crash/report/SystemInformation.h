@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "FailureTypes.h"
-#include "OptionTypes.h"
-#include "SystemProbes.h"
+#include "capture/engine/FailureTypes.h"
+#include "capture/options/OptionTypes.h"
+#include "platform/SystemProbes.h"
 
 struct TCatalogueItem {
   const char* number;  // "1" for a group header, "1.1" for an item

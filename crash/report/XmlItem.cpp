@@ -1,4 +1,4 @@
-#include "XmlItem.h"
+#include "report/XmlItem.h"
 
 #include <cstdio>
 

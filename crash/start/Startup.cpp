@@ -3,15 +3,16 @@
 // library that carries the crash reporter.
 #include <cstdlib>
 
-#include "Engine.h"
-#include "Hooking.h"
-#include "Interception.h"
-#include "LeakOptionsFile.h"
-#include "ModuleDataLoader.h"
-#include "Modules.h"
-#include "OptionsStream.h"
-#include "ReportSteps.h"
-#include "SharedOptionsBlock.h"
+#include "capture/engine/Engine.h"
+#include "capture/engine/Events.h"
+#include "capture/hooking/Hooking.h"
+#include "capture/intercept/Interception.h"
+#include "capture/modules/LeakOptionsFile.h"
+#include "capture/modules/ModuleDataLoader.h"
+#include "platform/Modules.h"
+#include "capture/options/OptionsStream.h"
+#include "report/ReportSteps.h"
+#include "capture/options/SharedOptionsBlock.h"
 
 namespace {
 // Priority 101: the first of the prioritised initialisers, ahead of every unprioritised one.
@@ -19,6 +20,7 @@ __attribute__((constructor(101))) void DidaziZezStart() {
   // Modules read their options and debug data from the data they carry.
   InstallOptionsStream();
   InstallModuleDataLoader();
+  SetModulePasswordRequest([] { return RaisePasswordRequest(nullptr); });
   GuardedStep("DZHook.Init", [] { DZHookInit(); });
   // The full report; a program may still put its own steps in place later.
   if (!Engine().Steps) Engine().Steps = std::make_unique<TReportSteps>();

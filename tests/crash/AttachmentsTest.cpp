@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "Attachments.h"
-#include "Modules.h"
+#include "delivery/Attachments.h"
+#include "platform/Modules.h"
 
 namespace {
 struct Options : TVaviroModuleOptions {

@@ -14,7 +14,7 @@
 #include <regex>
 #include <sstream>
 
-#include "DisAsm.h"
+#include "x86/DisAsm.h"
 
 namespace {
 using Bytes = std::vector<std::uint8_t>;

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "Base64.h"
-#include "Crc32.h"
-#include "Md5.h"
-#include "NameCipher.h"
+#include "encodings/Base64.h"
+#include "encodings/Crc32.h"
+#include "encodings/Md5.h"
+#include "encodings/NameCipher.h"
 
 namespace {
 TEST(Base64, TheStandardVectorsBothWays) {

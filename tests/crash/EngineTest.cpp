@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "Engine.h"
-#include "ExceptionId.h"
+#include "capture/engine/Engine.h"
+#include "capture/engine/ExceptionId.h"
 
 // Failure classes with a base, for filters that name an ancestor.
 struct EBaseFailure : std::runtime_error {

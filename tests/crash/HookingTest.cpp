@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Hooking.h"
-#include "Memory.h"
+#include "capture/hooking/Hooking.h"
+#include "platform/Memory.h"
 
 extern "C" {
 int dz_short_branch(int);

@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "StackWalker.h"
+#include "capture/stack/StackWalker.h"
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "InstructionLength.h"
+#include "x86/InstructionLength.h"
 
 namespace {
 using Bytes = std::vector<std::uint8_t>;

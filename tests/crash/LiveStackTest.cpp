@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "AddressResolver.h"
-#include "ThreadsList.h"
+#include "capture/modules/AddressResolver.h"
+#include "capture/stack/ThreadsList.h"
 
 namespace dztest {
 // A nested call chain; the walk runs in the innermost procedure.

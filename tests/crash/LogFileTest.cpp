@@ -10,15 +10,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "Base64.h"
-#include "EncipheredNames.h"
-#include "LogFile.h"
-#include "LogStep.h"
-#include "LogSections.h"
-#include "LogXml.h"
-#include "NameCipher.h"
-#include "XmlItem.h"
-#include "ReportBuilder.h"
+#include "encodings/Base64.h"
+#include "report/EncipheredNames.h"
+#include "report/LogFile.h"
+#include "report/LogStep.h"
+#include "report/LogSections.h"
+#include "report/LogXml.h"
+#include "encodings/NameCipher.h"
+#include "report/XmlItem.h"
+#include "report/ReportBuilder.h"
 #include "ReportFixtures.h"
 
 namespace {

@@ -8,13 +8,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "Events.h"
-#include "ModuleData.h"
-#include "ModuleDataLoader.h"
-#include "NameCipher.h"
-#include "OptionsStream.h"
-#include "SharedMemory.h"
-#include "SharedOptionsBlock.h"
+#include "capture/engine/Events.h"
+#include "capture/modules/ModuleData.h"
+#include "capture/modules/ModuleDataLoader.h"
+#include "encodings/NameCipher.h"
+#include "capture/options/OptionsStream.h"
+#include "platform/SharedMemory.h"
+#include "capture/options/SharedOptionsBlock.h"
 
 namespace {
 std::string Folder() {
@@ -214,9 +214,11 @@ TEST(ModuleDataLoader, ThePasswordCheckAsksTheHandlersWhenTheModuleCannotTell) {
   const std::string file = ProgramCopy("guarded", &data);
   TVaviroModuleInfo plain = Load(file);
   EXPECT_FALSE(plain.PasswordValid);
+  SetModulePasswordRequest([] { return RaisePasswordRequest(nullptr); });  // as start-up wires it
   GlobalEvents().PasswordRequest = [](std::string& password) { password = "senha"; };
   const TVaviroModuleInfo asked = Load(file);
   GlobalEvents().PasswordRequest = nullptr;
+  SetModulePasswordRequest(nullptr);
   EXPECT_TRUE(asked.PasswordValid);
   EXPECT_EQ(asked.DebugPassword, "senha");
   EXPECT_TRUE(asked.DebugData) << "an empty unit list is valid debug data";

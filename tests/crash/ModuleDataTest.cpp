@@ -5,9 +5,9 @@
 #include <cstring>
 #include <sstream>
 
-#include "LeakOptionsFile.h"
-#include "ModuleData.h"
-#include "OptionsStream.h"
+#include "capture/modules/LeakOptionsFile.h"
+#include "capture/modules/ModuleData.h"
+#include "capture/options/OptionsStream.h"
 
 namespace {
 std::string CurrentStream() {

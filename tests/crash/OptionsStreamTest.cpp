@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "OptionsIni.h"
-#include "OptionsStream.h"
+#include "capture/options/OptionsIni.h"
+#include "capture/options/OptionsStream.h"
 
 namespace {
 struct Options : TVaviroModuleOptions {

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <sstream>
 
-#include "CrashReporterHost.h"
-#include "ExpandVariables.h"
-#include "LogFileName.h"
-#include "ModuleOptionsEx.h"
+#include "capture/options/CrashReporterHost.h"
+#include "capture/options/ExpandVariables.h"
+#include "capture/options/LogFileName.h"
+#include "capture/options/ModuleOptionsEx.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "OwnDebugData.h"
+#include "capture/stack/OwnDebugData.h"
 
 namespace {
 using Bytes = std::string;

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <random>
 
-#include "Crc32.h"
-#include "Screenshot.h"
+#include "encodings/Crc32.h"
+#include "encodings/Screenshot.h"
 
 namespace {
 struct TChunk {

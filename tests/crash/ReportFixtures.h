@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "SystemInformation.h"
+#include "report/SystemInformation.h"
 
 // Every catalogue item with the value "v" + its number; group 4 hidden as a whole.
 inline std::vector<TGeneralItem> FixedItems(bool hideActiveControls = false) {

@@ -6,15 +6,15 @@
 #include <cstring>
 #include <map>
 
-#include "AssemblerSection.h"
-#include "CpuSection.h"
+#include "report/AssemblerSection.h"
+#include "report/CpuSection.h"
 #include "ImageMemory.h"
-#include "LogItem.h"
-#include "ReportBuilder.h"
+#include "report/LogItem.h"
+#include "report/ReportBuilder.h"
 #include "ReportFixtures.h"
-#include "ReportSteps.h"
-#include "ReportTables.h"
-#include "RichText.h"
+#include "report/ReportSteps.h"
+#include "report/ReportTables.h"
+#include "report/RichText.h"
 
 namespace {
 std::string Dashes(std::size_t n) { return std::string(n, '-'); }

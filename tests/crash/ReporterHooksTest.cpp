@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "Interception.h"
+#include "capture/intercept/Interception.h"
 
 namespace {
 TEST(ReporterHooks, TheEngineStartedBeforeTheProgramWithTheMainThreadListed) {

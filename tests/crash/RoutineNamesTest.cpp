@@ -1,7 +1,7 @@
 // Stored procedure names turned into unit, class and procedure.
 #include <gtest/gtest.h>
 
-#include "RoutineNames.h"
+#include "capture/stack/RoutineNames.h"
 
 namespace {
 TEST(RoutineNames, SymbolNamesOfEachKind) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ImageMemory.h"
-#include "StackWalker.h"
+#include "capture/stack/StackWalker.h"
 
 namespace {
 // Answers from a table: addresses listed get their names, others are module-only.

@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
-#include "ProcessesList.h"
-#include "ReportFormats.h"
-#include "SystemInformation.h"
+#include "report/ProcessesList.h"
+#include "report/ReportFormats.h"
+#include "report/SystemInformation.h"
 
 namespace {
 void Zone(const char* tz) {

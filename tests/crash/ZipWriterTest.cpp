@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "ZipCrypto.h"
-#include "ZipWriter.h"
+#include "encodings/ZipCrypto.h"
+#include "encodings/ZipWriter.h"
 
 namespace {
 std::string Folder() {

@@ -5,7 +5,7 @@
 #include <climits>
 #include <fstream>
 
-#include "Engine.h"
+#include "capture/engine/Engine.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

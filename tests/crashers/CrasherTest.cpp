@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "LogFile.h"
+#include "report/LogFile.h"
 
 namespace {
 struct CrashRun {

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "Engine.h"
-#include "FreezeWatch.h"
-#include "ReportSteps.h"
+#include "capture/engine/Engine.h"
+#include "capture/intercept/FreezeWatch.h"
+#include "report/ReportSteps.h"
 #include "TApplication.h"
 
 namespace {

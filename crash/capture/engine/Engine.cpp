@@ -1,0 +1,581 @@
+#include "capture/engine/Engine.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "capture/modules/AddressResolver.h"
+#include "capture/options/CrashReporterHost.h"
+#include "capture/engine/ExceptionId.h"
+#include "capture/options/ExpandVariables.h"
+#include "capture/engine/Marshalling.h"
+#include "platform/Memory.h"
+#include "platform/Restart.h"
+#include "platform/ThreadControl.h"
+
+namespace {
+const char* const SafeCallPrefix = "[SafeCall Exception]: ";
+std::string customMessage;
+std::vector<char> memoryReserve;
+
+double NowInDays() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count() / 86400.0;
+}
+
+bool SameClassName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// A filter's class name matches the failure's class or an ancestor, with or without
+// its namespaces ("std::runtime_error" or "runtime_error").
+bool ClassMatches(const TFailureObject& object, const std::string& filterClass) {
+  std::vector<std::string> names = object.type ? ClassNamesOf(*object.type) : std::vector<std::string>{object.className};
+  if (names.empty() || names[0] != object.className) names.insert(names.begin(), object.className);
+  for (const std::string& n : names) {
+    const std::size_t scope = n.rfind("::");
+    if (SameClassName(n, filterClass) || (scope != std::string::npos && SameClassName(n.substr(scope + 2), filterClass)))
+      return true;
+  }
+  return false;
+}
+
+TDialogKind DialogOfFilter(TFilterDialog d, TDialogKind fallback) {
+  switch (d) {
+    case TFilterDialog::None: return TDialogKind::None;
+    case TFilterDialog::MessageBox: return TDialogKind::MessageBox;
+    case TFilterDialog::Classic: return TDialogKind::Classic;
+    case TFilterDialog::Detailed: return TDialogKind::Detailed;
+    default: return fallback;
+  }
+}
+
+bool DeliveryMethodSet(const TVaviroModuleOptions& o) {
+  return o.MailDelivery() != TMailDelivery::None || o.WebDelivery() != TWebDelivery::None;
+}
+
+bool MustSend(const TVaviroModuleOptions& o, bool duplicate, bool sendChosen) {
+  return DeliveryMethodSet(o) && !duplicate && (sendChosen || o.DialogKind() == TDialogKind::None);
+}
+
+// Everything HandleFailure needs from the failing thread, taken before the worker starts.
+struct TFailureTask {
+  TProcessRequest request;
+  TExceptNotifyParams params;
+  std::uintptr_t failingThread = 0;
+};
+
+class THandling {
+ public:
+  explicit THandling(TFailureTask& task) : task_(task), engine_(Engine()) {}
+  bool Run();
+
+ private:
+  void ChooseOptions();
+  void ApplyFilters();
+  void WalkStacks();
+  void WalkOtherThreads();
+  void SuspendSelectedThreads();
+  void ResumeSuspended();
+  void Report();
+  void StoreLog();
+  void Deliver();
+  void CheckCrashBurst();
+  bool ThreadListed(const TThreadEntry& e) const;
+
+  TFailureTask& task_;
+  TEngineState& engine_;
+  int step_ = 0;
+  bool result_ = false;
+  TVaviroExceptionRecord record_;
+  std::unique_ptr<TVaviroThreadsList> threads_;
+  std::vector<pid_t> suspended_;
+  TFilterHandler handler_ = TFilterHandler::Reporter;
+  TExitAction action_ = TExitAction::None;
+  TDialogKind dialog_ = TDialogKind::Classic;
+  bool decidedByFilter_ = false;
+  bool willSend_ = false;
+  TDialogAnswer answer_;
+};
+
+TVaviroModuleOptionsEx& Working() { return *Engine().Working; }
+
+void THandling::ChooseOptions() {
+  TVaviroModulesList& modules = ModulesList();
+  step_ = 101;
+  TVaviroModuleInfo* entry = modules.ModuleEntryOf(record_.FailureAddress);
+  if (!entry || !entry->DebugData) {
+    step_ = 102;
+    if (TVaviroModuleInfo* given = modules.ModuleEntry(task_.request.module)) entry = given;
+  }
+  if (!entry) {
+    step_ = 103;
+    entry = modules.ModuleEntry(ModuleHandleByName(ExecutablePath()));
+  }
+  TVaviroModuleInfo* main = modules.ModuleEntry(ModuleHandleByName(ExecutablePath()));
+  if (entry && entry->ModuleOptions) {
+    Working().Assign(entry->ModuleOptions.get());
+    if (Working().HandlingOptions().Contains(THandlingOption::UseMainModuleOptions) && main && main->DebugData &&
+        main->ModuleOptions)
+      Working().Assign(main->ModuleOptions.get());
+    Working().SetOwnerModule(entry->FileName, entry->ModuleHandle);
+  }
+  Working().SetUserStepsText("");
+  record_.Options = &Working();
+}
+
+void THandling::ApplyFilters() {
+  step_ = 2;
+  customMessage.clear();
+  dialog_ = Working().DialogKind();
+  if (task_.request.kind == TFailureKind::ThreadEnd || !Working().FiltersEnabled()) return;
+  step_ = 201;
+  const auto& filters = Working().Filters();
+  for (std::size_t i = 0; i < filters.Count(); ++i) {
+    const TVaviroExceptionFilter& f = filters[i];
+    if (!f.FilterActive || !ClassMatches(task_.request.object, f.FilterClassName)) continue;
+    if (f.FilterScope == TFilterScope::Handled && !task_.params.Handled) continue;
+    if (f.FilterScope == TFilterScope::Unhandled && task_.params.Handled) continue;
+    action_ = f.FilterAction;
+    handler_ = f.FilterHandler;
+    dialog_ = DialogOfFilter(f.FilterDialog, Working().DialogKind());
+    decidedByFilter_ = true;
+    customMessage = ExpandVariables(f.FilterMessage);
+    return;
+  }
+}
+
+bool THandling::ThreadListed(const TThreadEntry& e) const {
+  const bool runTime = IsRunTimeThread(e, engine_.MainThreadId);
+  const TStackOptions options = Working().StackOptions();
+  return runTime ? options.Contains(TStackOption::ListRunTimeThreads) : options.Contains(TStackOption::ListSystemThreads);
+}
+
+void THandling::WalkStacks() {
+  TModulesResolver resolver;
+  TLiveMemory memory;
+  engine_.LastStack = std::make_unique<TVaviroStackList>();
+  TVaviroStackList& stack = *engine_.LastStack;
+  if (task_.params.GivenStack) {
+    for (std::size_t i = 0; i < task_.params.GivenStack->Count(); ++i) stack.Add((*task_.params.GivenStack)[i]);
+  } else {
+    TWalkRequest walk;
+    walk.failureAddress = record_.FailureAddress;
+    walk.stackStart = task_.params.StackFrame;
+    walk.stackTop = task_.params.StackTop;
+    walk.threadId = static_cast<std::uint32_t>(task_.params.ThreadId);
+    walk.live = true;
+    WalkStack(stack, walk, memory, resolver);
+  }
+  record_.Stack = &stack;
+  // The stack saved when the failing thread was started, under its starting thread.
+  if (const TThreadEntry* e = threads_->FindById(task_.params.ThreadId); e && e->CreatorStack) {
+    TWalkRequest saved{0, reinterpret_cast<std::uintptr_t>(e->CreatorStack),
+                       reinterpret_cast<std::uintptr_t>(e->CreatorStack) + e->CreatorStackSize,
+                       static_cast<std::uint32_t>(e->CreatorId), false, TCodeMode::Bits64};
+    WalkStack(stack, saved, memory, resolver);
+  }
+}
+
+// Each listed thread is stopped only long enough to copy its registers and stack;
+// the walk runs after it goes on, so a thread stopped inside the allocator cannot
+// block the walk's own allocations.
+void THandling::WalkOtherThreads() {
+  TModulesResolver resolver;
+  TLiveMemory memory;
+  TVaviroStackList& stack = *engine_.LastStack;
+  const std::uintptr_t self = CurrentThreadId();
+  std::vector<std::uint8_t> copy(StackWindow);
+  for (std::size_t i = 0; i < threads_->Count(); ++i) {
+    TThreadEntry& e = (*threads_)[i];
+    if (e.Id == self || e.Id == task_.params.ThreadId || !ThreadListed(e) || !ThreadRunning(e.Id)) continue;
+    std::size_t copied = 0;
+    std::uintptr_t sp = 0;
+    {
+      std::unique_lock guard(ThreadsList().Lock());
+      if (!SuspendThread(static_cast<pid_t>(e.Id))) continue;
+      ucontext_t context{};
+      // Only the stack pointer counts: in 64-bit code RBP is often a plain register.
+      if (GetThreadContext(static_cast<pid_t>(e.Id), context)) sp = static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RSP]);
+      if (sp && e.StackBase > sp) {
+        copied = std::min<std::size_t>(e.StackBase - sp, copy.size());
+        if (!ReadMemory(reinterpret_cast<const void*>(sp), copy.data(), copied)) copied = 0;
+      }
+      ResumeThread(static_cast<pid_t>(e.Id));
+    }
+    if (copied) {
+      TWalkRequest walk{0, reinterpret_cast<std::uintptr_t>(copy.data()), reinterpret_cast<std::uintptr_t>(copy.data()) + copied,
+                        static_cast<std::uint32_t>(e.Id), true, TCodeMode::Bits64};
+      WalkStack(stack, walk, memory, resolver);
+    }
+    if (e.CreatorStack) {
+      TWalkRequest saved{0, reinterpret_cast<std::uintptr_t>(e.CreatorStack),
+                         reinterpret_cast<std::uintptr_t>(e.CreatorStack) + e.CreatorStackSize,
+                         static_cast<std::uint32_t>(e.CreatorId), false, TCodeMode::Bits64};
+      WalkStack(stack, saved, memory, resolver);
+    }
+  }
+}
+
+void THandling::SuspendSelectedThreads() {
+  const THandlingOptions h = Working().HandlingOptions();
+  const std::uintptr_t self = CurrentThreadId();
+  std::unique_lock guard(ThreadsList().Lock());
+  for (std::size_t i = 0; i < threads_->Count(); ++i) {
+    const TThreadEntry& e = (*threads_)[i];
+    if (e.Id == self || e.Id == task_.params.ThreadId) continue;
+    const bool runTime = IsRunTimeThread(e, engine_.MainThreadId);
+    bool suspend = runTime ? h.Contains(THandlingOption::SuspendRunTimeThreads) : h.Contains(THandlingOption::SuspendSystemThreads);
+    if (runTime && e.Id == engine_.MainThreadId && h.Contains(THandlingOption::KeepMainThreadRunning)) suspend = false;
+    if (suspend && SuspendThread(static_cast<pid_t>(e.Id))) suspended_.push_back(static_cast<pid_t>(e.Id));
+  }
+}
+
+void THandling::ResumeSuspended() {
+  for (pid_t tid : suspended_) ResumeThread(tid);
+  suspended_.clear();
+}
+
+// A handler that vetoes storing still lets the log be read (the whole log may be what
+// is delivered); only writing it is skipped. A failure may be retried on request.
+void THandling::StoreLog() {
+  const bool save = RaiseActionEvent(record_, acBeforeLog);
+  for (;;) {
+    ClearLastError();
+    bool failed = false;
+    try {
+      engine_.Steps->StoreReport(record_, engine_.CurrentIsDuplicate, save);
+    } catch (...) {
+      WarnFromException(TDidaziZezErrorCode::eeLogError, "Log");
+      failed = true;
+    }
+    if (!failed || !RaiseErrorEvent(record_, acAfterLog)) break;
+  }
+  RaiseActionEvent(record_, acAfterLog);
+}
+
+void THandling::Deliver() {
+  const bool mail = Working().MailDelivery() != TMailDelivery::None;
+  const int before = mail ? acBeforeMail : acBeforeWeb;
+  if (!RaiseActionEvent(record_, before)) return;
+  for (;;) {
+    ClearLastError();
+    bool delivered = false;
+    try {
+      delivered = engine_.Steps->Deliver(record_);
+    } catch (...) {
+      WarnFromException(mail ? TDidaziZezErrorCode::eeEmailSMTPError : TDidaziZezErrorCode::eeWebHTTPError, "Send");
+    }
+    if (delivered || !RaiseErrorEvent(record_, before + 1)) break;
+  }
+  RaiseActionEvent(record_, before + 1);
+}
+
+void THandling::CheckCrashBurst() {
+  if (IsInsideIde()) return;
+  const TVaviroModuleOptions& o = Working();
+  auto& times = engine_.CrashTimes;
+  if (o.CrashBurstAction() == TExitAction::None || static_cast<int>(times.size()) != o.CrashBurstCount() || times.empty())
+    return;
+  if (times.back() - times.front() <= o.CrashBurstMinutes() / 1440.0) RequestExit(o.CrashBurstAction());
+}
+
+void THandling::Report() {
+  TVaviroModuleOptions& o = Working();
+  step_ = 4;
+  WalkStacks();
+  const TVaviroModuleInfo* module = ModulesList().ModuleEntryOf(record_.FailureAddress);
+  engine_.LastExceptionId =
+      ComputeExceptionId(FilePart(ExecutablePath()), module ? FilePart(module->FileName) : "",
+                         task_.request.object.className, *record_.Stack);
+  WalkOtherThreads();
+  step_ = 5;
+  if (task_.request.kind != TFailureKind::ThreadEnd) SuspendSelectedThreads();
+
+  step_ = 6;
+  bool handle = true;
+  if (o.LogFileOptions().Contains(TLogFileOption::ModulesAndProcessesSections)) ModulesList().RefreshModules();
+  step_ = 7;
+  record_.Modules = &ModulesList();
+  record_.ReportText = engine_.Steps->BuildReport(record_, engine_.LastExceptionId);
+  engine_.CurrentRecord = &record_;
+  engine_.CurrentIsDuplicate =
+      o.LogFileOptions().Contains(TLogFileOption::CountDuplicates) && engine_.Steps->CheckDuplicate(record_, true);
+  ClearLastError();
+  engine_.Steps->ExportEnvironment(record_);
+
+  RaiseExceptionNotify(record_, task_.params.Handled, handle);
+  if (!handle) {
+    result_ = true;
+    return;
+  }
+  step_ = 8;
+  if (o.CrashBurstAction() != TExitAction::None) {
+    engine_.CrashTimes.push_back(NowInDays());
+    while (static_cast<int>(engine_.CrashTimes.size()) > std::max(o.CrashBurstCount(), 0))
+      engine_.CrashTimes.erase(engine_.CrashTimes.begin());
+  }
+  TLines custom;
+  RaiseCustomDataRequest(record_, custom);
+  if (!custom.empty() && o.ReportFields().Contains(TReportField::CustomInformation))
+    engine_.Steps->AddCustomInformation(record_, custom);
+  engine_.Steps->AddRequest(record_);
+  step_ = 9;
+  ++engine_.FailuresShown;
+  step_ = 10;
+  engine_.LastFailureMessage = customMessage.empty() ? task_.request.object.message : customMessage;
+  step_ = 11;
+  if (!decidedByFilter_) dialog_ = o.DialogKind();
+  answer_.SendChosen = o.DialogOptions().Contains(TDialogOption::SendReportChecked);
+  if (dialog_ != TDialogKind::None) {
+    step_ = 12;
+    if (RaiseActionEvent(record_, acBeforeDialog)) {
+      step_ = 13;
+      try {
+        answer_ = engine_.Steps->ShowDialog(record_, dialog_);
+        while (answer_.ShowDetailedAgain) answer_ = engine_.Steps->ShowDialog(record_, TDialogKind::Detailed);
+      } catch (...) {
+        WarnFromException(TDidaziZezErrorCode::eeShowError, "GUI");
+      }
+      step_ = 14;
+      RaiseActionEvent(record_, acAfterDialog);
+    }
+  }
+  willSend_ = MustSend(o, engine_.CurrentIsDuplicate, answer_.SendChosen);
+  step_ = 15;
+  if (o.LogFileOptions().Contains(TLogFileOption::ResetLogOnNewVersion)) engine_.Steps->ResetLogOnNewVersion(record_);
+  if (o.WriteLogFile()) StoreLog();
+  step_ = 16;
+  if (willSend_) Deliver();
+  if (!willSend_ || !o.DeliveryOptions().Contains(TDeliveryOption::SendInBackground)) CheckCrashBurst();
+}
+
+bool THandling::Run() {
+  try {
+    step_ = 1;
+    ThreadFailureState().InThreadControl = true;
+    threads_ = std::make_unique<TVaviroThreadsList>(ThreadsList());
+    record_.FailureAddress = task_.request.runtimeException ? task_.request.address - 5 : task_.request.address;
+    ModulesList().DropChangedModules();
+    record_.FailureObject = &task_.request.object;
+    record_.FailureThreadId = task_.params.ThreadId;
+    record_.SystemRecord = task_.params.SystemRecord;
+    record_.Context = task_.params.Context;
+    ChooseOptions();
+    step_ = 104;
+    ApplyIdeBehaviour(Working());
+    ApplyFilters();
+    step_ = 3;
+    willSend_ = MustSend(Working(), false, Working().DialogOptions().Contains(TDialogOption::SendReportChecked));
+    if (handler_ == TFilterHandler::Reporter) {
+      Report();
+      ResumeSuspended();
+      step_ = 17;
+      if (!engine_.ExitRequested && action_ != TExitAction::None) RequestExit(action_);
+      if (Working().HandlingOptions().Contains(THandlingOption::ChainToRunTimeHandler)) result_ = true;
+    }
+    if (handler_ == TFilterHandler::RunTime) result_ = true;
+    if (handler_ == TFilterHandler::Ignore) result_ = false;
+    step_ = 18;
+    const bool background = willSend_ && Working().DeliveryOptions().Contains(TDeliveryOption::SendInBackground);
+    if (task_.request.kind != TFailureKind::ThreadEnd && !background && engine_.ExitRequested &&
+        RaiseActionEvent(record_, acBeforeClose))
+      CloseProgram(Working().ExitButtonAction() == TExitAction::Restart);
+  } catch (...) {
+    ResumeSuspended();
+    const int building = step_ == 7 && engine_.Steps ? engine_.Steps->BuildProgress() : 0;
+    InternalError(std::to_string(building ? building : step_));
+  }
+  engine_.CurrentRecord = nullptr;
+  threads_.reset();
+  ThreadFailureState().InThreadControl = false;
+  return result_;
+}
+}  // namespace
+
+std::string IFailureSteps::BuildReport(const TVaviroExceptionRecord& record, const std::string& id) {
+  std::ostringstream text;
+  const TFailureObject* f = record.FailureObject;
+  text << "Type    : " << (f ? f->className : "") << "\r\n";
+  text << "Message : " << (CustomFailureMessage().empty() && f ? f->message : CustomFailureMessage()) << "\r\n";
+  text << "ID      : " << id << "\r\n";
+  if (record.Stack) {
+    for (std::size_t i = 0; i < record.Stack->Count(); ++i) {
+      const TStackEntry& e = (*record.Stack)[i];
+      if (e.Kind == TEntryKind::Hidden) continue;
+      char address[32];
+      std::snprintf(address, sizeof address, "%016lx", static_cast<unsigned long>(e.CodeAddress));
+      text << address << " " << (e.Module ? FilePart(e.Module->FileName) : "") << " " << e.UnitText << " "
+           << e.ClassText << (e.ClassText.empty() ? "" : "::") << e.RoutineText << " " << e.SourceLine << "\r\n";
+    }
+  }
+  return text.str();
+}
+
+void IFailureSteps::AddCustomInformation(TVaviroExceptionRecord& record, const TLines& lines) {
+  record.ReportText += "Custom Information:\r\n";
+  for (const auto& line : lines) record.ReportText += line + "\r\n";
+}
+
+TDialogAnswer IFailureSteps::ShowDialog(TVaviroExceptionRecord& record, TDialogKind) {
+  TDialogAnswer answer;
+  if (record.Options) answer.SendChosen = record.Options->DialogOptions().Contains(TDialogOption::SendReportChecked);
+  return answer;
+}
+
+TEngineState& Engine() {
+  static TEngineState& state = *new TEngineState;  // never destroyed: failures may come during exit
+  return state;
+}
+
+const std::string& CustomFailureMessage() { return customMessage; }
+
+namespace {
+std::function<bool()>& GuiThreadTest() {
+  static std::function<bool()> test;
+  return test;
+}
+std::function<void(int)>& Pump() {
+  static std::function<void(int)> pump;
+  return pump;
+}
+}  // namespace
+
+void SetMessagePump(std::function<bool()> isGuiThread, std::function<void(int)> pump) {
+  GuiThreadTest() = std::move(isGuiThread);
+  Pump() = std::move(pump);
+}
+
+void StartEngine() {
+  TEngineState& e = Engine();
+  if (!e.Working) e.Working = std::make_unique<TVaviroModuleOptionsEx>("");
+  if (!e.Steps) e.Steps = std::make_unique<IFailureSteps>();
+  SetWorkingOptions(e.Working.get());
+  // After every event: the duplicate check again without counting, and the options
+  // reloaded (a handler in another module may have changed them).
+  SetAfterEventHook([](TVaviroExceptionRecord& record) {
+    if (&record == Engine().CurrentRecord) Engine().CurrentIsDuplicate = Engine().Steps->CheckDuplicate(record, false);
+    if (record.Options) record.Options->Reload();
+  });
+  char folder[PATH_MAX];
+  e.StartFolder = getcwd(folder, sizeof folder) ? folder : "";
+  e.MainThreadId = static_cast<std::uintptr_t>(getpid());
+  if (e.StartTime == 0) e.StartTime = std::time(nullptr);
+  if (!ThreadsList().FindById(e.MainThreadId) && CurrentThreadId() == e.MainThreadId) {
+    TThreadEntry* main = ThreadsList().NewEntry();
+    main->Id = e.MainThreadId;
+    main->ThreadHandle = static_cast<std::uintptr_t>(pthread_self());
+    main->StackBase = CurrentStackBase();
+  }
+  memoryReserve.assign(64 * 1024, 0);
+  e.Started = true;
+}
+
+void StopEngine() {
+  Engine().Started = false;
+  SetWorkingOptions(nullptr);
+}
+
+void RequestExit(TExitAction action) {
+  TEngineState& e = Engine();
+  if (!e.Started) return;
+  e.ExitRequested = true;
+  if (e.Working) e.Working->SetExitButtonAction(action);
+}
+
+void CloseProgram(bool restart) {
+  if (restart) StartProgramAgain(Engine().StartFolder);
+  _exit(1);
+}
+
+bool ProcessFailure(const TProcessRequest& request) {
+  TEngineState& engine = Engine();
+  // 1.
+  if (!engine.Started || request.object.className == "EAbort") return true;
+  // 2. The reserve is given back so an out-of-memory failure can still be reported.
+  std::vector<char>().swap(memoryReserve);
+  const THandlingOptions handling = engine.Working->HandlingOptions();
+  const bool pumpWhileWaiting = !request.stackOverflow && !request.inSignalHandler &&
+                                !(handling.Contains(THandlingOption::SuspendRunTimeThreads) &&
+                                  !handling.Contains(THandlingOption::KeepMainThreadRunning));
+  // 3. One failure at a time; a failure raised while this thread processes one is dropped.
+  std::lock_guard<std::recursive_mutex> guard(engine.ProcessingLock);
+  TThreadFailureState& state = ThreadFailureState();
+  if (state.InProcessing) return false;
+  state.InProcessing = true;
+  struct Leave {
+    TThreadFailureState& state;
+    ~Leave() {
+      state.InProcessing = false;
+      memoryReserve.assign(64 * 1024, 0);
+    }
+  } leave{state};
+  TVaviroModuleOptionsEx& working = *engine.Working;
+  // 4.
+  if (!working.HandlingOptions().Contains(THandlingOption::HandleSafeCallExceptions) && request.object.isException &&
+      request.object.message.rfind(SafeCallPrefix, 0) == 0)
+    return false;
+  // 5.
+  if (!working.CaptureEnabled()) return true;
+  // 6. The parameter block, with the failing thread's defaults.
+  TFailureTask task{request, {}, CurrentThreadId()};
+  TExceptNotifyParams& p = task.params;
+  p.Handled = request.handled;
+  p.Context = request.context ? request.context : (state.contextPresent ? &state.savedContext : nullptr);
+  if (p.Context && !IsReadable(p.Context, sizeof(ucontext_t))) p.Context = nullptr;
+  p.SystemRecord = request.systemRecord ? request.systemRecord : (state.recordPresent ? &state.savedRecord : nullptr);
+  if (p.SystemRecord && !IsReadable(p.SystemRecord, sizeof(siginfo_t))) p.SystemRecord = nullptr;
+  p.GivenStack = request.givenStack;
+  p.StackTop = request.stackTop ? request.stackTop : CurrentStackBase();
+  std::uintptr_t here = reinterpret_cast<std::uintptr_t>(&task) & ~std::uintptr_t(7);
+  p.StackFrame = request.stackFrame ? request.stackFrame : state.raiseFrame ? state.raiseFrame : state.interceptFrame ? state.interceptFrame : here;
+  p.ThreadId = request.onBehalfOf ? request.onBehalfOf : request.fromFreezeWatch ? engine.MainThreadId : CurrentThreadId();
+  if (!request.handled) {
+    state.lastProcessedClass = request.object.className.substr(0, 64);
+    state.lastProcessedAddress = request.address;
+  }
+  // 7. In a worker while this thread waits and runs the events posted to it.
+  bool result = false;
+  const bool inThisThread = request.memoryLeak || (engine.UnitsStarting || engine.UnitsStopping);
+  SetFailingThread(CurrentThreadId());
+  if (inThisThread) {
+    result = THandling(task).Run();
+  } else {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), -20);  // highest the system grants
+      result = THandling(task).Run();
+      done = true;
+    });
+    const bool pump = pumpWhileWaiting && GuiThreadTest() && Pump() && GuiThreadTest()();
+    bool pumping = pump;
+    while (!done) {
+      if (pumping) {
+        try {
+          Pump()(11);  // input is dropped there; other messages run
+        } catch (...) {
+          pumping = false;  // a failure in the pump stops pumping for this wait
+        }
+      }
+      RunPostedProcedure();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    worker.join();
+  }
+  SetFailingThread(0);
+  // 8.
+  state.interceptFrame = 0;
+  state.contextPresent = false;
+  state.recordPresent = false;
+  return result;
+}

@@ -1,0 +1,119 @@
+#pragma once
+// The processing of one failure: ProcessFailure serialises it and runs HandleFailure
+// in a worker while the failing thread waits; HandleFailure chooses the options,
+// filters, walks the stacks, names the failure, offers the events, shows, stores and
+// delivers the report, and closes or restarts the program when asked.
+#include <atomic>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "capture/engine/Events.h"
+#include "capture/engine/FailureTypes.h"
+#include "capture/options/ModuleOptionsEx.h"
+#include "capture/modules/ModulesList.h"
+#include "capture/stack/ThreadsList.h"
+#include "capture/engine/Warnings.h"
+
+// What the dialog answered (the handling-state flags it sets).
+struct TDialogAnswer {
+  bool SendChosen = false;
+  bool ScreenshotChosen = false;
+  bool CopyChosen = false;
+  bool ShowDetailedAgain = false;
+};
+
+// The steps that other parts of the crash reporter carry out. The defaults stand in
+// until those parts exist: a minimal report text, and no duplicate check, dialog, log
+// or delivery.
+class IFailureSteps {
+ public:
+  virtual ~IFailureSteps() = default;
+  virtual std::string BuildReport(const TVaviroExceptionRecord& record, const std::string& id);
+  virtual void AddCustomInformation(TVaviroExceptionRecord& record, const TLines& lines);
+  // The steps the user typed to reproduce the failure, when they are to be reported.
+  virtual void AddRequest(TVaviroExceptionRecord&) {}
+  // Where the report builder is while it builds: names the section an internal error hit.
+  virtual int BuildProgress() const { return 0; }
+  virtual bool CheckDuplicate(TVaviroExceptionRecord&, bool /*count*/) { return false; }
+  virtual void ExportEnvironment(const TVaviroExceptionRecord&) {}
+  virtual TDialogAnswer ShowDialog(TVaviroExceptionRecord&, TDialogKind kind);
+  virtual void WriteConsole(const TVaviroExceptionRecord&) {}
+  virtual void ResetLogOnNewVersion(const TVaviroExceptionRecord&) {}
+  // Adds the report to the log (unless it is a duplicate) and, with `save`, writes the
+  // log; throws when the log cannot be read or written.
+  virtual void StoreReport(TVaviroExceptionRecord&, bool /*duplicate*/, bool /*save*/) {}
+  virtual bool Deliver(TVaviroExceptionRecord&) { return true; }
+};
+
+// Process-wide state of the engine.
+struct TEngineState {
+  std::atomic<bool> Started{false};
+  std::atomic<bool> CaptureOn{true};
+  std::atomic<bool> UnitsStarting{false};
+  std::atomic<bool> UnitsStopping{false};
+  std::atomic<bool> HostHasReporter{false};
+  std::atomic<bool> HooksWanted{true};
+  std::recursive_mutex ProcessingLock;
+  std::mutex ExcludedLock;
+  std::vector<std::uintptr_t> ExcludedThreads;
+  int FailuresShown = 0;
+  std::vector<double> CrashTimes;  // days since the epoch
+  std::atomic<bool> ExitRequested{false};
+  std::string LastFailureMessage;
+  std::string StartFolder;
+  std::time_t StartTime = 0;                        // when the engine started, for the run time
+  std::uintptr_t MainThreadId = 0;
+  TVaviroExceptionRecord* CurrentRecord = nullptr;
+  std::unique_ptr<TVaviroModuleOptionsEx> Working;  // the options a failure is processed with
+  std::unique_ptr<TVaviroStackList> LastStack;      // the call stack of the last failure
+  std::string LastExceptionId;                      // identifier of the last failure processed
+  bool CurrentIsDuplicate = false;                  // the failure in hand is already in the log
+  std::unique_ptr<IFailureSteps> Steps;
+};
+TEngineState& Engine();
+
+// Readies the engine: working options, the main thread's entry, the start folder.
+void StartEngine();
+void StopEngine();
+
+// One failure as an interception point hands it over.
+struct TProcessRequest {
+  TFailureObject object;
+  std::uintptr_t address = 0;
+  bool runtimeException = false;     // raised by the run-time library: the address is a return address
+  TVaviroStackList* givenStack = nullptr;
+  bool handled = false;
+  TFailureKind kind = TFailureKind::Ordinary;
+  TModuleHandle module = 0;          // the module the interception point belongs to
+  TDisplayRoute route = TDisplayRoute::Auto;
+  const siginfo_t* systemRecord = nullptr;
+  const ucontext_t* context = nullptr;
+  std::uintptr_t stackFrame = 0;
+  std::uintptr_t stackTop = 0;
+  bool fromFreezeWatch = false;
+  std::uintptr_t onBehalfOf = 0;  // the failing thread, when another thread hands the failure in
+  bool memoryLeak = false;
+  bool stackOverflow = false;
+  bool inSignalHandler = false;  // no message pumping from a signal handler
+};
+
+// Installed by the window toolkit: whether the calling thread runs the GUI, and a
+// pump that handles up to n pending events while dropping user input.
+void SetMessagePump(std::function<bool()> isGuiThread, std::function<void(int)> pump);
+
+// The single entry of every interception point. True when the run-time library's
+// own handling is to run afterwards.
+bool ProcessFailure(const TProcessRequest& request);
+
+// Asks for the program to be closed (Terminate) or restarted (Restart) once the
+// processing ends.
+void RequestExit(TExitAction action);
+// Ends the program with exit code 1, first starting it again when `restart`.
+[[noreturn]] void CloseProgram(bool restart);
+
+// The custom failure message chosen by a filter for the failure being processed.
+const std::string& CustomFailureMessage();

@@ -1,0 +1,131 @@
+#include "capture/intercept/FreezeWatch.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "capture/modules/AddressResolver.h"
+#include "capture/intercept/Interception.h"
+#include "platform/Memory.h"
+#include "capture/intercept/SignalFailures.h"
+#include "platform/ThreadControl.h"
+
+namespace {
+std::mutex probeLock;
+std::function<void()> postNoOp;
+std::function<bool()> ranSincePost;
+std::thread& watch = *new std::thread;  // never destroyed: it is stopped after static objects are gone
+std::atomic<bool> stopping{false};
+std::atomic<bool> running{false};
+
+void Sleep50() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
+int FreezeMilliseconds() {
+  TVaviroModuleInfo* entry = ModulesList().ModuleEntry(CrashReporterModuleHandle());
+  const int seconds = entry && entry->ModuleOptions ? entry->ModuleOptions->FreezeSeconds() : 60;
+  return (seconds > 0 ? seconds : 60) * 1000;
+}
+
+std::string FreezeText() {
+  TVaviroModuleInfo* entry = ModulesList().ModuleEntry(CrashReporterModuleHandle());
+  return entry && entry->ModuleOptions ? entry->ModuleOptions->GetText(156) : "The application seems to be frozen.";
+}
+
+// Stops the main thread just long enough to copy its registers and stack, then
+// reports where it stood. (Keeping it stopped for the whole report could block the
+// report on a lock the main thread holds, such as the allocator's.)
+void ReportFreeze() {
+  TEngineState& e = Engine();
+  const auto main = static_cast<pid_t>(e.MainThreadId);
+  const TThreadEntry* entry = ThreadsList().FindById(e.MainThreadId);
+  const std::uintptr_t base = entry ? entry->StackBase : 0;
+  std::vector<std::uint8_t> copy(StackWindow);
+  std::size_t copied = 0;
+  ucontext_t context{};
+  bool stopped = false;
+  ThreadFailureState().InThreadControl = true;
+  if (SuspendThread(main)) {
+    stopped = GetThreadContext(main, context);
+    const auto sp = static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RSP]);
+    if (stopped && sp && base > sp) {
+      copied = std::min<std::size_t>(base - sp, copy.size());
+      if (!ReadMemory(reinterpret_cast<const void*>(sp), copy.data(), copied)) copied = 0;
+    }
+    ResumeThread(main);
+  }
+  ThreadFailureState().InThreadControl = false;
+  const auto pc = static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RIP]);
+  if (!stopped || !pc || !copied) return;
+  TVaviroStackList stack;
+  TWalkRequest walk{pc, reinterpret_cast<std::uintptr_t>(copy.data()), reinterpret_cast<std::uintptr_t>(copy.data()) + copied,
+                    static_cast<std::uint32_t>(e.MainThreadId), true, TCodeMode::Bits64};
+  TLiveMemory memory;
+  TModulesResolver resolver;
+  WalkStack(stack, walk, memory, resolver);
+  TProcessRequest r;
+  r.object = TFailureObject::From(std::make_exception_ptr(EFrozenApplication(FreezeText())));
+  r.address = pc;
+  r.module = ModuleOfAddress(reinterpret_cast<const void*>(pc));
+  r.route = TDisplayRoute::LocalOnly;
+  r.context = &context;
+  r.givenStack = &stack;
+  r.fromFreezeWatch = true;
+  try {
+    ProcessFailure(r);
+  } catch (...) {
+  }
+}
+
+void Loop() {
+  int silence = 0;
+  while (!stopping) {
+    std::function<void()> post;
+    std::function<bool()> ran;
+    {
+      std::lock_guard<std::mutex> guard(probeLock);
+      post = postNoOp;
+      ran = ranSincePost;
+    }
+    if (!post || !ran) {  // no main loop yet
+      Sleep50();
+      continue;
+    }
+    post();
+    Sleep50();
+    if (ran()) {
+      silence = 0;
+      for (int i = 0; i < 6 && !stopping; ++i) Sleep50();
+      continue;
+    }
+    silence += 50;
+    if (silence >= FreezeMilliseconds()) {
+      ReportFreeze();
+      silence = 0;
+    }
+  }
+}
+}  // namespace
+
+void SetMainLoopProbe(std::function<void()> post, std::function<bool()> ran) {
+  std::lock_guard<std::mutex> guard(probeLock);
+  postNoOp = std::move(post);
+  ranSincePost = std::move(ran);
+}
+
+void StartFreezeWatch() {
+  if (running) return;
+  stopping = false;
+  running = true;
+  watch = std::thread(Loop);
+}
+
+void StopFreezeWatch() {
+  if (!running) return;
+  stopping = true;
+  if (watch.joinable()) watch.join();
+  running = false;
+}
+
+bool FreezeWatchRunning() { return running; }

@@ -1,0 +1,102 @@
+#include "capture/modules/AddressResolver.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "capture/modules/OwnUnits.h"
+#include "capture/stack/RoutineNames.h"
+
+// The crash reporter's code is kept in a section of its own (renamed after
+// compiling); the linker marks where that section starts and stops.
+extern "C" {
+extern const char __start_didazizez_text[] __attribute__((weak));
+extern const char __stop_didazizez_text[] __attribute__((weak));
+}
+
+namespace {
+std::string FilePartOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+TEntryKind KindFor(const TStackEntry& e) {
+  if (e.SourceLine) return TEntryKind::Line;
+  if (!e.UnitText.empty()) return TEntryKind::UnitNoLine;
+  if (!e.RoutineText.empty()) return TEntryKind::RoutineOnly;
+  return e.Module ? TEntryKind::ModuleOnly : TEntryKind::Hidden;
+}
+
+void Unnamed(TStackEntry& e) {
+  e.UnitText.clear();
+  e.ClassText.clear();
+  e.RoutineText.clear();
+  e.SourceLine = e.RoutineLine = 0;
+  e.Kind = TEntryKind::ModuleOnly;
+}
+}  // namespace
+
+bool IsCrashReporterUnit(const std::string& unit) {
+  std::string name = FilePartOf(unit);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return std::binary_search(OwnUnits.begin(), OwnUnits.end(), name);
+}
+
+bool IsCrashReporterCode(std::uintptr_t address) {
+  const auto start = reinterpret_cast<std::uintptr_t>(__start_didazizez_text);
+  const auto stop = reinterpret_cast<std::uintptr_t>(__stop_didazizez_text);
+  return start && address >= start && address < stop;
+}
+
+void TModulesResolver::Resolve(std::uintptr_t address, std::uint32_t thread, bool atFailure, bool live,
+                               TStackEntry& entry) {
+  entry = TStackEntry{};
+  entry.Module = modules_.ModuleEntryOf(address);
+  entry.Thread = thread;
+  entry.Live = live;
+  entry.AtFailure = atFailure;
+  entry.CodeAddress = address;
+  const TVaviroModuleInfo* module = entry.Module;
+  const bool own = !ReportingInternalError && IsCrashReporterCode(address);
+  if (!module) {
+    entry.Kind = TEntryKind::Hidden;
+    return;
+  }
+  TOwnLocation location;
+  if (module->DebugData && module->DebugData->Lookup(module->ModuleHandle, address, TLiveMemory(), location)) {
+    entry.UnitText = location.unit;
+    entry.ClassText = location.className;
+    entry.RoutineText = location.routine;
+    entry.SourceLine = location.sourceLine;
+    entry.RoutineLine = location.routineLine;
+    entry.Kind = TEntryKind::Line;
+    if (own || (!ReportingInternalError && IsCrashReporterUnit(location.unit))) Unnamed(entry);
+    return;
+  }
+  TDZLocationInfo info;
+  if (module->ExternalDebug && module->ExternalDebug->GetLocationInfo(address, info) && !info.RoutineName.empty()) {
+    entry.CodeAddress = info.CodeAddress;
+    entry.UnitText = FilePartOf(info.SourceFile.empty() ? info.UnitFile : info.SourceFile);
+    const TRoutineName name = SplitQualifiedName(info.RoutineName, entry.UnitText);
+    entry.ClassText = name.className;
+    entry.RoutineText = name.routine;
+    entry.SourceLine = info.SourceLine;
+    entry.RoutineLine = info.RoutineLine;
+    entry.Kind = KindFor(entry);
+    if (own || (!ReportingInternalError && IsCrashReporterUnit(entry.UnitText))) Unnamed(entry);
+    return;
+  }
+  TRoutineName name;
+  if (const TVaviroFunctionInfo* f = module->FunctionAt(address); f && !own && DecodeSymbolName(f->Name, name)) {
+    entry.UnitText = name.unit;
+    entry.ClassText = name.className;
+    entry.RoutineText = name.routine;
+    entry.Kind = KindFor(entry);
+    return;
+  }
+  entry.Kind = TEntryKind::ModuleOnly;
+}
+
+void ResolveAddress(std::uintptr_t address, std::uint32_t thread, bool atFailure, bool live, TStackEntry& entry) {
+  TModulesResolver resolver;
+  resolver.Resolve(address, thread, atFailure, live, entry);
+}

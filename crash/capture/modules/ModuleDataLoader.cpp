@@ -1,0 +1,135 @@
+#include "capture/modules/ModuleDataLoader.h"
+
+#include <dlfcn.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "encodings/Base64.h"
+#include "platform/ElfSymbols.h"
+#include "platform/Modules.h"
+#include "capture/modules/ModuleData.h"
+#include "encodings/NameCipher.h"
+#include "capture/options/OptionsStream.h"
+#include "capture/stack/OwnDebugData.h"
+#include "capture/options/SharedOptionsBlock.h"
+
+namespace {
+constexpr std::streamoff MaxAppendedBlock = 64 << 20;
+
+// The end of a file, enough to hold an appended data block.
+std::string FileTail(const std::string& fileName) {
+  std::ifstream f(fileName, std::ios::binary | std::ios::ate);
+  if (!f) return {};
+  const std::streamoff size = f.tellg();
+  const std::streamoff take = std::min(size, MaxAppendedBlock);
+  std::string tail(static_cast<std::size_t>(take), '\0');
+  f.seekg(size - take);
+  f.read(tail.data(), take);
+  return f ? tail : std::string();
+}
+
+std::optional<TModuleData> ReadData(const std::string& fileName, bool wantDebugData) {
+  std::string section;
+  if (ReadElfSection(fileName, ".dzdata", &section)) return ParseModuleData(section, wantDebugData);
+  return ParseAppendedData(FileTail(fileName));
+}
+
+// The password a loaded module gives through its own password-request export; empty
+// when it is not loaded or has no such export.
+std::string PasswordOfModule(const std::string& fileName) {
+  void* handle = fileName == ExecutablePath() ? ::dlopen(nullptr, RTLD_NOW)
+                                              : ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!handle) return {};
+  char buffer[256] = {};
+  if (auto* ask = reinterpret_cast<void (*)(char*, int)>(::dlsym(handle, "DidaziZez_PasswordRequestEvent")))
+    ask(buffer, sizeof buffer);
+  ::dlclose(handle);
+  return std::string(buffer + 1, static_cast<unsigned char>(buffer[0]));
+}
+
+// The options stream read at the data's version; false (and defaults) when it fails.
+bool LoadOptions(TVaviroModuleInfo& m, const TModuleData& d) {
+  const int saved = OptionsStreamVersion();
+  SetOptionsStreamVersion(d.Version);
+  bool ok = true;
+  try {
+    std::istringstream in(d.Options);
+    ReadOptionsStream(*m.ModuleOptions, in);
+  } catch (...) {
+    ok = false;
+  }
+  SetOptionsStreamVersion(saved);
+  if (!ok) m.ModuleOptions = std::make_unique<TVaviroModuleOptionsEx>(m.FileName);
+  return ok;
+}
+}  // namespace
+
+namespace {
+std::function<std::string()>& PasswordRequest() {
+  static std::function<std::string()> ask;
+  return ask;
+}
+}  // namespace
+
+void SetModulePasswordRequest(std::function<std::string()> ask) { PasswordRequest() = std::move(ask); }
+
+void LoadModuleData(TVaviroModuleInfo& m, bool wantDebugData) {
+  m.ModuleOptions = std::make_unique<TVaviroModuleOptionsEx>(m.FileName);
+  m.DataVersion = CurrentModuleDataVersion;
+  m.BuildTime = 0;
+  std::optional<TModuleData> d;
+  try {
+    d = ReadData(m.FileName, wantDebugData);
+  } catch (...) {
+    d.reset();
+  }
+  // Another module's current options, when it published them, win over those it carries.
+  const bool published = m.ModuleHandle && m.ModuleHandle != CrashReporterModuleHandle() &&
+                         ReadSharedOptions(*m.ModuleOptions, m.ModuleHandle);
+  if (!d || (!published && !LoadOptions(m, *d))) return;
+  m.DataVersion = d->Version;
+  m.BuildTime = d->BuildTime;
+  if (!wantDebugData || d->DebugData.empty()) return;
+  if (d->HasCheckBlock) {
+    m.DebugPassword = PasswordOfModule(m.FileName);
+    m.PasswordValid = CheckPassword(m.DebugPassword, d->CheckBlock);
+    if (!m.PasswordValid && m.ModuleHandle != CrashReporterModuleHandle() && PasswordRequest()) {
+      m.DebugPassword = PasswordRequest()();
+      m.PasswordValid = CheckPassword(m.DebugPassword, d->CheckBlock);
+    }
+  }
+  auto debug = std::make_unique<TOwnDebugData>(d->DebugData, d->Version, m.DebugPassword, m.PasswordValid);
+  if (debug->Parse()) m.DebugData = std::move(debug);
+}
+
+std::optional<int> ModuleDataVersion(const std::string& fileName) {
+  const std::optional<TModuleData> d = ReadData(fileName, false);
+  if (!d) return std::nullopt;
+  return d->Version;
+}
+
+std::uintptr_t FindReporterSymbol(std::uint8_t id) {
+  const TModuleHandle handle = CrashReporterModuleHandle();
+  std::string section;
+  if (!handle || !ReadElfSection(ModuleFileName(handle), ".dzdata", &section)) return 0;
+  for (const TReporterSymbol& s : ParseReporterSymbols(section))
+    if (s.Id == id) return handle + 4096 + s.CodeOffset;
+  return 0;
+}
+
+TNameCodec DebugNameCodec() {
+  TNameCodec codec;
+  codec.decipher = [](const std::string& bytes, const std::string& password) {
+    std::string name = bytes;
+    TNameCipher(password).Decipher(reinterpret_cast<std::uint8_t*>(name.data()), name.size());
+    return name;
+  };
+  codec.encode = [](const std::string& bytes) { return "p" + Base64Encode(bytes); };
+  return codec;
+}
+
+void InstallModuleDataLoader() {
+  SetDebugNameCodec(DebugNameCodec());
+  TVaviroModulesList::SetModuleDataLoader(LoadModuleData);
+}

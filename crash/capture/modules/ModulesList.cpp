@@ -1,0 +1,116 @@
+#include "capture/modules/ModulesList.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "platform/ElfSymbols.h"
+#include "x86/InstructionLength.h"
+
+namespace {
+TVaviroModulesList::TDataLoader& Loader() {
+  static TVaviroModulesList::TDataLoader loader;
+  return loader;
+}
+TVaviroModulesList::TReaderFactory& Readers() {
+  static TVaviroModulesList::TReaderFactory factory;
+  return factory;
+}
+
+bool FileStatus(const std::string& path, std::int64_t& time, std::uint64_t& size) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  time = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+}  // namespace
+
+const TVaviroFunctionInfo* TVaviroModuleInfo::FunctionAt(std::uintptr_t address) const {
+  auto it = std::upper_bound(Exports.begin(), Exports.end(), address,
+                             [](std::uintptr_t a, const TVaviroFunctionInfo& f) { return a < f.Address; });
+  // The nearest symbol below may be a small one inside a larger function; look a
+  // little further back for the one that holds the address.
+  for (int steps = 0; it != Exports.begin() && steps < 16; ++steps) {
+    --it;
+    if (it->Size == 0) {
+      const int length = RoutineLength(reinterpret_cast<const void*>(it->Address), 1 << 20);
+      it->Size = length > 0 ? static_cast<std::uint32_t>(length) : 1;
+    }
+    if (address < it->Address + it->Size) return &*it;
+  }
+  return nullptr;
+}
+
+void TVaviroModulesList::SetModuleDataLoader(TDataLoader loader) { Loader() = std::move(loader); }
+
+void TVaviroModulesList::SetExternalReaderFactory(TReaderFactory factory) { Readers() = std::move(factory); }
+
+TVaviroModuleInfo* TVaviroModulesList::Create(TModuleHandle handle, bool quick) {
+  auto info = std::make_unique<TVaviroModuleInfo>();
+  info->ModuleHandle = handle;
+  info->FileName = ModuleFileName(handle);
+  if (info->FileName.empty()) return nullptr;
+  FileStatus(info->FileName, info->FileTime, info->FileSize);
+
+  TElfFunctions elf;
+  if (ReadElfFunctions(info->FileName, elf)) {
+    info->ModuleKind = info->FileName == ExecutablePath() ? TModuleKind::Program : TModuleKind::Library;
+    info->Exports.reserve(elf.symbols.size());
+    for (const TElfSymbol& s : elf.symbols)
+      info->Exports.push_back({s.name, handle + static_cast<std::uintptr_t>(s.value - elf.linkBase),
+                               static_cast<std::uint32_t>(s.size)});
+    std::stable_sort(info->Exports.begin(), info->Exports.end(),
+                     [](const TVaviroFunctionInfo& a, const TVaviroFunctionInfo& b) { return a.Address < b.Address; });
+  }
+  if (Loader()) {
+    Loader()(*info, !quick);
+  } else {
+    info->ModuleOptions = std::make_unique<TVaviroModuleOptionsEx>(info->FileName);
+  }
+  if (!info->DebugData && !quick && Readers()) info->ExternalDebug = Readers()(*info);
+  items_.push_back(std::move(info));
+  return items_.back().get();
+}
+
+TVaviroModuleInfo* TVaviroModulesList::ModuleEntry(TModuleHandle handle) {
+  if (!handle) return nullptr;
+  for (auto& item : items_)
+    if (item->ModuleHandle == handle) return item.get();
+  return Create(handle, false);
+}
+
+TVaviroModuleInfo* TVaviroModulesList::ModuleEntryOf(std::uintptr_t address) {
+  return ModuleEntry(ModuleOfAddress(reinterpret_cast<const void*>(address)));
+}
+
+void TVaviroModulesList::RefreshModules(bool quick) {
+  const std::vector<TLoadedModule> loaded = LoadedModules();
+  std::erase_if(items_, [&](const auto& item) {
+    return std::none_of(loaded.begin(), loaded.end(), [&](const TLoadedModule& m) { return m.handle == item->ModuleHandle; });
+  });
+  for (const TLoadedModule& m : loaded)
+    if (std::none_of(items_.begin(), items_.end(), [&](const auto& item) { return item->ModuleHandle == m.handle; }))
+      Create(m.handle, quick);
+  std::sort(items_.begin(), items_.end(), [](const auto& a, const auto& b) { return a->ModuleHandle < b->ModuleHandle; });
+}
+
+void TVaviroModulesList::DropChangedModules() {
+  std::erase_if(items_, [](const auto& item) {
+    std::int64_t time = 0;
+    std::uint64_t size = 0;
+    return !FileStatus(item->FileName, time, size) || time != item->FileTime;
+  });
+}
+
+TVaviroModulesList& ModulesList() {
+  static TVaviroModulesList& list = *new TVaviroModulesList;  // never destroyed: failures may come during exit
+  return list;
+}
+
+void InstallModulesOptionsLookup() {
+  SetModuleOptionsLookup([](TModuleHandle handle) -> TVaviroModuleOptions* {
+    TVaviroModuleInfo* entry = ModulesList().ModuleEntry(handle);
+    return entry ? entry->ModuleOptions.get() : nullptr;
+  });
+}

@@ -1,0 +1,114 @@
+#include "capture/options/LogFileName.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+
+#include "capture/options/ExpandVariables.h"
+#include "platform/Modules.h"
+
+namespace {
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+void RemoveAll(std::string& s, const std::string& part) {
+  for (std::size_t at; (at = s.find(part)) != std::string::npos;) s.erase(at, part.size());
+}
+
+void CreateFolder(const std::string& folder) {
+  if (folder.empty()) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+}
+
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+std::string InsertBeforeExtension(const std::string& path, const std::string& text) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + text;
+  return path.substr(0, dot) + text + path.substr(dot);
+}
+}  // namespace
+
+bool CanWriteFile(const std::string& fileName) {
+  const bool existed = access(fileName.c_str(), F_OK) == 0;
+  const int fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  close(fd);
+  if (!existed) unlink(fileName.c_str());
+  return true;
+}
+
+bool CanReadFile(const std::string& fileName) {
+  const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+std::string UsableLogPath(const std::string& path, bool subFolder, bool readOnly) {
+  const std::string expanded = ExpandVariables(path);
+  const auto usable = [readOnly](const std::string& name) { return readOnly ? CanReadFile(name) : CanWriteFile(name); };
+  if (usable(expanded)) return expanded;
+  std::string folder = UserDataFolder();
+  if (subFolder) folder += "/" + ChangeFileExt(FilePart(ExecutablePath()), "");
+  CreateFolder(folder);
+  const std::string moved = folder + "/" + FilePart(expanded);
+  return usable(moved) ? moved : expanded;
+}
+
+std::string UserDataFolder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const std::string base = xdg && *xdg ? xdg : HomeFolder() + "/.local/share";
+  return base + "/DidaziZez";
+}
+
+std::string SanitisedComputerName(const std::string& name) {
+  std::string out = name.substr(0, 15);
+  for (char& c : out)
+    if (std::string("\"*/:<>?\\|").find(c) != std::string::npos) c = '_';
+  return out;
+}
+
+std::string SanitisedComputerName() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) return {};
+  return SanitisedComputerName(host);
+}
+
+std::string ComposeLogFileName(const TLogNameRequest& request) {
+  std::string name = request.moduleFileName;
+  if (request.ownerIsDefault) RemoveAll(name, ".vshost");
+  name = ChangeFileExt(name, LogExtension);
+
+  std::string result;
+  if (!EndsWith(Lower(request.logFilePath), LogExtension)) {
+    std::string folder = request.logFilePath;
+    if (folder.empty())
+      folder = FolderPart(name);
+    else if (folder.back() != '/')
+      folder += '/';
+    result = folder + FilePart(name);
+  } else {
+    result = request.logFilePath;
+  }
+  CreateFolder(ExpandVariables(FolderPart(result)));
+  result = UsableLogPath(result, true, false);
+  if (request.computerNameInName) result = InsertBeforeExtension(result, "_" + SanitisedComputerName());
+  return result;
+}

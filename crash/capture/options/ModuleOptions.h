@@ -1,0 +1,178 @@
+#pragma once
+// The options of one module: whether and how failures are captured, shown, logged
+// and delivered, and the texts the user sees.
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+
+#include "capture/options/DefaultTexts.h"
+#include "capture/options/ExceptionFilters.h"
+#include "platform/Modules.h"
+#include "capture/options/OptionTypes.h"
+
+inline constexpr const char* DefaultMailSender = "didazizez@localhost";
+extern const char* const DefaultWebPageTemplate;
+
+// The option fields with their types and defaults, in declaration order, in three
+// runs around the fields that have no plain setter (owner, filters, texts).
+// X(type, name, default, virtual-or-nothing)
+#define DZ_OPTIONS_BEFORE_OWNER(X)                                                   \
+  X(std::string, MailSender, DefaultMailSender, )                                   \
+  X(std::string, MailServer, "", )                                                  \
+  X(std::uint16_t, MailServerPort, 25, )                                            \
+  X(std::string, MailServerUser, "", )                                              \
+  X(std::string, MailServerPassword, "", )                                          \
+  X(std::string, ProxyServer, "", )                                                 \
+  X(std::uint16_t, ProxyServerPort, 8080, )                                         \
+  X(std::string, ProxyServerUser, "", )                                             \
+  X(std::string, ProxyServerPassword, "", )                                         \
+  X(std::string, BugTrackerUser, "", )                                              \
+  X(std::string, BugTrackerPassword, "", )                                          \
+  X(std::string, BugTrackerAssignee, "", )                                          \
+  X(std::string, BugTrackerProject, "", )                                           \
+  X(std::string, BugTrackerCategory, "", )                                          \
+  X(std::string, BugTrackerAccountId, "", )                                         \
+  X(std::string, ArchivePassword, "", )                                             \
+  X(std::string, PreBuildCommand, "", )                                             \
+  X(std::string, PostBuildCommand, "", )                                            \
+  X(std::string, FailedBuildCommand, "", )                                          \
+  X(TBuildFlags, BuildFlags, TBuildFlags(1), )                                      \
+  X(TExitAction, ExitButtonAction, TExitAction::Restart, )                          \
+  X(bool, FreezeWatch, false, virtual)                                              \
+  X(std::int32_t, FreezeSeconds, 60, )
+
+#define DZ_OPTIONS_BEFORE_FILTERS(X)                                                 \
+  X(TReportFields, ReportFields, TReportFields(TReportFields::Mask), )              \
+  X(TDialogKind, DialogKind, TDialogKind::Classic, )
+
+#define DZ_OPTIONS_AFTER_TEXTS(X)                                                    \
+  X(std::string, TextsLanguage, "English", )                                        \
+  X(bool, LogEnabled, false, )                                                      \
+  X(bool, FiltersEnabled, true, )                                                   \
+  X(bool, AppendReportToBody, false, )                                              \
+  X(bool, WriteLogFile, true, )                                                     \
+  X(TLogFileOptions, LogFileOptions, TLogFileOptions(48), )                         \
+  X(TDeliveryOptions, DeliveryOptions, TDeliveryOptions(81), )                      \
+  X(TDetailsPage, FirstDetailsPage, TDetailsPage::General, )                        \
+  X(std::int32_t, LogMaxEntries, 32, )                                              \
+  X(std::int32_t, ErrorsBeforeExitButton, 3, )                                      \
+  X(std::string, LogFilePath, "", )                                                 \
+  X(std::string, MailRecipients, "", )                                              \
+  X(std::string, MailSubject, "", )                                                 \
+  X(std::string, MailBody, "", )                                                    \
+  X(TMailDelivery, MailDelivery, TMailDelivery::None, )                             \
+  X(TWebDelivery, WebDelivery, TWebDelivery::None, )                                \
+  X(std::string, ExtraAttachments, "", )                                            \
+  X(TDialogOptions, DialogOptions, TDialogOptions(399), )                           \
+  X(std::int32_t, DialogAutoCloseSeconds, 0, )                                      \
+  X(std::string, SupportPageAddress, "", )                                          \
+  X(std::string, WebPageTemplate, DefaultWebPageTemplate, )                         \
+  X(TExitAction, CrashBurstAction, TExitAction::Restart, )                          \
+  X(std::int32_t, CrashBurstCount, 10, )                                            \
+  X(std::int32_t, CrashBurstMinutes, 1, )                                           \
+  X(TStackOptions, StackOptions, TStackOptions(15), )                               \
+  X(THandlingOptions, HandlingOptions, THandlingOptions(88), )                      \
+  X(TLeakOptions, LeakOptions, TLeakOptions(30), )                                  \
+  X(std::string, WebAddress, "", )                                                  \
+  X(std::uint32_t, WebPortNumber, 0, )                                              \
+  X(std::string, WebUserPassword, "", )                                             \
+  X(std::string, WebUser, "", )                                                     \
+  X(std::string, UserStepsText, "", )                                               \
+  X(bool, CaptureEnabled, true, virtual)
+
+// Raised when an options file cannot be created, opened or written.
+class EFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Raised by Assign with no source.
+class EConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TVaviroModuleOptions {
+ public:
+  // Looks the module up by name among the loaded objects (no handle when the name
+  // is empty or the module is not loaded) and takes the defaults.
+  explicit TVaviroModuleOptions(const std::string& moduleName);
+  virtual ~TVaviroModuleOptions() = default;
+  TVaviroModuleOptions(const TVaviroModuleOptions&) = delete;
+  TVaviroModuleOptions& operator=(const TVaviroModuleOptions&) = delete;
+
+#define DZ_ACCESSORS(type, name, def, virt)            \
+  const type& name() const { return name##_; }          \
+  virt void Set##name(const type& value);
+  DZ_OPTIONS_BEFORE_OWNER(DZ_ACCESSORS)
+  DZ_OPTIONS_BEFORE_FILTERS(DZ_ACCESSORS)
+  DZ_OPTIONS_AFTER_TEXTS(DZ_ACCESSORS)
+#undef DZ_ACCESSORS
+
+  // Slot-ordered operations.
+  virtual void Assign(const TVaviroModuleOptions* source);
+  virtual void SetDefaults();
+  virtual void SaveToStream(std::ostream& stream) const;
+  virtual void SaveToFile(const std::string& fileName) const;
+  virtual void LoadFromStream(std::istream& stream);
+  virtual void LoadFromFile(const std::string& fileName);
+  virtual void Changed() {}
+  virtual void Reload() {}
+
+  void BeginUpdate() { ++UpdateDepth_; }
+  void EndUpdate() { --UpdateDepth_; }
+  // Calls Changed when no bulk change is open and these are the crash reporter's own options.
+  void Notify();
+  std::int32_t UpdateDepth() const { return UpdateDepth_; }
+
+  const std::string& OwnerModuleName() const { return OwnerModuleName_; }
+  TModuleHandle OwnerModuleHandle() const { return OwnerModuleHandle_; }
+  // The processing of a failure points the working options at the failing module.
+  void SetOwnerModule(const std::string& name, TModuleHandle handle);
+
+  TVaviroExceptionsFilters& Filters() { return Filters_; }
+  const TVaviroExceptionsFilters& Filters() const { return Filters_; }
+
+  // The text with variables expanded; SetText stores it as given.
+  std::string GetText(int index) const;
+  void SetText(int index, const std::string& text);
+  // The stored text, variables not expanded.
+  const std::string& RawText(int index) const { return Texts_.at(static_cast<std::size_t>(index)); }
+
+  // The full name of the log file for `moduleFileName` (the owner's file when empty).
+  std::string LogFileName(const std::string& moduleFileName = {}) const;
+
+  // The stream format is supplied by the options-stream code through these functions.
+  using TStreamWriter = void (*)(const TVaviroModuleOptions&, std::ostream&);
+  using TStreamReader = void (*)(TVaviroModuleOptions&, std::istream&);
+  static void SetStreamFormat(TStreamWriter writer, TStreamReader reader);
+
+ private:
+  std::int32_t UpdateDepth_ = 0;
+#define DZ_FIELD(type, name, def, virt) type name##_{};
+  DZ_OPTIONS_BEFORE_OWNER(DZ_FIELD)
+  std::string OwnerModuleName_;
+  TModuleHandle OwnerModuleHandle_ = 0;
+  DZ_OPTIONS_BEFORE_FILTERS(DZ_FIELD)
+  TVaviroExceptionsFilters Filters_{*this};
+  std::array<std::string, TextCount> Texts_;
+  DZ_OPTIONS_AFTER_TEXTS(DZ_FIELD)
+#undef DZ_FIELD
+
+  static TStreamWriter writer_;
+  static TStreamReader reader_;
+};
+
+// Holds off change notification for a scope.
+class TUpdateScope {
+ public:
+  explicit TUpdateScope(TVaviroModuleOptions& options) : options_(options) { options_.BeginUpdate(); }
+  ~TUpdateScope() { options_.EndUpdate(); }
+  TUpdateScope(const TUpdateScope&) = delete;
+  TUpdateScope& operator=(const TUpdateScope&) = delete;
+
+ private:
+  TVaviroModuleOptions& options_;
+};

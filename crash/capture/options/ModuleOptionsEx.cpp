@@ -1,0 +1,70 @@
+#include "capture/options/ModuleOptionsEx.h"
+
+#include "capture/options/CrashReporterHost.h"
+
+namespace {
+std::function<void(bool)>& FreezeControl() {
+  static std::function<void(bool)> control;
+  return control;
+}
+std::function<void(const TVaviroModuleOptionsEx&)>& Publish() {
+  static std::function<void(const TVaviroModuleOptionsEx&)> publish;
+  return publish;
+}
+std::function<void(TVaviroModuleOptionsEx&)>& ReadBack() {
+  static std::function<void(TVaviroModuleOptionsEx&)> reload;
+  return reload;
+}
+TModuleOptionsLookup& Lookup() {
+  static TModuleOptionsLookup lookup;
+  return lookup;
+}
+TVaviroModuleOptionsEx* working = nullptr;
+}  // namespace
+
+void TVaviroModuleOptionsEx::SetFreezeWatchControl(std::function<void(bool)> control) {
+  FreezeControl() = std::move(control);
+}
+
+void TVaviroModuleOptionsEx::SetSharedBlock(std::function<void(const TVaviroModuleOptionsEx&)> publish,
+                                            std::function<void(TVaviroModuleOptionsEx&)> reload) {
+  Publish() = std::move(publish);
+  ReadBack() = std::move(reload);
+}
+
+void TVaviroModuleOptionsEx::UpdateFreezeWatch() {
+  if (this != working || IsInsideIde() || !FreezeControl()) return;
+  FreezeControl()(CaptureEnabled() && FreezeWatch());
+}
+
+void TVaviroModuleOptionsEx::SetCaptureEnabled(const bool& value) {
+  TVaviroModuleOptions::SetCaptureEnabled(value);
+  UpdateFreezeWatch();
+}
+
+void TVaviroModuleOptionsEx::SetFreezeWatch(const bool& value) {
+  TVaviroModuleOptions::SetFreezeWatch(value);
+  UpdateFreezeWatch();
+}
+
+void TVaviroModuleOptionsEx::Changed() {
+  if (!IsInsideIde() && Publish()) Publish()(*this);
+}
+
+void TVaviroModuleOptionsEx::Reload() {
+  if (!IsInsideIde() && ReadBack()) ReadBack()(*this);
+}
+
+TVaviroModuleOptionsEx* WorkingOptions() { return working; }
+
+void SetWorkingOptions(TVaviroModuleOptionsEx* options) { working = options; }
+
+void SetModuleOptionsLookup(TModuleOptionsLookup lookup) { Lookup() = std::move(lookup); }
+
+TVaviroModuleOptions& CurrentDidaziZezOptions() {
+  const TModuleHandle self = CrashReporterModuleHandle();
+  if (TVaviroModuleOptions* options = Lookup() ? Lookup()(self) : nullptr) return *options;
+  throw EAssertionFailed("\r\nCannot use 'CurrentDidaziZezOptions' function in module \"" + ModuleFileName(self) +
+                         "\" without activate DidaziZez.\r\nTo activate DidaziZez use the new IDE "
+                         "\"Project/DidaziZez Options...\" menu.");
+}

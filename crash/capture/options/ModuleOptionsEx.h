@@ -1,0 +1,45 @@
+#pragma once
+// Options of the modules in the modules list and of the engine's working options:
+// switching capture or the freeze watch on the working options starts or stops the
+// freeze watch, and changes are published to the other modules of the process.
+#include <functional>
+
+#include "capture/options/ModuleOptions.h"
+
+class TVaviroModuleOptionsEx : public TVaviroModuleOptions {
+ public:
+  using TVaviroModuleOptions::TVaviroModuleOptions;
+
+  void SetCaptureEnabled(const bool& value) override;
+  void SetFreezeWatch(const bool& value) override;
+  void Changed() override;
+  void Reload() override;
+
+  // Installed by the freeze watch: called with true to run it, false to stop it.
+  static void SetFreezeWatchControl(std::function<void(bool)> control);
+  // Installed by the shared options block: publish and read back.
+  static void SetSharedBlock(std::function<void(const TVaviroModuleOptionsEx&)> publish,
+                             std::function<void(TVaviroModuleOptionsEx&)> reload);
+
+ private:
+  void UpdateFreezeWatch();
+};
+
+// The engine's working options (the options a failure is processed with); null
+// before the engine has started.
+TVaviroModuleOptionsEx* WorkingOptions();
+void SetWorkingOptions(TVaviroModuleOptionsEx* options);
+
+// Raised when a precondition of the crash reporter's interface does not hold.
+class EAssertionFailed : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+// The modules list answers which options belong to a module.
+using TModuleOptionsLookup = std::function<TVaviroModuleOptions*(TModuleHandle)>;
+void SetModuleOptionsLookup(TModuleOptionsLookup lookup);
+
+// The options of the module that contains the crash reporter. Fails an assertion
+// before the crash reporter has started or when that module has no entry.
+TVaviroModuleOptions& CurrentDidaziZezOptions();

@@ -1,0 +1,14 @@
+#pragma once
+// The options as an INI text people read and edit: [Options] with one Field=Value
+// line per streamed field (enumerations and set members by name), [Filter1]... for
+// the filters, and [Texts] with one line per text index. CR and LF in values are
+// written as \r and \n, a backslash as \\.
+#include <iosfwd>
+
+#include "capture/options/ModuleOptions.h"
+
+void WriteOptionsIni(const TVaviroModuleOptions& o, std::ostream& out);
+// Fields the text does not name keep their values; the filters are those of the text.
+// Throws std::runtime_error naming
+// the line for an unknown field, section or value.
+void ReadOptionsIni(TVaviroModuleOptions& o, std::istream& in);

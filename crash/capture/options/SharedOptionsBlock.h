@@ -1,0 +1,22 @@
+#pragma once
+// The block through which a module publishes its current options to the other
+// modules of the process: named by the process id and the module handle, it holds a
+// 32-bit size S and S bytes: 1 and the options stream, or a single 0 before any
+// options are published.
+#include <sys/types.h>
+
+#include <string>
+
+#include "capture/options/ModuleOptions.h"
+
+std::string SharedOptionsBlockName(pid_t pid, TModuleHandle handle);
+void PublishSharedOptions(const TVaviroModuleOptions& o, TModuleHandle handle);
+// True when the block holds options and they were read into `o`.
+bool ReadSharedOptions(TVaviroModuleOptions& o, TModuleHandle handle);
+// The empty block a module starts with, and its removal at the end.
+void CreateEmptySharedOptions(TModuleHandle handle);
+void RemoveSharedOptions(TModuleHandle handle);
+// Removes the blocks left by processes of this system that ended without removing them.
+void RemoveStaleSharedOptions();
+// Publishes the crash reporter's own options on every change and reads them back.
+void InstallSharedOptionsBlock();

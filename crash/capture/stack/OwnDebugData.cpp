@@ -1,0 +1,203 @@
+#include "capture/stack/OwnDebugData.h"
+
+#include <cstring>
+
+namespace {
+TNameCodec& Codec() {
+  static TNameCodec codec{[](const std::string& bytes, const std::string&) { return bytes; },
+                          [](const std::string& bytes) {
+                            static const char hex[] = "0123456789ABCDEF";
+                            std::string out;
+                            for (unsigned char c : bytes) out += {hex[c >> 4], hex[c & 15]};
+                            return out;
+                          }};
+  return codec;
+}
+}  // namespace
+
+void SetDebugNameCodec(TNameCodec codec) {
+  if (codec.decipher) Codec().decipher = std::move(codec.decipher);
+  if (codec.encode) Codec().encode = std::move(codec.encode);
+}
+
+struct TOwnDebugData::Reader {
+  const std::string& data;
+  std::size_t at;
+  bool Has(std::size_t n) const { return at + n <= data.size(); }
+  bool U8(std::uint8_t& v) {
+    if (!Has(1)) return false;
+    v = static_cast<std::uint8_t>(data[at++]);
+    return true;
+  }
+  bool U16(std::uint16_t& v) {
+    if (!Has(2)) return false;
+    std::memcpy(&v, data.data() + at, 2);
+    at += 2;
+    return true;
+  }
+  bool U32(std::uint32_t& v) {
+    if (!Has(4)) return false;
+    std::memcpy(&v, data.data() + at, 4);
+    at += 4;
+    return true;
+  }
+};
+
+TOwnDebugData::TOwnDebugData(std::string bytes, int dataVersion, std::string password, bool passwordValid)
+    : bytes_(std::move(bytes)), version_(dataVersion), password_(std::move(password)), passwordValid_(passwordValid) {}
+
+std::string TOwnDebugData::DecodeNameBytes(const std::string& raw) const {
+  if (version_ < 500) {
+    std::string out = raw;
+    for (char& c : out) c = static_cast<char>(c ^ OptionsStreamKey);
+    return out;
+  }
+  return passwordValid_ ? Codec().decipher(raw, password_) : Codec().encode(raw);
+}
+
+// A length byte and its bytes; from version 502 a set top bit continues the name
+// with "." and another record.
+bool TOwnDebugData::ReadName(Reader& r, std::string& name) const {
+  name.clear();
+  for (;;) {
+    std::uint8_t length;
+    if (!r.U8(length)) return false;
+    const bool continues = version_ >= 502 && (length & 0x80);
+    if (version_ >= 502) length &= 0x7F;
+    if (!r.Has(length)) return false;
+    name += DecodeNameBytes(r.data.substr(r.at, length));
+    r.at += length;
+    if (!continues) return true;
+    name += '.';
+  }
+}
+
+bool TOwnDebugData::Parse() {
+  units_.clear();
+  Reader r{bytes_, 0};
+  if (version_ >= 405 && version_ <= 499) {
+    std::uint32_t skip;
+    if (!r.U32(skip) || !r.Has(skip)) return false;
+    r.at += skip;
+  }
+  std::uint32_t count;
+  if (!r.U32(count)) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    Unit u;
+    if (!ReadName(r, u.name)) return false;
+    if (!passwordValid_) u.name = "?" + u.name;
+    else if (u.name.find('.') == std::string::npos) u.name += ".pas";
+    std::uint32_t rest;
+    if (!r.U32(u.firstLine) || !r.U32(u.codeStart) || !r.U32(u.codeSize) || !r.U32(rest) || !r.Has(rest)) return false;
+    u.records = r.at;
+    u.recordsEnd = r.at + rest;
+    r.at = u.recordsEnd;
+    units_.push_back(std::move(u));
+  }
+  return true;
+}
+
+bool TOwnDebugData::Lookup(std::uintptr_t handle, std::uintptr_t address, const TMemoryAccess& memory,
+                           TOwnLocation& out) const {
+  const auto start = [&](const Unit& u) { return handle + 4096 + u.codeStart; };
+  const auto contains = [&](const Unit& u) { return address >= start(u) && address < start(u) + u.codeSize; };
+  const Unit* unit = nullptr;
+  for (std::size_t i = 0; i < units_.size() && !unit; ++i) {
+    if (!contains(units_[i])) continue;
+    unit = &units_[i];
+    // Units nested inside this one's range that also hold the address win; the last of them.
+    for (std::size_t j = i + 1; j < units_.size(); ++j) {
+      const std::uintptr_t s = start(units_[j]);
+      if (s < start(units_[i]) || s >= start(units_[i]) + units_[i].codeSize) break;
+      if (contains(units_[j])) unit = &units_[j];
+    }
+  }
+  if (!unit) return false;
+
+  Reader r{bytes_, unit->records};
+  std::uintptr_t running = start(*unit);
+  std::uint32_t line = unit->firstLine, foundLine = unit->firstLine;
+  std::string cls, routine, foundClass, foundRoutine;
+  std::uint32_t procFirstLine = 0, foundProcFirstLine = 0;
+  std::uintptr_t procStart = 0, foundProcStart = 0;
+  bool opened = false, foundOpened = false;
+  while (r.at < unit->recordsEnd) {
+    std::uint8_t b;
+    if (!r.U8(b)) break;
+    std::uint32_t a = 0, d = 0;
+    bool opens = false;
+    if ((b & 1) == 0) {
+      a = ((b >> 1) & 31) + 1;
+      d = (b >> 6) + 1;
+    } else if ((b & 3) == 1) {
+      opens = true;
+      a = ((b >> 2) & 7) + 1;
+      d = (b >> 5) + 1;
+    } else if ((b & 8) == 0) {
+      std::uint8_t high;
+      if (!r.U8(high)) break;
+      const std::uint32_t v = b | (std::uint32_t(high) << 8);
+      opens = v & 4;
+      a = ((v >> 4) & 127) + 1;
+      d = (v >> 11) + 1;
+    } else {
+      std::uint8_t rest[3];
+      if (!r.Has(3)) break;
+      std::memcpy(rest, r.data.data() + r.at, 3);
+      r.at += 3;
+      const std::uint32_t v = b | (std::uint32_t(rest[0]) << 8) | (std::uint32_t(rest[1]) << 16) | (std::uint32_t(rest[2]) << 24);
+      opens = v & 4;
+      const std::uint32_t f = v >> 4;
+      if (f == 0x0FFEFFFE && version_ > 422) {
+        std::uint16_t first, second;
+        if (!r.U16(first) || !r.U16(second)) break;
+        d = first + 1u;
+        a = second + 1u;
+      } else {
+        d = (f & 0xFFFF) + 1;
+        a = (f >> 16) == 4095 ? 0 : (f >> 16) + 1;
+      }
+    }
+    running += a;
+    line += d;
+    if (opens) {
+      std::string name;
+      if (!ReadName(r, name)) break;
+      const std::string mark = !passwordValid_ && version_ >= 500 ? "?" : "";  // names that could not be read
+      if (!name.empty() && name[0] == '.') {
+        routine = mark + name.substr(1);
+      } else if (const std::size_t dot = name.find('.'); dot != std::string::npos) {
+        cls = mark + name.substr(0, dot);
+        routine = mark + name.substr(dot + 1);
+      } else {
+        cls.clear();
+        routine = mark + name;
+      }
+      opened = true;
+      procFirstLine = line;
+      procStart = running;
+    }
+    if (running > address) break;
+    foundLine = line;
+    foundClass = cls;
+    foundRoutine = routine;
+    foundOpened = opened;
+    foundProcFirstLine = procFirstLine;
+    foundProcStart = procStart;
+  }
+  out = TOwnLocation{};
+  out.unit = unit->name;
+  out.className = foundClass;
+  out.routine = foundRoutine;
+  out.sourceLine = foundLine;
+  if (foundOpened) {
+    std::uint8_t head[3] = {};
+    memory.Read(foundProcStart, head, 3);
+    const bool framed = (head[0] == 0x55 && head[1] == 0x8B && head[2] == 0xEC) || head[0] == 0x53;
+    const std::int64_t offset = foundRoutine == "Initialization" || framed
+                                    ? std::int64_t(foundLine) - foundProcFirstLine
+                                    : std::int64_t(foundLine) - (std::int64_t(foundProcFirstLine) - 1);
+    out.routineLine = offset < 0 ? 0 : static_cast<std::uint32_t>(offset);
+  }
+  return true;
+}

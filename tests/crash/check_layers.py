@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""Checks that the crash reporter's includes go only down its layers.
+
+usage: check_layers.py CRASH_FOLDER      (exit 0 when every include goes down, 1 otherwise)
+       check_layers.py --self-test       (the check finds a planted upward include)
+"""
+import os
+import re
+import sys
+import tempfile
+
+# What each layer may include besides itself: the layers below it, all the way down.
+BELOW = {
+    "platform": set(),
+    "encodings": set(),
+    "x86": {"platform"},
+    "capture/stack": {"x86", "platform"},
+    "capture/hooking": {"x86", "platform"},
+    "capture/options": {"capture/stack", "x86", "platform", "encodings"},
+}
+BELOW["capture/modules"] = {"capture/options"} | BELOW["capture/options"]
+BELOW["capture/engine"] = {"capture/modules"} | BELOW["capture/modules"]
+BELOW["capture/intercept"] = {"capture/engine", "capture/hooking"} | BELOW["capture/engine"]
+BELOW["report"] = {"capture/engine", "x86", "encodings"} | BELOW["capture/engine"]
+BELOW["delivery"] = {"report", "encodings"} | BELOW["report"]
+BELOW["start"] = {"capture/intercept", "report"} | BELOW["capture/intercept"] | BELOW["report"]
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def layer_of(path):
+    """The layer a path below crash/ belongs to: the longest layer folder it starts with."""
+    best = None
+    for layer in BELOW:
+        if path == layer or path.startswith(layer + "/"):
+            if best is None or len(layer) > len(best):
+                best = layer
+    return best
+
+
+def violations(root):
+    found = []
+    for folder, _, files in os.walk(root):
+        for name in files:
+            if not name.endswith((".h", ".cpp", ".in")):
+                continue
+            path = os.path.join(folder, name)
+            own = os.path.relpath(path, root)
+            layer = layer_of(own)
+            if layer is None:
+                found.append(f"{own}: lies in no layer")
+                continue
+            with open(path, encoding="utf-8") as source:
+                for included in INCLUDE.findall(source.read()):
+                    target = layer_of(included)
+                    if target is None:
+                        found.append(f"{own}: include \"{included}\" is not rooted at crash/ in a layer")
+                    elif target != layer and target not in BELOW[layer]:
+                        found.append(f"{own}: include \"{included}\" goes up from {layer} to {target}")
+    return found
+
+
+def self_test():
+    with tempfile.TemporaryDirectory() as root:
+        for path, text in {
+            "platform/Memory.h": "#pragma once\n",
+            "capture/stack/StackList.h": '#include "platform/Memory.h"\n',
+            "capture/hooking/Hooking.cpp": '#include "capture/stack/StackList.h"\n',
+            "x86/DisAsm.cpp": '#include "DisAsm.h"\n',
+        }.items():
+            os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+            with open(os.path.join(root, path), "w") as out:
+                out.write(text)
+        found = violations(root)
+    expected = ['capture/hooking/Hooking.cpp: include "capture/stack/StackList.h" goes up from capture/hooking to capture/stack',
+                'x86/DisAsm.cpp: include "DisAsm.h" is not rooted at crash/ in a layer']
+    if sorted(found) != sorted(expected):
+        print("check_layers: self-test found", found)
+        return 1
+    print("check_layers: self-test found both planted faults")
+    return 0
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    if argv[1] == "--self-test":
+        return self_test()
+    if not os.path.isdir(argv[1]):
+        print(f"check_layers: {argv[1]} is not a folder", file=sys.stderr)
+        return 2
+    found = violations(argv[1])
+    for line in found:
+        print(line)
+    if not found:
+        print("check_layers: every include goes down the layers")
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
