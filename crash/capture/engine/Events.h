@@ -1,6 +1,7 @@
 #pragma once
 // The events offered to the program around the processing of a failure: to the
 // failing module's exports, to the registered event sources, and to global handlers.
+#include "platform/Export.h"
 #include <functional>
 #include <string>
 #include <vector>
@@ -66,14 +67,14 @@ void SetAfterEventHook(std::function<void(TVaviroExceptionRecord&)> hook);
 
 // The exports through which another module's crash reporter offers an event here.
 extern "C" {
-void DidaziZez_ExceptionNotifyEvent(TVaviroExceptionRecord* record, bool* handle);
-void DidaziZez_HandledExceptionNotifyEvent(TVaviroExceptionRecord* record, bool* handle);
-void DidaziZez_ExceptionActionNotifyEvent(TVaviroExceptionRecord* record, int action, bool* execute);
-void DidaziZez_ExceptionErrorNotifyEvent(TVaviroExceptionRecord* record, int action, bool* retry);
-void DidaziZez_CustomDataRequestEventEx(TVaviroExceptionRecord* record, TLines* lines);
-void DidaziZez_AttachedFilesRequestEvent(TVaviroExceptionRecord* record, TLines* files);
-void DidaziZez_CustomWebFieldsRequestEvent(TVaviroExceptionRecord* record, TLines* fields);
-void DidaziZez_CustomButtonClickEvent(TVaviroExceptionRecord* record, bool* closeDialog);
-void DidaziZez_PasswordRequestEvent(char* buffer, int capacity);
-void DidaziZez_PasswordRequestEventEx(TVaviroExceptionRecord* record, char* buffer, int capacity);
+DZ_EXPORT void DidaziZez_ExceptionNotifyEvent(TVaviroExceptionRecord* record, bool* handle);
+DZ_EXPORT void DidaziZez_HandledExceptionNotifyEvent(TVaviroExceptionRecord* record, bool* handle);
+DZ_EXPORT void DidaziZez_ExceptionActionNotifyEvent(TVaviroExceptionRecord* record, int action, bool* execute);
+DZ_EXPORT void DidaziZez_ExceptionErrorNotifyEvent(TVaviroExceptionRecord* record, int action, bool* retry);
+DZ_EXPORT void DidaziZez_CustomDataRequestEventEx(TVaviroExceptionRecord* record, TLines* lines);
+DZ_EXPORT void DidaziZez_AttachedFilesRequestEvent(TVaviroExceptionRecord* record, TLines* files);
+DZ_EXPORT void DidaziZez_CustomWebFieldsRequestEvent(TVaviroExceptionRecord* record, TLines* fields);
+DZ_EXPORT void DidaziZez_CustomButtonClickEvent(TVaviroExceptionRecord* record, bool* closeDialog);
+DZ_EXPORT void DidaziZez_PasswordRequestEvent(char* buffer, int capacity);
+DZ_EXPORT void DidaziZez_PasswordRequestEventEx(TVaviroExceptionRecord* record, char* buffer, int capacity);
 }

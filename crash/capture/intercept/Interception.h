@@ -2,6 +2,7 @@
 // Bringing every failure of the program to ProcessFailure: fatal signals, C++ throws
 // nothing catches, caught exceptions (on request), the GUI's event handlers, threads,
 // and a frozen main loop. Started before the program's own static initialisers.
+#include "platform/Export.h"
 #include <functional>
 #include <string>
 
@@ -27,11 +28,11 @@ void SetMainLoopProbe(std::function<void()> postNoOp, std::function<bool()> ranS
 // The C-linkage entries other modules (and the application object) call.
 extern "C" {
 // A failure caught by a class-library handler; true when the caller is to run its own handling.
-bool ExceptionManager(TFailureObject* object, std::uintptr_t address, TDisplayRoute route, TModuleHandle module);
-void DidaziZez_CallGeneralRaise(void* object, std::uintptr_t address, std::uintptr_t raiseFrame);
-void DidaziZez_CallExceptObject(const siginfo_t* record, const ucontext_t* context, bool notify);
-void DidaziZez_CallCreateThread(const TThreadEntry* entry);
-void DidaziZez_CallResumeThread(std::uintptr_t handle, const TThreadEntry* entry);
-void DidaziZez_CallExitThread();
-bool DidaziZez_LastDelphiException();
+DZ_EXPORT bool ExceptionManager(TFailureObject* object, std::uintptr_t address, TDisplayRoute route, TModuleHandle module);
+DZ_EXPORT void DidaziZez_CallGeneralRaise(void* object, std::uintptr_t address, std::uintptr_t raiseFrame);
+DZ_EXPORT void DidaziZez_CallExceptObject(const siginfo_t* record, const ucontext_t* context, bool notify);
+DZ_EXPORT void DidaziZez_CallCreateThread(const TThreadEntry* entry);
+DZ_EXPORT void DidaziZez_CallResumeThread(std::uintptr_t handle, const TThreadEntry* entry);
+DZ_EXPORT void DidaziZez_CallExitThread();
+DZ_EXPORT bool DidaziZez_LastDelphiException();
 }
