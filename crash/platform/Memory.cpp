@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -36,6 +37,19 @@ std::vector<Mapping> Mappings() {
 }
 }  // namespace
 
+namespace {
+std::optional<Mapping> MappingOf(std::uintptr_t address) {
+  for (const Mapping& m : Mappings())
+    if (address >= m.start && address < m.end) return m;
+  return std::nullopt;
+}
+}  // namespace
+
+std::uintptr_t MappingEnd(std::uintptr_t address) {
+  const std::optional<Mapping> m = MappingOf(address);
+  return m ? m->end : 0;
+}
+
 bool ReadMemory(const void* address, void* destination, std::size_t size) {
   if (size == 0) return true;
   iovec local{destination, size};
@@ -56,10 +70,8 @@ bool IsReadable(const void* address, std::size_t size) {
 }
 
 int PageProtection(const void* address) {
-  const auto a = reinterpret_cast<std::uintptr_t>(address);
-  for (const Mapping& m : Mappings())
-    if (a >= m.start && a < m.end) return m.protection;
-  return -1;
+  const std::optional<Mapping> m = MappingOf(reinterpret_cast<std::uintptr_t>(address));
+  return m ? m->protection : -1;
 }
 
 bool WriteCode(void* address, const void* source, std::size_t size) {

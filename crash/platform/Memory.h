@@ -9,6 +9,10 @@
 bool ReadMemory(const void* address, void* destination, std::size_t size);
 bool IsReadable(const void* address, std::size_t size);
 
+// The end of the mapping holding `address` (for a stack: its base), or 0 when it is
+// not mapped.
+std::uintptr_t MappingEnd(std::uintptr_t address);
+
 // The PROT_* flags of the mapping holding `address`, or -1 when it is not mapped.
 int PageProtection(const void* address);
 

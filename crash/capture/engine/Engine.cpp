@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "capture/modules/AddressResolver.h"
+#include "capture/stack/ThreadSnapshot.h"
 #include "capture/options/CrashReporterHost.h"
 #include "capture/engine/ExceptionId.h"
 #include "capture/options/ExpandVariables.h"
@@ -195,29 +196,16 @@ void THandling::WalkOtherThreads() {
   TLiveMemory memory;
   TVaviroStackList& stack = *engine_.LastStack;
   const std::uintptr_t self = CurrentThreadId();
-  std::vector<std::uint8_t> copy(StackWindow);
   for (std::size_t i = 0; i < threads_->Count(); ++i) {
     TThreadEntry& e = (*threads_)[i];
     if (e.Id == self || e.Id == task_.params.ThreadId || !ThreadListed(e) || !ThreadRunning(e.Id)) continue;
-    std::size_t copied = 0;
-    std::uintptr_t sp = 0;
+    TThreadSnapshot snapshot;
     {
       std::unique_lock guard(ThreadsList().Lock());
-      if (!SuspendThread(static_cast<pid_t>(e.Id))) continue;
-      ucontext_t context{};
-      // Only the stack pointer counts: in 64-bit code RBP is often a plain register.
-      if (GetThreadContext(static_cast<pid_t>(e.Id), context)) sp = static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RSP]);
-      if (sp && e.StackBase > sp) {
-        copied = std::min<std::size_t>(e.StackBase - sp, copy.size());
-        if (!ReadMemory(reinterpret_cast<const void*>(sp), copy.data(), copied)) copied = 0;
-      }
-      ResumeThread(static_cast<pid_t>(e.Id));
+      snapshot = SnapshotThread(static_cast<pid_t>(e.Id), e.StackBase);
     }
-    if (copied) {
-      TWalkRequest walk{0, reinterpret_cast<std::uintptr_t>(copy.data()), reinterpret_cast<std::uintptr_t>(copy.data()) + copied,
-                        static_cast<std::uint32_t>(e.Id), true, TCodeMode::Bits64};
-      WalkStack(stack, walk, memory, resolver);
-    }
+    if (!snapshot.stopped) continue;
+    WalkSnapshot(stack, snapshot, static_cast<std::uint32_t>(e.Id), 0, resolver);
     if (e.CreatorStack) {
       TWalkRequest saved{0, reinterpret_cast<std::uintptr_t>(e.CreatorStack),
                          reinterpret_cast<std::uintptr_t>(e.CreatorStack) + e.CreatorStackSize,

@@ -8,9 +8,8 @@
 
 #include "capture/modules/AddressResolver.h"
 #include "capture/intercept/Interception.h"
-#include "platform/Memory.h"
 #include "capture/intercept/SignalFailures.h"
-#include "platform/ThreadControl.h"
+#include "capture/stack/ThreadSnapshot.h"
 
 namespace {
 std::mutex probeLock;
@@ -41,29 +40,15 @@ void ReportFreeze() {
   const auto main = static_cast<pid_t>(e.MainThreadId);
   const TThreadEntry* entry = ThreadsList().FindById(e.MainThreadId);
   const std::uintptr_t base = entry ? entry->StackBase : 0;
-  std::vector<std::uint8_t> copy(StackWindow);
-  std::size_t copied = 0;
-  ucontext_t context{};
-  bool stopped = false;
   ThreadFailureState().InThreadControl = true;
-  if (SuspendThread(main)) {
-    stopped = GetThreadContext(main, context);
-    const auto sp = static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RSP]);
-    if (stopped && sp && base > sp) {
-      copied = std::min<std::size_t>(base - sp, copy.size());
-      if (!ReadMemory(reinterpret_cast<const void*>(sp), copy.data(), copied)) copied = 0;
-    }
-    ResumeThread(main);
-  }
+  const TThreadSnapshot snapshot = SnapshotThread(main, base);
   ThreadFailureState().InThreadControl = false;
-  const auto pc = static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RIP]);
-  if (!stopped || !pc || !copied) return;
+  const std::uintptr_t pc = snapshot.registers ? snapshot.Pc() : 0;
+  if (!pc || snapshot.stack.empty()) return;
   TVaviroStackList stack;
-  TWalkRequest walk{pc, reinterpret_cast<std::uintptr_t>(copy.data()), reinterpret_cast<std::uintptr_t>(copy.data()) + copied,
-                    static_cast<std::uint32_t>(e.MainThreadId), true, TCodeMode::Bits64};
-  TLiveMemory memory;
   TModulesResolver resolver;
-  WalkStack(stack, walk, memory, resolver);
+  WalkSnapshot(stack, snapshot, static_cast<std::uint32_t>(e.MainThreadId), pc, resolver);
+  ucontext_t context = snapshot.context;
   TProcessRequest r;
   r.object = TFailureObject::From(std::make_exception_ptr(EFrozenApplication(FreezeText())));
   r.address = pc;
