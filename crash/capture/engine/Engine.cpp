@@ -76,6 +76,36 @@ struct TFailureTask {
   std::uintptr_t failingThread = 0;
 };
 
+// The steps of handling one failure. An internal error names the step it stopped in
+// by these numbers (while the report is built, by the builder's own progress code),
+// so they keep their values.
+enum class THandlingStep : int {
+  None = 0,
+  Start = 1,                     // the threads list copied, the record filled
+  OptionsOfFailingModule = 101,  // the options of the module holding the failure address
+  OptionsOfGivenModule = 102,    // else those of the module the interception point named
+  OptionsOfMainProgram = 103,    // else those of the main program
+  IdeBehaviour = 104,
+  Filters = 2,
+  FilterList = 201,
+  SendDecision = 3,
+  CallStacks = 4,  // the failing thread's and the listed threads' stacks, the failure id
+  SuspendThreads = 5,
+  RefreshModules = 6,
+  BuildReport = 7,
+  CrashBurstCount = 8,
+  CountShown = 9,
+  LastMessage = 10,
+  DialogChoice = 11,
+  BeforeDialog = 12,
+  Dialog = 13,
+  AfterDialog = 14,
+  StoreLog = 15,
+  Deliver = 16,
+  ExitAction = 17,
+  CloseProgram = 18,
+};
+
 class THandling {
  public:
   explicit THandling(TFailureTask& task) : task_(task), engine_(Engine()) {}
@@ -96,7 +126,7 @@ class THandling {
 
   TFailureTask& task_;
   TEngineState& engine_;
-  int step_ = 0;
+  THandlingStep step_ = THandlingStep::None;
   bool result_ = false;
   TVaviroExceptionRecord record_;
   std::unique_ptr<TVaviroThreadsList> threads_;
@@ -113,14 +143,14 @@ TVaviroModuleOptionsEx& Working() { return *Engine().Working; }
 
 void THandling::ChooseOptions() {
   TVaviroModulesList& modules = ModulesList();
-  step_ = 101;
+  step_ = THandlingStep::OptionsOfFailingModule;
   TVaviroModuleInfo* entry = modules.ModuleEntryOf(record_.FailureAddress);
   if (!entry || !entry->DebugData) {
-    step_ = 102;
+    step_ = THandlingStep::OptionsOfGivenModule;
     if (TVaviroModuleInfo* given = modules.ModuleEntry(task_.request.module)) entry = given;
   }
   if (!entry) {
-    step_ = 103;
+    step_ = THandlingStep::OptionsOfMainProgram;
     entry = modules.ModuleEntry(ModuleHandleByName(ExecutablePath()));
   }
   TVaviroModuleInfo* main = modules.ModuleEntry(ModuleHandleByName(ExecutablePath()));
@@ -136,11 +166,11 @@ void THandling::ChooseOptions() {
 }
 
 void THandling::ApplyFilters() {
-  step_ = 2;
+  step_ = THandlingStep::Filters;
   customMessage.clear();
   dialog_ = Working().DialogKind();
   if (task_.request.kind == TFailureKind::ThreadEnd || !Working().FiltersEnabled()) return;
-  step_ = 201;
+  step_ = THandlingStep::FilterList;
   const auto& filters = Working().Filters();
   for (std::size_t i = 0; i < filters.Count(); ++i) {
     const TVaviroExceptionFilter& f = filters[i];
@@ -280,20 +310,20 @@ void THandling::CheckCrashBurst() {
 
 void THandling::Report() {
   TVaviroModuleOptions& o = Working();
-  step_ = 4;
+  step_ = THandlingStep::CallStacks;
   WalkStacks();
   const TVaviroModuleInfo* module = ModulesList().ModuleEntryOf(record_.FailureAddress);
   engine_.LastExceptionId =
       ComputeExceptionId(FilePart(ExecutablePath()), module ? FilePart(module->FileName) : "",
                          task_.request.object.className, *record_.Stack);
   WalkOtherThreads();
-  step_ = 5;
+  step_ = THandlingStep::SuspendThreads;
   if (task_.request.kind != TFailureKind::ThreadEnd) SuspendSelectedThreads();
 
-  step_ = 6;
+  step_ = THandlingStep::RefreshModules;
   bool handle = true;
   if (o.LogFileOptions().Contains(TLogFileOption::ModulesAndProcessesSections)) ModulesList().RefreshModules();
-  step_ = 7;
+  step_ = THandlingStep::BuildReport;
   record_.Modules = &ModulesList();
   record_.ReportText = engine_.Steps->BuildReport(record_, engine_.LastExceptionId);
   engine_.CurrentRecord = &record_;
@@ -307,7 +337,7 @@ void THandling::Report() {
     result_ = true;
     return;
   }
-  step_ = 8;
+  step_ = THandlingStep::CrashBurstCount;
   if (o.CrashBurstAction() != TExitAction::None) {
     engine_.CrashTimes.push_back(NowInDays());
     while (static_cast<int>(engine_.CrashTimes.size()) > std::max(o.CrashBurstCount(), 0))
@@ -318,39 +348,39 @@ void THandling::Report() {
   if (!custom.empty() && o.ReportFields().Contains(TReportField::CustomInformation))
     engine_.Steps->AddCustomInformation(record_, custom);
   engine_.Steps->AddRequest(record_);
-  step_ = 9;
+  step_ = THandlingStep::CountShown;
   ++engine_.FailuresShown;
-  step_ = 10;
+  step_ = THandlingStep::LastMessage;
   engine_.LastFailureMessage = customMessage.empty() ? task_.request.object.message : customMessage;
-  step_ = 11;
+  step_ = THandlingStep::DialogChoice;
   if (!decidedByFilter_) dialog_ = o.DialogKind();
   answer_.SendChosen = o.DialogOptions().Contains(TDialogOption::SendReportChecked);
   if (dialog_ != TDialogKind::None) {
-    step_ = 12;
+    step_ = THandlingStep::BeforeDialog;
     if (RaiseActionEvent(record_, acBeforeDialog)) {
-      step_ = 13;
+      step_ = THandlingStep::Dialog;
       try {
         answer_ = engine_.Steps->ShowDialog(record_, dialog_);
         while (answer_.ShowDetailedAgain) answer_ = engine_.Steps->ShowDialog(record_, TDialogKind::Detailed);
       } catch (...) {
         WarnFromException(TDidaziZezErrorCode::eeShowError, "GUI");
       }
-      step_ = 14;
+      step_ = THandlingStep::AfterDialog;
       RaiseActionEvent(record_, acAfterDialog);
     }
   }
   willSend_ = MustSend(o, engine_.CurrentIsDuplicate, answer_.SendChosen);
-  step_ = 15;
+  step_ = THandlingStep::StoreLog;
   if (o.LogFileOptions().Contains(TLogFileOption::ResetLogOnNewVersion)) engine_.Steps->ResetLogOnNewVersion(record_);
   if (o.WriteLogFile()) StoreLog();
-  step_ = 16;
+  step_ = THandlingStep::Deliver;
   if (willSend_) Deliver();
   if (!willSend_ || !o.DeliveryOptions().Contains(TDeliveryOption::SendInBackground)) CheckCrashBurst();
 }
 
 bool THandling::Run() {
   try {
-    step_ = 1;
+    step_ = THandlingStep::Start;
     ThreadFailureState().InThreadControl = true;
     threads_ = std::make_unique<TVaviroThreadsList>(ThreadsList());
     record_.FailureAddress = task_.request.runtimeException ? task_.request.address - 5 : task_.request.address;
@@ -360,29 +390,29 @@ bool THandling::Run() {
     record_.SystemRecord = task_.params.SystemRecord;
     record_.Context = task_.params.Context;
     ChooseOptions();
-    step_ = 104;
+    step_ = THandlingStep::IdeBehaviour;
     ApplyIdeBehaviour(Working());
     ApplyFilters();
-    step_ = 3;
+    step_ = THandlingStep::SendDecision;
     willSend_ = MustSend(Working(), false, Working().DialogOptions().Contains(TDialogOption::SendReportChecked));
     if (handler_ == TFilterHandler::Reporter) {
       Report();
       ResumeSuspended();
-      step_ = 17;
+      step_ = THandlingStep::ExitAction;
       if (!engine_.ExitRequested && action_ != TExitAction::None) RequestExit(action_);
       if (Working().HandlingOptions().Contains(THandlingOption::ChainToRunTimeHandler)) result_ = true;
     }
     if (handler_ == TFilterHandler::RunTime) result_ = true;
     if (handler_ == TFilterHandler::Ignore) result_ = false;
-    step_ = 18;
+    step_ = THandlingStep::CloseProgram;
     const bool background = willSend_ && Working().DeliveryOptions().Contains(TDeliveryOption::SendInBackground);
     if (task_.request.kind != TFailureKind::ThreadEnd && !background && engine_.ExitRequested &&
         RaiseActionEvent(record_, acBeforeClose))
       CloseProgram(Working().ExitButtonAction() == TExitAction::Restart);
   } catch (...) {
     ResumeSuspended();
-    const int building = step_ == 7 && engine_.Steps ? engine_.Steps->BuildProgress() : 0;
-    InternalError(std::to_string(building ? building : step_));
+    const int building = step_ == THandlingStep::BuildReport && engine_.Steps ? engine_.Steps->BuildProgress() : 0;
+    InternalError(std::to_string(building ? building : static_cast<int>(step_)));
   }
   engine_.CurrentRecord = nullptr;
   threads_.reset();
@@ -488,15 +518,15 @@ void CloseProgram(bool restart) {
 
 bool ProcessFailure(const TProcessRequest& request) {
   TEngineState& engine = Engine();
-  // 1.
+  // Not started, or EAbort (a silent abort is no failure): nothing to report.
   if (!engine.Started || request.object.className == "EAbort") return true;
-  // 2. The reserve is given back so an out-of-memory failure can still be reported.
+  // The reserve is given back so an out-of-memory failure can still be reported.
   std::vector<char>().swap(memoryReserve);
   const THandlingOptions handling = engine.Working->HandlingOptions();
   const bool pumpWhileWaiting = !request.stackOverflow && !request.inSignalHandler &&
                                 !(handling.Contains(THandlingOption::SuspendRunTimeThreads) &&
                                   !handling.Contains(THandlingOption::KeepMainThreadRunning));
-  // 3. One failure at a time; a failure raised while this thread processes one is dropped.
+  // One failure at a time; a failure raised while this thread processes one is dropped.
   std::lock_guard<std::recursive_mutex> guard(engine.ProcessingLock);
   TThreadFailureState& state = ThreadFailureState();
   if (state.InProcessing) return false;
@@ -509,13 +539,13 @@ bool ProcessFailure(const TProcessRequest& request) {
     }
   } leave{state};
   TVaviroModuleOptionsEx& working = *engine.Working;
-  // 4.
+  // A safecall failure, unless those are wanted.
   if (!working.HandlingOptions().Contains(THandlingOption::HandleSafeCallExceptions) && request.object.isException &&
       request.object.message.rfind(SafeCallPrefix, 0) == 0)
     return false;
-  // 5.
+  // Capture switched off by the program.
   if (!working.CaptureEnabled()) return true;
-  // 6. The parameter block, with the failing thread's defaults.
+  // The parameter block, with the failing thread's defaults.
   TFailureTask task{request, {}, CurrentThreadId()};
   TExceptNotifyParams& p = task.params;
   p.Handled = request.handled;
@@ -532,7 +562,7 @@ bool ProcessFailure(const TProcessRequest& request) {
     state.lastProcessedClass = request.object.className.substr(0, 64);
     state.lastProcessedAddress = request.address;
   }
-  // 7. In a worker while this thread waits and runs the events posted to it.
+  // The handling, in a worker while this thread waits and runs the events posted to it.
   bool result = false;
   const bool inThisThread = request.memoryLeak || (engine.UnitsStarting || engine.UnitsStopping);
   SetFailingThread(CurrentThreadId());
@@ -561,7 +591,7 @@ bool ProcessFailure(const TProcessRequest& request) {
     worker.join();
   }
   SetFailingThread(0);
-  // 8.
+  // What this failure left in the thread's state is cleared for the next one.
   state.interceptFrame = 0;
   state.contextPresent = false;
   state.recordPresent = false;

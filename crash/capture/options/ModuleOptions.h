@@ -53,8 +53,8 @@ extern const char* const DefaultWebPageTemplate;
   X(bool, FiltersEnabled, true, )                                                   \
   X(bool, AppendReportToBody, false, )                                              \
   X(bool, WriteLogFile, true, )                                                     \
-  X(TLogFileOptions, LogFileOptions, TLogFileOptions(48), )                         \
-  X(TDeliveryOptions, DeliveryOptions, TDeliveryOptions(81), )                      \
+  X(TLogFileOptions, LogFileOptions, DefaultLogFileOptions, )                       \
+  X(TDeliveryOptions, DeliveryOptions, DefaultDeliveryOptions, )                    \
   X(TDetailsPage, FirstDetailsPage, TDetailsPage::General, )                        \
   X(std::int32_t, LogMaxEntries, 32, )                                              \
   X(std::int32_t, ErrorsBeforeExitButton, 3, )                                      \
@@ -65,16 +65,16 @@ extern const char* const DefaultWebPageTemplate;
   X(TMailDelivery, MailDelivery, TMailDelivery::None, )                             \
   X(TWebDelivery, WebDelivery, TWebDelivery::None, )                                \
   X(std::string, ExtraAttachments, "", )                                            \
-  X(TDialogOptions, DialogOptions, TDialogOptions(399), )                           \
+  X(TDialogOptions, DialogOptions, DefaultDialogOptions, )                          \
   X(std::int32_t, DialogAutoCloseSeconds, 0, )                                      \
   X(std::string, SupportPageAddress, "", )                                          \
   X(std::string, WebPageTemplate, DefaultWebPageTemplate, )                         \
   X(TExitAction, CrashBurstAction, TExitAction::Restart, )                          \
   X(std::int32_t, CrashBurstCount, 10, )                                            \
   X(std::int32_t, CrashBurstMinutes, 1, )                                           \
-  X(TStackOptions, StackOptions, TStackOptions(15), )                               \
-  X(THandlingOptions, HandlingOptions, THandlingOptions(88), )                      \
-  X(TLeakOptions, LeakOptions, TLeakOptions(30), )                                  \
+  X(TStackOptions, StackOptions, DefaultStackOptions, )                             \
+  X(THandlingOptions, HandlingOptions, DefaultHandlingOptions, )                    \
+  X(TLeakOptions, LeakOptions, DefaultLeakOptions, )                                \
   X(std::string, WebAddress, "", )                                                  \
   X(std::uint32_t, WebPortNumber, 0, )                                              \
   X(std::string, WebUserPassword, "", )                                             \

@@ -84,6 +84,26 @@ enum class TLeakOption : std::uint8_t {
 };
 using TLeakOptions = TOptionSet<TLeakOption, 8>;
 
+// The sets' defaults, member by member. The stream and the INI form store the raw
+// bits, so the values stay those of the original defaults (checked below).
+inline constexpr TLogFileOptions DefaultLogFileOptions{TLogFileOption::ModulesAndProcessesSections,
+                                                       TLogFileOption::AssemblerAndCpuSections};
+inline constexpr TDeliveryOptions DefaultDeliveryOptions{TDeliveryOption::ShowProgressDialog, TDeliveryOption::AttachScreenshot,
+                                                         TDeliveryOption::AttachLastWebPage};
+inline constexpr TDialogOptions DefaultDialogOptions{
+    TDialogOption::SendReportChecked, TDialogOption::AttachScreenshotChecked, TDialogOption::ShowCopyToClipboard,
+    TDialogOption::ShowDetailsButton, TDialogOption::ShowSendOption,          TDialogOption::ShowScreenshotOption};
+inline constexpr TStackOptions DefaultStackOptions{TStackOption::ListNameOnlyEntries, TStackOption::ListNoLineEntries,
+                                                   TStackOption::ListRunTimeThreads, TStackOption::ListSystemThreads};
+inline constexpr THandlingOptions DefaultHandlingOptions{THandlingOption::UseMainModuleOptions,
+                                                         THandlingOption::ClipboardOnDeliveryFailure,
+                                                         THandlingOption::HandleSafeCallExceptions};
+inline constexpr TLeakOptions DefaultLeakOptions{TLeakOption::MergeChildLeaks, TLeakOption::IgnoreLibraryLeaks,
+                                                 TLeakOption::FreeLeaksAtExit, TLeakOption::ReportFreeErrors};
+static_assert(DefaultLogFileOptions.Raw() == 48 && DefaultDeliveryOptions.Raw() == 81 &&
+              DefaultDialogOptions.Raw() == 399 && DefaultStackOptions.Raw() == 15 &&
+              DefaultHandlingOptions.Raw() == 88 && DefaultLeakOptions.Raw() == 30);
+
 // Build-time flags: carried in the stream, no member has a behaviour here.
 enum class TBuildFlag : std::uint8_t {};
 using TBuildFlags = TOptionSet<TBuildFlag, 8>;
