@@ -15,6 +15,8 @@
 #include "LeIni.h"
 #include "MessageBox.h"
 
+using namespace dz;
+
 namespace {
 // The run time's own handling of a failure: its message in a box.
 void MostraErro(std::exception_ptr erro) { ShowMessage(ExceptionMessage(erro)); }

@@ -13,6 +13,8 @@
 #include "capture/modules/ModuleData.h"
 #include "capture/stack/OwnDebugData.h"
 
+using namespace dz;
+
 namespace {
 const char* const Usage = "usage: resolve_bench [BINARY] [--count N]\n"
                           "  BINARY must carry crash-reporter data (default build/bin/dzcrash)\n";

@@ -5,6 +5,8 @@
 #include "report/ProcessesList.h"
 #include "report/SystemInformation.h"
 
+using namespace dz;
+
 namespace {
 void GatherAllItems(benchmark::State& state) {
   TFailureObject failure = TFailureObject::Named("EAccessViolation", "Access violation");

@@ -14,6 +14,8 @@
 #include "platform/Modules.h"
 #include "encodings/NameCipher.h"
 
+using namespace dz;
+
 namespace {
 constexpr std::size_t MaxNameSegment = 127;
 

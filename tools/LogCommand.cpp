@@ -9,6 +9,8 @@
 
 #include "report/LogFile.h"
 
+using namespace dz;
+
 namespace {
 const char* const LogUsage =
     "usage: dztool log FILE.dzl [--xml] [--password P]\n"

@@ -17,6 +17,8 @@
 #include "capture/options/OptionsIni.h"
 #include "capture/options/OptionsStream.h"
 
+using namespace dz;
+
 namespace {
 const char* const OptionsUsage =
     "usage: dztool options --dump BINARY|FILE.bin\n"

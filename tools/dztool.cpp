@@ -15,6 +15,8 @@
 #include "LogCommand.h"
 #include "OptionsCommands.h"
 
+using namespace dz;
+
 namespace {
 const char* const Usage =
     "usage: dztool disasm [--bits 32|64] [--at ADDRESS] HEXBYTES|--file FILE\n"

@@ -9,6 +9,8 @@
 #include "platform/Modules.h"
 #include "encodings/ZipWriter.h"
 
+namespace dz {
+
 namespace {
 bool FileExists(const std::string& path) {
   struct stat info{};
@@ -78,3 +80,5 @@ std::string AttachmentDisplayName(const std::string& path, const TVaviroModuleOp
   }
   return name;
 }
+
+}  // namespace dz

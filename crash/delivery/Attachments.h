@@ -7,6 +7,8 @@
 #include "capture/engine/Events.h"
 #include "capture/options/ModuleOptions.h"
 
+namespace dz {
+
 struct TAttachmentRequest {
   bool forMail = true;
   bool screenshotChosen = false;  // the user kept the screenshot box ticked
@@ -25,3 +27,5 @@ void PackAttachments(TLines& list, TVaviroExceptionRecord& record, const TVaviro
 // "__" + "yyyymmddhhnnss" of the failure time before the extension when asked.
 std::string AttachmentDisplayName(const std::string& path, const TVaviroModuleOptions& o, const std::string& computer,
                                   std::time_t failureTime);
+
+}  // namespace dz

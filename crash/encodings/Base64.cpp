@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+namespace dz {
+
 namespace {
 const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::size_t LineLength = 80;
@@ -72,3 +74,5 @@ std::string Base64EncodeFile(const std::string& fileName) {
   }
   return lines;
 }
+
+}  // namespace dz

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace dz {
+
 std::size_t Base64EncodedSize(std::size_t bytes);
 std::string Base64Encode(const std::uint8_t* data, std::size_t size);
 std::string Base64Encode(const std::string& data);
@@ -12,3 +14,5 @@ std::vector<std::uint8_t> Base64Decode(const std::string& text);
 // The whole file encoded and cut into 80-character lines, each full line followed by
 // CR LF; empty when the name is blank or the file cannot be read.
 std::string Base64EncodeFile(const std::string& fileName);
+
+}  // namespace dz

@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace dz {
+
 namespace {
 const std::array<std::uint32_t, 256>& Table() {
   static const std::array<std::uint32_t, 256> table = [] {
@@ -26,3 +28,5 @@ std::uint32_t Crc32(const void* data, std::size_t size, std::uint32_t previous) 
 }
 
 std::uint32_t Crc32Step(std::uint32_t crc, std::uint8_t byte) { return Table()[(crc ^ byte) & 0xFF] ^ (crc >> 8); }
+
+}  // namespace dz

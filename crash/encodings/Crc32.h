@@ -4,7 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace dz {
+
 std::uint32_t Crc32(const void* data, std::size_t size, std::uint32_t previous = 0);
 // One byte of the table step without the start and final complement, as the
 // traditional zip encryption updates its keys.
 std::uint32_t Crc32Step(std::uint32_t crc, std::uint8_t byte);
+
+}  // namespace dz

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+namespace dz {
+
 namespace {
 constexpr std::uint32_t Sines[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
@@ -83,3 +85,5 @@ std::string Md5Hex(const TMd5Digest& digest) {
   }
   return text;
 }
+
+}  // namespace dz

@@ -4,6 +4,8 @@
 
 #include "encodings/Md5.h"
 
+namespace dz {
+
 namespace {
 constexpr std::uint32_t Delta = 0x9E3779B9;
 constexpr int Rounds = 32;
@@ -79,3 +81,5 @@ void TNameCipher::Encipher(std::uint8_t* data, std::size_t size) const {
   const TBlock pad = EncipherBlock(previous);
   for (std::size_t i = 0; at + i < size; ++i) data[at + i] ^= pad[i];
 }
+
+}  // namespace dz

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace dz {
+
 class TNameCipher {
  public:
   using TBlock = std::array<std::uint8_t, 8>;
@@ -26,3 +28,5 @@ class TNameCipher {
  private:
   std::uint32_t k_[4] = {};
 };
+
+}  // namespace dz

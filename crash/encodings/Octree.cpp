@@ -6,6 +6,8 @@
 
 #include "encodings/Screenshot.h"
 
+namespace dz {
+
 namespace {
 constexpr int Levels = 8;
 constexpr std::size_t MaxColours = 256;
@@ -120,3 +122,5 @@ TPalettedImage ReduceColours(const TScreenshot& shot) {
     }
   return image;
 }
+
+}  // namespace dz

@@ -7,6 +7,8 @@
 #include "encodings/Crc32.h"
 #include "encodings/Screenshot.h"
 
+namespace dz {
+
 namespace {
 constexpr std::size_t IdatSize = 0x3FFFF;
 
@@ -87,3 +89,5 @@ void WritePng(const TScreenshot& shot, const std::string& path) {
   const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
   if (std::fclose(file) != 0 || !written) std::remove(path.c_str());
 }
+
+}  // namespace dz

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace dz {
+
 struct TScreenshot {
   int Width = 0;      // as captured
   int Height = 0;
@@ -27,3 +29,5 @@ TPalettedImage ReduceColours(const TScreenshot& shot);
 std::vector<std::uint8_t> EncodePng(const TScreenshot& shot);
 // Writes the PNG; an error while saving leaves no file and is otherwise ignored.
 void WritePng(const TScreenshot& shot, const std::string& path);
+
+}  // namespace dz

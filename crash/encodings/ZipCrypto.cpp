@@ -4,6 +4,8 @@
 
 #include "encodings/Crc32.h"
 
+namespace dz {
+
 TZipCrypto::TZipCrypto(const std::string& password) {
   for (char c : password) Update(static_cast<std::uint8_t>(c));
 }
@@ -42,3 +44,5 @@ std::vector<std::uint8_t> TZipCrypto::EncryptEntry(const std::string& password, 
   for (std::uint8_t b : data) out.push_back(crypto.Encrypt(b));
   return out;
 }
+
+}  // namespace dz

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace dz {
+
 class TZipCrypto {
  public:
   explicit TZipCrypto(const std::string& password);
@@ -20,3 +22,5 @@ class TZipCrypto {
   void Update(std::uint8_t plain);
   std::uint32_t keys_[3] = {0x12345678u, 0x23456789u, 0x34567890u};
 };
+
+}  // namespace dz

@@ -12,6 +12,8 @@
 #include "encodings/Crc32.h"
 #include "encodings/ZipCrypto.h"
 
+namespace dz {
+
 namespace {
 constexpr int Level = 9;
 constexpr int MemoryLevel = 8;
@@ -106,3 +108,5 @@ bool TZipWriter::Add(const std::string& filePath, const std::string& entryName) 
   rawCrc_ = crc;
   return zipWriteInFileInZip(Archive(archive_), encrypted.data(), static_cast<unsigned>(encrypted.size())) == ZIP_OK;
 }
+
+}  // namespace dz

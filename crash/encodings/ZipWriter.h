@@ -4,6 +4,8 @@
 // the writer is destroyed.
 #include <string>
 
+namespace dz {
+
 class TZipWriter {
  public:
   TZipWriter(const std::string& archivePath, const std::string& password);
@@ -23,3 +25,5 @@ class TZipWriter {
   bool entryRaw_ = false;
   unsigned long rawSize_ = 0, rawCrc_ = 0;
 };
+
+}  // namespace dz

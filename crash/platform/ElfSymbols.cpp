@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 
+namespace dz {
+
 namespace {
 template <typename T>
 bool ReadAt(std::ifstream& f, std::uint64_t offset, T* out, std::size_t count = 1) {
@@ -77,3 +79,5 @@ bool ReadElfSection(const std::string& path, const char* name, std::string* cont
   }
   return false;
 }
+
+}  // namespace dz

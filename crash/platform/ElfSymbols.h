@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace dz {
+
 struct TElfSymbol {
   std::string name;       // as stored (mangled)
   std::uint64_t value;    // link-time address
@@ -21,3 +23,5 @@ bool ReadElfFunctions(const std::string& path, TElfFunctions& out);
 // The contents of the named section of a 64-bit ELF file; false when the file is not
 // such a file or has no such section.
 bool ReadElfSection(const std::string& path, const char* name, std::string* contents = nullptr);
+
+}  // namespace dz

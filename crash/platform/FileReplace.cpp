@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+namespace dz {
+
 namespace {
 [[noreturn]] void Fail(const std::string& path, int error) {
   throw std::runtime_error("Cannot write the file " + path + ": " + std::strerror(error));
@@ -59,3 +61,5 @@ void ReplaceFileContents(const std::string& path, const std::string& text) {
     Fail(path, reason);
   }
 }
+
+}  // namespace dz

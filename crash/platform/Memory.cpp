@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+namespace dz {
+
 namespace {
 std::uintptr_t PageSize() {
   static const std::uintptr_t size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -140,3 +142,5 @@ void* AllocateCode(const void* near, std::size_t size) {
 void FreeCode(void* block, std::size_t size) {
   if (block) munmap(block, size);
 }
+
+}  // namespace dz

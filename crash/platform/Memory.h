@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace dz {
+
 // Copies `size` bytes from `address`; false (and nothing copied for sure) when any
 // of them is not readable. Never faults.
 bool ReadMemory(const void* address, void* destination, std::size_t size);
@@ -27,3 +29,5 @@ void FreeCode(void* block, std::size_t size);
 
 // True when a rel32 displacement from `from` reaches `to`.
 bool WithinRel32(const void* from, const void* to);
+
+}  // namespace dz

@@ -8,6 +8,8 @@
 
 #include <climits>
 
+namespace dz {
+
 std::string ExecutablePath() {
   char buffer[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -85,3 +87,5 @@ std::string TemporaryFolder() {
   if (folder.back() != '/') folder += '/';
   return folder;
 }
+
+}  // namespace dz

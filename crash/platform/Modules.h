@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace dz {
+
 using TModuleHandle = std::uintptr_t;
 
 struct TLoadedModule {
@@ -40,3 +42,5 @@ std::string ChangeFileExt(const std::string& path, const std::string& extension)
 
 // The system's folder for temporary files ($TMPDIR, else /tmp), with a trailing "/".
 std::string TemporaryFolder();
+
+}  // namespace dz

@@ -8,7 +8,10 @@
 
 #include "platform/Modules.h"
 
-extern char** environ;
+extern char** environ;  // the process environment (POSIX)
+
+namespace dz {
+
 
 bool StartProgramAgain(const std::string& folder) {
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
@@ -38,3 +41,5 @@ bool StartProgramAgain(const std::string& folder) {
   posix_spawnattr_destroy(&attributes);
   return rc == 0;
 }
+
+}  // namespace dz

@@ -1,6 +1,10 @@
 #pragma once
 #include <string>
 
+namespace dz {
+
 // Starts the program again with its own command line and environment in `folder`
 // (empty: the current one). False when the new process could not be started.
 bool StartProgramAgain(const std::string& folder);
+
+}  // namespace dz

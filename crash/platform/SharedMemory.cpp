@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace dz {
+
 bool WriteSharedBlock(const std::string& name, const std::string& bytes) {
   const int fd = ::shm_open(("/" + name).c_str(), O_CREAT | O_RDWR, 0600);
   if (fd < 0) return false;
@@ -49,3 +51,5 @@ std::vector<std::string> SharedBlockNames() {
   }
   return names;
 }
+
+}  // namespace dz

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <sstream>
 
+namespace dz {
+
 namespace probes {
 namespace {
 std::string Trim(const std::string& s) {
@@ -295,3 +297,5 @@ TDisplayFacts DisplayFacts() {
   return probe ? probe() : TDisplayFacts{};
 }
 }  // namespace probes
+
+}  // namespace dz

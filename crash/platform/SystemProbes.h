@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace dz {
+
 namespace probes {
 std::string LoginName();                  // the account's login name
 std::string FullName();                   // the account's full name (GECOS)
@@ -43,3 +45,5 @@ TDisplayFacts DisplayFacts();
 // "192.168.1.10" -> "192.168.001.010"; empty -> "000.000.000.000".
 std::string NormaliseAddress(const std::string& address);
 }  // namespace probes
+
+}  // namespace dz

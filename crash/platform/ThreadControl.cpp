@@ -11,6 +11,8 @@
 #include <ctime>
 #include <mutex>
 
+namespace dz {
+
 namespace {
 constexpr int Slots = 64;
 
@@ -109,3 +111,5 @@ bool ThreadPriority(pid_t tid, int& priority) {
   priority = nice;
   return true;
 }
+
+}  // namespace dz

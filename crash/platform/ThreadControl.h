@@ -4,6 +4,8 @@
 #include <sys/types.h>
 #include <ucontext.h>
 
+namespace dz {
+
 // Stops thread `tid` (not the calling one) and keeps it waiting until ResumeThread.
 // False when it cannot be reached within a second.
 bool SuspendThread(pid_t tid);
@@ -14,3 +16,5 @@ bool GetThreadContext(pid_t tid, ucontext_t& context);
 
 // The scheduling priority (nice value) of thread `tid`; false when it cannot be read.
 bool ThreadPriority(pid_t tid, int& priority);
+
+}  // namespace dz

@@ -9,6 +9,8 @@
 #include "platform/Modules.h"
 #include "report/ReportFormats.h"
 
+namespace dz {
+
 namespace {
 constexpr std::uintptr_t Reach = 70;      // bytes looked at on either side of the failure
 constexpr int MaxBefore = 10;             // instructions shown before the failure
@@ -191,3 +193,5 @@ std::string AssemblerHeading(const std::string& caption, const std::string& list
   for (const std::string& line : SplitLines(listing)) longest = std::max(longest, line.size());
   return caption + ":\r\n" + std::string(longest, '-');
 }
+
+}  // namespace dz

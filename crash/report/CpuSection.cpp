@@ -7,6 +7,8 @@
 #include "report/ReportFormats.h"
 #include "report/ReportTables.h"
 
+namespace dz {
+
 namespace {
 constexpr int DumpLines = 16;
 
@@ -79,3 +81,5 @@ std::string CpuSection(const TReportSnapshot& s, const TVaviroModuleOptions& o) 
          Padded(o.GetText(142) + ":", stackWidth + 3) + o.GetText(143) + ":\r\n" + std::string(stackWidth, '-') +
          "   " + std::string(memoryWidth, '-') + "\r\n" + Dump(s, bits64);
 }
+
+}  // namespace dz

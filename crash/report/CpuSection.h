@@ -6,4 +6,8 @@
 #include "capture/options/ModuleOptions.h"
 #include "report/ReportSnapshot.h"
 
+namespace dz {
+
 std::string CpuSection(const TReportSnapshot& s, const TVaviroModuleOptions& o);
+
+}  // namespace dz

@@ -5,6 +5,8 @@
 #include "encodings/Base64.h"
 #include "encodings/NameCipher.h"
 
+namespace dz {
+
 namespace {
 std::string Decipher(const std::string& base64, const std::string& password) {
   std::vector<std::uint8_t> bytes = Base64Decode(base64);
@@ -47,3 +49,5 @@ TStackNames DecipherStackNames(const TStackNames& cells, const std::string& pass
   if (!PlausibleName(out.Unit) || !PlausibleName(out.Class) || !PlausibleName(out.Procedure)) return cells;
   return out;
 }
+
+}  // namespace dz

@@ -3,6 +3,8 @@
 // Base64 text; with the password they are turned back into readable names.
 #include <string>
 
+namespace dz {
+
 struct TStackNames {
   std::string Unit, Class, Procedure;
 };
@@ -11,3 +13,5 @@ struct TStackNames {
 // cell is enciphered. The cells stay as they are when the password is empty, when the
 // unit is not enciphered, or when a result is not a plausible name (a wrong password).
 TStackNames DecipherStackNames(const TStackNames& cells, const std::string& password);
+
+}  // namespace dz

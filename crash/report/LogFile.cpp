@@ -13,6 +13,8 @@
 #include "report/LogXml.h"
 #include "report/ReportFormats.h"
 
+namespace dz {
+
 namespace {
 const std::string CrLf = "\r\n";
 const std::string FourBreaks = "\r\n\r\n\r\n\r\n";
@@ -201,15 +203,15 @@ const std::string& At(const std::vector<std::string>& reports, int index) {
 }
 }  // namespace
 
-std::string TLogFile::GeneralPart(int index) const { return ::GeneralPart(At(Reports, index)); }
-std::string TLogFile::CallStackPart(int index) const { return ::CallStackPart(At(Reports, index)); }
-std::string TLogFile::ModulesPart(int index) const { return ::ModulesPart(At(Reports, index)); }
-std::string TLogFile::ProcessesPart(int index) const { return ::ProcessesPart(At(Reports, index), ReportVersion(index)); }
-std::string TLogFile::AssemblerPart(int index) const { return ::AssemblerPart(At(Reports, index), ReportVersion(index)); }
-std::string TLogFile::CpuPart(int index) const { return ::CpuPart(At(Reports, index), ReportVersion(index)); }
+std::string TLogFile::GeneralPart(int index) const { return dz::GeneralPart(At(Reports, index)); }
+std::string TLogFile::CallStackPart(int index) const { return dz::CallStackPart(At(Reports, index)); }
+std::string TLogFile::ModulesPart(int index) const { return dz::ModulesPart(At(Reports, index)); }
+std::string TLogFile::ProcessesPart(int index) const { return dz::ProcessesPart(At(Reports, index), ReportVersion(index)); }
+std::string TLogFile::AssemblerPart(int index) const { return dz::AssemblerPart(At(Reports, index), ReportVersion(index)); }
+std::string TLogFile::CpuPart(int index) const { return dz::CpuPart(At(Reports, index), ReportVersion(index)); }
 
 std::string TLogFile::ReportToXml(int index) const {
-  return ::ReportToXml(At(Reports, index), ReportVersion(index), NamesPassword);
+  return dz::ReportToXml(At(Reports, index), ReportVersion(index), NamesPassword);
 }
 
 std::string TLogFile::LogToXml() const {
@@ -222,3 +224,5 @@ std::string TLogFile::LogToXml() const {
 }
 
 void TLogFile::SaveXml(const std::string& fileName) const { ReplaceFileContents(fileName, LogToXml()); }
+
+}  // namespace dz

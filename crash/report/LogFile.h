@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace dz {
+
 inline constexpr const char* ItemSeparator = "\r\n\r\n\r\n";
 
 class TLogFile {
@@ -50,3 +52,5 @@ class TLogFile {
  private:
   bool readOnly_;
 };
+
+}  // namespace dz

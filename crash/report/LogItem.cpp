@@ -4,6 +4,8 @@
 
 #include "report/ReportFormats.h"
 
+namespace dz {
+
 namespace {
 const char* const CrLf = "\r\n";
 
@@ -136,3 +138,5 @@ std::string TLogItem::BuildText() const {
   for (const std::string& line : lines) text += line + CrLf;
   return text;
 }
+
+}  // namespace dz

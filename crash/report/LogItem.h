@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace dz {
+
 class TLogItem {
  public:
   explicit TLogItem(unsigned firstHeaderNumber = 0) : FirstHeaderNumber(firstHeaderNumber) { Reset(); }
@@ -22,3 +24,5 @@ class TLogItem {
 
 // Lines split at CR LF (a lone CR or LF also ends a line).
 std::vector<std::string> SplitLines(const std::string& text);
+
+}  // namespace dz

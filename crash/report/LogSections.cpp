@@ -2,6 +2,8 @@
 
 #include "report/ReportFormats.h"
 
+namespace dz {
+
 namespace {
 const std::string CrLf = "\r\n";
 constexpr std::size_t npos = std::string::npos;
@@ -108,3 +110,5 @@ std::string TrailingPart(const std::string& report, const std::string& version) 
   const std::size_t after = cpu == npos ? npos : AfterEmptyLines(report, cpu + 2, 2);
   return after == npos ? std::string() : TrimText(report.substr(after));
 }
+
+}  // namespace dz

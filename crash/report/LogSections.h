@@ -3,6 +3,8 @@
 // the first table border that is followed by a table row marks the call stack.
 #include <string>
 
+namespace dz {
+
 // True when a report version (the title line from its 11th character) is `minimum` or
 // later; versions compare as texts.
 bool VersionAtLeast(const std::string& version, const std::string& minimum);
@@ -22,3 +24,5 @@ std::string AssemblerPart(const std::string& report, const std::string& version)
 std::string CpuPart(const std::string& report, const std::string& version);
 // What older reports stored after their last table (the reproduce text).
 std::string TrailingPart(const std::string& report, const std::string& version);
+
+}  // namespace dz

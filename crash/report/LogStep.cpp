@@ -8,6 +8,8 @@
 #include "capture/options/ExpandVariables.h"
 #include "platform/Modules.h"
 
+namespace dz {
+
 namespace {
 struct TCachedLog {
   std::string name;  // as asked for; the file may lie in the fallback folder
@@ -87,3 +89,5 @@ void WriteXmlCopy(const TVaviroModuleOptions& o, const std::string& tempFolder, 
   log.NamesPassword = password;
   log.SaveXml(ChangeFileExt(copy, ".xml"));
 }
+
+}  // namespace dz

@@ -8,6 +8,8 @@
 #include "report/LogFile.h"
 #include "capture/options/ModuleOptions.h"
 
+namespace dz {
+
 // The log file of the options in force, variables expanded.
 std::string LogPathOf(const TVaviroModuleOptions& o);
 
@@ -28,3 +30,5 @@ void SaveReportToLog(const TVaviroModuleOptions& o, const std::string& report, b
 // Writes the XML form of the log copy in `tempFolder` beside it (".xml"), deciphering
 // names with `password`. Throws when it cannot be written.
 void WriteXmlCopy(const TVaviroModuleOptions& o, const std::string& tempFolder, const std::string& password);
+
+}  // namespace dz

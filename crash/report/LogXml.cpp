@@ -8,6 +8,8 @@
 #include "report/LogSections.h"
 #include "report/ReportFormats.h"
 
+namespace dz {
+
 namespace {
 // Undoes the multi-line encoding of a value.
 std::string DecodedValue(std::string value) {
@@ -264,3 +266,5 @@ std::string ReportToXml(const std::string& report, const std::string& version, c
   text.resize(text.size() - 2);  // the caller decides what follows "</Log>"
   return text;
 }
+
+}  // namespace dz

@@ -4,6 +4,8 @@
 
 #include "report/XmlItem.h"
 
+namespace dz {
+
 // Adds "General" with a "Group" per group and a "Line" per item to `parent`.
 void GeneralToXml(const std::string& general, TXMLItem& parent);
 // Adds "CallStack" with the thread blocks nested as exception, running and calling
@@ -17,3 +19,5 @@ void CpuToXml(const std::string& cpu, TXMLItem& parent);
 
 // One stored report as "<Log Version=...>" ... "</Log>" (no final line break).
 std::string ReportToXml(const std::string& report, const std::string& version, const std::string& namesPassword);
+
+}  // namespace dz

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+namespace dz {
+
 namespace {
 bool ReadPointer(const TMemoryAccess& m, std::uintptr_t at, std::uintptr_t& value) {
   return at >= 0x10000 && at % alignof(std::uintptr_t) == 0 && m.Read(at, &value, sizeof value);
@@ -37,3 +39,5 @@ std::string ObjectClassName(const TMemoryAccess& memory, std::uintptr_t address)
   std::free(readable);
   return result;
 }
+
+}  // namespace dz

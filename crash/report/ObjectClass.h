@@ -6,4 +6,8 @@
 
 #include "capture/stack/StackWalker.h"
 
+namespace dz {
+
 std::string ObjectClassName(const TMemoryAccess& memory, std::uintptr_t address);
+
+}  // namespace dz

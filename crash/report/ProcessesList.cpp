@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace dz {
+
 std::int32_t PriorityClassOfNice(int nice) {
   if (nice >= 19) return 64;       // idle
   if (nice > 0) return 0x4000;     // below normal
@@ -91,3 +93,5 @@ TVaviroProcessesList& ProcessesList() {
 }
 
 void RefreshProcessesList() { ProcessesList().Refresh(); }
+
+}  // namespace dz

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace dz {
+
 struct TVaviroProcessInfo {
   std::uint32_t ProcessID = 0;
   std::string ImageName;         // full path of the image where known, else its name
@@ -35,3 +37,5 @@ std::string PriorityClassName(std::int32_t priorityClass);
 std::string ThreadCountText(std::int32_t count);
 // The folder of a path without its final "/" ("/" stays).
 std::string ModuleFolderText(const std::string& path);
+
+}  // namespace dz

@@ -9,6 +9,8 @@
 #include "report/ReportFormats.h"
 #include "report/ReportTables.h"
 
+namespace dz {
+
 namespace {
 const char* const CrLf = "\r\n";
 
@@ -114,3 +116,5 @@ void ExportEnvironment(const TModuleFacts& mainModule, const TModuleFacts& failu
   put("_BugReport", fullReport);
   put("_LineBreak", CrLf);
 }
+
+}  // namespace dz

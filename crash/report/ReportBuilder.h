@@ -8,6 +8,8 @@
 #include "capture/options/ModuleOptions.h"
 #include "report/ReportSnapshot.h"
 
+namespace dz {
+
 struct TReportTexts {
   std::string GeneralText;
   std::string AssemblerText;
@@ -42,3 +44,5 @@ struct TModuleFacts {
 // Sets _MainModuleName/Desc/Ver, _ExceptModuleName/Desc/Ver, _ExceptMsg, _BugReport and _LineBreak.
 void ExportEnvironment(const TModuleFacts& mainModule, const TModuleFacts& failureModule, const std::string& message,
                        const std::string& fullReport);
+
+}  // namespace dz

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace dz {
+
 std::string ZoneText(int hours) {
   std::string text = (hours < 0 ? "" : "+") + std::to_string(hours);
   if (text.size() == 2) text.insert(1, "0");
@@ -56,3 +58,5 @@ std::string TrimText(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t");
   return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
+
+}  // namespace dz

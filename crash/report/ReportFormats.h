@@ -3,6 +3,8 @@
 #include <ctime>
 #include <string>
 
+namespace dz {
+
 // "Sat, 12 Dec 2026 14:30:05 +0100": English day and month, the local zone in whole hours.
 std::string FormatReportDate(std::time_t moment);
 // The zone text of an offset in hours: 0 -> "+0000", 2 -> "+0200", -10 -> "-1000".
@@ -15,3 +17,5 @@ std::string FormatSortableTime(std::time_t moment);
 std::string HexText(unsigned long long value, int digits);
 // Without leading and trailing spaces and tabs.
 std::string TrimText(const std::string& text);
+
+}  // namespace dz

@@ -15,6 +15,8 @@
 #include "capture/stack/StackWalker.h"
 #include "report/SystemInformation.h"
 
+namespace dz {
+
 // Register slots; a 32-bit context uses the low halves of the first eight and RIP.
 enum TRegister : int {
   rAX, rBX, rCX, rDX, rSI, rDI, rBP, rSP,
@@ -60,3 +62,5 @@ struct TReportSnapshot {
   std::uintptr_t StackFrame = 0;
   TCpuContext Context;
 };
+
+}  // namespace dz

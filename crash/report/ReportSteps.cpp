@@ -9,6 +9,8 @@
 #include "platform/ThreadControl.h"
 #include "capture/engine/Warnings.h"
 
+namespace dz {
+
 namespace {
 const TLiveMemory& Live() {
   static const TLiveMemory memory;
@@ -104,7 +106,7 @@ std::string TReportSteps::BuildReport(const TVaviroExceptionRecord& record, cons
   const TReportSnapshot snapshot = LiveSnapshot(record, id);
   for (const TGeneralItem& item : snapshot.General)
     if (item.number == "1.3") version_ = item.value;
-  texts_ = ::BuildReport(snapshot, o, &progress_);
+  texts_ = dz::BuildReport(snapshot, o, &progress_);
   progress_ = 0;  // built: later failures are not the builder's
   return texts_.FullReportText;
 }
@@ -121,12 +123,12 @@ void TReportSteps::AddRequest(TVaviroExceptionRecord& record) {
 }
 
 void TReportSteps::PatchUserEmail(TVaviroExceptionRecord& record, const std::string& address) {
-  ::PatchUserEmail(texts_, record.ReportText, address);
+  dz::PatchUserEmail(texts_, record.ReportText, address);
 }
 
 void TReportSteps::ExportEnvironment(const TVaviroExceptionRecord& record) {
   TVaviroModulesList& modules = ModulesList();
-  ::ExportEnvironment(FactsOf(modules.ModuleEntry(ModuleHandleByName(ExecutablePath()))),
+  dz::ExportEnvironment(FactsOf(modules.ModuleEntry(ModuleHandleByName(ExecutablePath()))),
                       FactsOf(modules.ModuleEntryOf(record.FailureAddress)),
                       ExceptionMessageText(record.FailureObject), texts_.FullReportText);
 }
@@ -155,9 +157,11 @@ void TReportSteps::ResetLogOnNewVersion(const TVaviroExceptionRecord& record) {
 void TReportSteps::WriteXmlCopy(TVaviroExceptionRecord& record, const std::string& tempFolder) {
   const TVaviroModuleOptions& o = OptionsOf(record);
   if (!o.DeliveryOptions().Contains(TDeliveryOption::AttachXmlCopy)) return;
-  ::WriteXmlCopy(o, tempFolder, RaisePasswordRequest(&record));
+  dz::WriteXmlCopy(o, tempFolder, RaisePasswordRequest(&record));
 }
 
 void TReportSteps::StoreReport(TVaviroExceptionRecord& record, bool duplicate, bool save) {
   SaveReportToLog(OptionsOf(record), texts_.FullReportText, duplicate, save, texts_.ReportToSend);
 }
+
+}  // namespace dz

@@ -5,6 +5,8 @@
 #include "capture/engine/Engine.h"
 #include "report/ReportBuilder.h"
 
+namespace dz {
+
 // The snapshot of the failure being processed, read from the live process.
 TReportSnapshot LiveSnapshot(const TVaviroExceptionRecord& record, const std::string& exceptionId);
 // A ucontext of this platform as the report's register set.
@@ -33,3 +35,5 @@ class TReportSteps : public IFailureSteps {
   std::string version_;  // the program's version number in the report (item 1.3)
   int progress_ = 0;
 };
+
+}  // namespace dz

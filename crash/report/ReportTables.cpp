@@ -6,6 +6,8 @@
 #include "platform/Modules.h"
 #include "report/ReportFormats.h"
 
+namespace dz {
+
 namespace {
 const char* const CrLf = "\r\n";
 
@@ -152,3 +154,5 @@ std::string ProcessesSection(const TReportSnapshot& s, const TVaviroModuleOption
   for (const auto& row : rows) text += table.Row(row);
   return text + table.Border() + CrLf;
 }
+
+}  // namespace dz

@@ -6,6 +6,8 @@
 #include "capture/options/ModuleOptions.h"
 #include "report/ReportSnapshot.h"
 
+namespace dz {
+
 // Cell text of a name, description, version or path: CR, LF and "|" become "?".
 std::string CellText(const std::string& text);
 
@@ -32,3 +34,5 @@ std::string ModulesSection(const TReportSnapshot& s, const TVaviroModuleOptions&
 std::string ProcessesSection(const TReportSnapshot& s, const TVaviroModuleOptions& o);
 // A section heading without a table: caption, ":" and a rule one longer than the caption.
 std::string ReducedSection(const std::string& caption);
+
+}  // namespace dz

@@ -6,6 +6,8 @@
 #include "report/LogItem.h"
 #include "report/ReportFormats.h"
 
+namespace dz {
+
 namespace {
 const char* const CrLf = "\r\n";
 const std::string Par = "\\par";
@@ -163,3 +165,5 @@ std::string CpuToRtf(const std::string& text, const TRtfFont& font, int stackCol
   }
   return Frame(lines, font);
 }
+
+}  // namespace dz

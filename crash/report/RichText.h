@@ -3,6 +3,8 @@
 // for the report pages of the dialog.
 #include <string>
 
+namespace dz {
+
 struct TRtfFont {
   std::string Name = "Monospace";
   int Size = 9;      // points
@@ -15,3 +17,5 @@ std::string GeneralToRtf(const std::string& text, const TRtfFont& font);
 std::string AssemblerToRtf(const std::string& text, const TRtfFont& font);
 // `stackColumnPixels`: the width in pixels of the stack column (its rule and the gap).
 std::string CpuToRtf(const std::string& text, const TRtfFont& font, int stackColumnPixels);
+
+}  // namespace dz

@@ -9,6 +9,8 @@
 #include "report/ReportFormats.h"
 #include "platform/SystemProbes.h"
 
+namespace dz {
+
 namespace {
 const std::vector<TCatalogueItem> Catalogue = {
     {"1", 37, -1},   {"1.1", 38, 0},  {"1.2", 39, 1},  {"1.3", 40, 2},  {"1.4", 41, 3},  {"1.5", 42, 4},
@@ -166,3 +168,5 @@ std::vector<TGeneralItem> GatherGeneralItems(const TGeneralInput& in) {
   }
   return items;
 }
+
+}  // namespace dz

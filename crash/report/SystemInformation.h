@@ -8,6 +8,8 @@
 #include "capture/options/OptionTypes.h"
 #include "platform/SystemProbes.h"
 
+namespace dz {
+
 struct TCatalogueItem {
   const char* number;  // "1" for a group header, "1.1" for an item
   int caption;         // index into the options' texts
@@ -51,3 +53,5 @@ std::string FoldControlCharacters(const std::string& text);
 
 // The command line's parameters (everything after the program).
 std::string ProgramParameters();
+
+}  // namespace dz

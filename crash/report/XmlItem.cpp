@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace dz {
+
 namespace {
 // The code point of a well-formed UTF-8 sequence of two to four bytes at `at`, with its
 // length; 0 when the bytes there are no such sequence.
@@ -80,3 +82,5 @@ std::string TXMLItem::AsText() {
   WriteTo(text);
   return text;
 }
+
+}  // namespace dz

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace dz {
+
 class TXMLItem;
 using TXMLItems = std::vector<std::unique_ptr<TXMLItem>>;
 
@@ -28,3 +30,5 @@ class TXMLItem {
 // Characters below 32, the five markup characters and 127 and above as "&#" + the code in
 // at least three digits + ";". UTF-8 sequences become one reference per character.
 std::string XmlEscape(const std::string& text);
+
+}  // namespace dz

@@ -14,6 +14,8 @@
 #include "report/ReportSteps.h"
 #include "capture/options/SharedOptionsBlock.h"
 
+namespace dz {
+
 namespace {
 // Priority 101: the first of the prioritised initialisers, ahead of every unprioritised one.
 __attribute__((constructor(101))) void DidaziZezStart() {
@@ -51,3 +53,5 @@ __attribute__((destructor(101))) void DidaziZezStop() {
   RemoveSharedOptions(CrashReporterModuleHandle());
 }
 }  // namespace
+
+}  // namespace dz

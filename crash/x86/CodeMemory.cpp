@@ -4,6 +4,8 @@
 
 #include "platform/Memory.h"
 
+namespace dz {
+
 bool TMemoryAccess::Readable(std::uintptr_t address, std::size_t size) const {
   unsigned char buffer[16];
   while (size > 0) {
@@ -35,3 +37,5 @@ std::int32_t Rel32(const std::uint8_t* p) {
   std::memcpy(&v, p, 4);
   return v;
 }
+
+}  // namespace dz

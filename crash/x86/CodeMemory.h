@@ -5,6 +5,8 @@
 
 #include "x86/InstructionLength.h"
 
+namespace dz {
+
 class TMemoryAccess {
  public:
   virtual ~TMemoryAccess() = default;
@@ -23,3 +25,5 @@ std::uintptr_t ReadCodePointer(const TMemoryAccess& memory, std::uintptr_t addre
 
 // The signed 32-bit little-endian value at `p` (a rel32 or disp32 field).
 std::int32_t Rel32(const std::uint8_t* p);
+
+}  // namespace dz

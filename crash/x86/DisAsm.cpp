@@ -6,6 +6,8 @@
 
 #include "x86/DisAsmTables.h"
 
+namespace dz {
+
 namespace {
 constexpr char SizeMarker = '\x01';   // followed by the operand size in bytes
 constexpr char RipTarget = '\x02';    // the target of a RIP-relative operand, known at the end
@@ -459,3 +461,5 @@ std::string TDisAsm::Disassemble(const std::uint8_t* code, std::size_t available
 std::string TDisAsm::Disassemble(const void* address, int& size) {
   return Disassemble(static_cast<const std::uint8_t*>(address), 16, reinterpret_cast<std::uintptr_t>(address), size);
 }
+
+}  // namespace dz

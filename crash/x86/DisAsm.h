@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+namespace dz {
+
 // The registers of a memory operand, for OnMemoryOperand.
 struct TMemoryRegisters {
   int index = -1;     // the register of a plain [register] form, or the SIB index
@@ -36,3 +38,5 @@ class TDisAsm {
   // At a live address, reading what the instruction needs (the caller checks it is readable).
   std::string Disassemble(const void* address, int& size);
 };
+
+}  // namespace dz

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace dz {
+
 namespace disasm {
 // Template language: "#" class size modifier (4 characters), "@" escape (3 characters),
 // "%c " data. Mnemonics are padded to 8 characters.
@@ -311,3 +313,5 @@ const std::string& X87(int escape, int entry) {
   return table.at(static_cast<std::size_t>(escape)).at(static_cast<std::size_t>(entry));
 }
 }  // namespace disasm
+
+}  // namespace dz

@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+namespace dz {
+
 namespace disasm {
 extern const std::array<const char*, 256> OneByte;
 extern const std::array<const char*, 256> TwoByte;
@@ -13,3 +15,5 @@ const char* SecondaryGroup(int group, int reg);
 // x87 escapes D8 to DF: entries 0-7 memory forms by reg, 8-71 register forms by ModRM - C0.
 const std::string& X87(int escape, int entry);
 }  // namespace disasm
+
+}  // namespace dz

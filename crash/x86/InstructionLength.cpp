@@ -4,6 +4,8 @@
 
 #include "platform/Memory.h"
 
+namespace dz {
+
 namespace {
 // Length classes of opcodes:
 //  N no operands      M ModRM           B imm8            W imm16          Z imm16/32
@@ -234,3 +236,5 @@ int RoutineLength(const void* address, int limit, TCodeMode mode) {
   }
   return 1;
 }
+
+}  // namespace dz

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace dz {
+
 enum class TCodeMode { Bits32, Bits64 };
 
 enum class TBranchKind : std::uint8_t {
@@ -40,3 +42,5 @@ bool InstructionLength(const void* address, int& length, TCodeMode mode = TCodeM
 // prefixes) lies in C2..CB; undecodable bytes count as one byte; 1 when reading faults
 // or no such instruction lies within `limit`; 0 for a zero limit.
 int RoutineLength(const void* address, int limit, TCodeMode mode = TCodeMode::Bits64);
+
+}  // namespace dz

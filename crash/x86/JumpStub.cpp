@@ -1,5 +1,7 @@
 #include "x86/JumpStub.h"
 
+namespace dz {
+
 std::uintptr_t ResolveJumpStub(const TMemoryAccess& memory, std::uintptr_t address, TCodeMode mode) {
   std::uint8_t b[16];
   if (!memory.Read(address, b, 8)) return address;
@@ -20,3 +22,5 @@ std::uintptr_t ResolveJumpStub(const TMemoryAccess& memory, std::uintptr_t addre
 std::uintptr_t ResolveJumpStub(std::uintptr_t address) {
   return ResolveJumpStub(TLiveMemory(), address, TCodeMode::Bits64);
 }
+
+}  // namespace dz

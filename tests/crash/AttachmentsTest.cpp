@@ -10,6 +10,8 @@
 #include "delivery/Attachments.h"
 #include "platform/Modules.h"
 
+using namespace dz;
+
 namespace {
 struct Options : TVaviroModuleOptions {
   Options() : TVaviroModuleOptions("") {}

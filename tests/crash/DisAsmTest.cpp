@@ -16,6 +16,8 @@
 
 #include "x86/DisAsm.h"
 
+using namespace dz;
+
 namespace {
 using Bytes = std::vector<std::uint8_t>;
 

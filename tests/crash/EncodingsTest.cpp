@@ -10,6 +10,8 @@
 #include "encodings/Md5.h"
 #include "encodings/NameCipher.h"
 
+using namespace dz;
+
 namespace {
 TEST(Base64, TheStandardVectorsBothWays) {
   const std::pair<const char*, const char*> cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},

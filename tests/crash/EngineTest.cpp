@@ -11,6 +11,8 @@
 #include "capture/engine/Engine.h"
 #include "capture/engine/ExceptionId.h"
 
+using namespace dz;
+
 // Failure classes with a base, for filters that name an ancestor.
 struct EBaseFailure : std::runtime_error {
   using std::runtime_error::runtime_error;

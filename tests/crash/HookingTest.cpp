@@ -10,6 +10,8 @@
 #include "capture/hooking/Hooking.h"
 #include "platform/Memory.h"
 
+using namespace dz;
+
 extern "C" {
 int dz_short_branch(int);
 int dz_call_first(int);

@@ -8,6 +8,8 @@
 
 #include "capture/stack/StackWalker.h"
 
+using namespace dz;
+
 using Bytes = std::vector<std::uint8_t>;
 
 // Memory made of a few regions; everything else is unreadable.

@@ -10,6 +10,8 @@
 
 #include "x86/InstructionLength.h"
 
+using namespace dz;
+
 namespace {
 using Bytes = std::vector<std::uint8_t>;
 struct Case {

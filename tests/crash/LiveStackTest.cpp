@@ -13,6 +13,8 @@
 #include "capture/modules/AddressResolver.h"
 #include "capture/stack/ThreadsList.h"
 
+using namespace dz;
+
 namespace dztest {
 // A nested call chain; the walk runs in the innermost procedure.
 __attribute__((noinline)) int LevelC(TVaviroStackList& list, int x) {

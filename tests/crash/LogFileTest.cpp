@@ -21,6 +21,8 @@
 #include "report/ReportBuilder.h"
 #include "ReportFixtures.h"
 
+using namespace dz;
+
 namespace {
 // A report with id `id`, a two-line message in 2.6, and 2.8 hidden.
 std::string Report(const std::string& id) {

@@ -16,6 +16,8 @@
 #include "platform/SharedMemory.h"
 #include "capture/options/SharedOptionsBlock.h"
 
+using namespace dz;
+
 namespace {
 std::string Folder() {
   static const std::string folder = [] {

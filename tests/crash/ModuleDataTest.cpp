@@ -9,6 +9,8 @@
 #include "capture/modules/ModuleData.h"
 #include "capture/options/OptionsStream.h"
 
+using namespace dz;
+
 namespace {
 std::string CurrentStream() {
   TVaviroModuleOptions o("");

@@ -7,6 +7,8 @@
 #include "capture/options/OptionsIni.h"
 #include "capture/options/OptionsStream.h"
 
+using namespace dz;
+
 namespace {
 struct Options : TVaviroModuleOptions {
   Options() : TVaviroModuleOptions("") {}

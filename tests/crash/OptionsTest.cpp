@@ -13,6 +13,8 @@
 #include "capture/options/LogFileName.h"
 #include "capture/options/ModuleOptionsEx.h"
 
+using namespace dz;
+
 namespace {
 namespace fs = std::filesystem;
 

@@ -5,6 +5,8 @@
 
 #include "capture/stack/OwnDebugData.h"
 
+using namespace dz;
+
 namespace {
 using Bytes = std::string;
 constexpr std::uintptr_t Handle = 0x400000;

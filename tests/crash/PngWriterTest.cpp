@@ -9,6 +9,8 @@
 #include "encodings/Crc32.h"
 #include "encodings/Screenshot.h"
 
+using namespace dz;
+
 namespace {
 struct TChunk {
   std::string type;

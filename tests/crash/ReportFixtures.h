@@ -5,6 +5,8 @@
 
 #include "report/SystemInformation.h"
 
+using namespace dz;
+
 // Every catalogue item with the value "v" + its number; group 4 hidden as a whole.
 inline std::vector<TGeneralItem> FixedItems(bool hideActiveControls = false) {
   std::vector<TGeneralItem> items;

@@ -16,6 +16,8 @@
 #include "report/ReportTables.h"
 #include "report/RichText.h"
 
+using namespace dz;
+
 namespace {
 std::string Dashes(std::size_t n) { return std::string(n, '-'); }
 

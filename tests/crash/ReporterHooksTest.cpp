@@ -10,6 +10,8 @@
 
 #include "capture/intercept/Interception.h"
 
+using namespace dz;
+
 namespace {
 TEST(ReporterHooks, TheEngineStartedBeforeTheProgramWithTheMainThreadListed) {
   EXPECT_TRUE(Engine().Started);

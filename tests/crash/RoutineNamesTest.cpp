@@ -3,6 +3,8 @@
 
 #include "capture/stack/RoutineNames.h"
 
+using namespace dz;
+
 namespace {
 TEST(RoutineNames, SymbolNamesOfEachKind) {
   struct Case { const char* stored; const char* unit; const char* cls; const char* routine; };

@@ -8,6 +8,8 @@
 #include "ImageMemory.h"
 #include "capture/stack/StackWalker.h"
 
+using namespace dz;
+
 namespace {
 // Answers from a table: addresses listed get their names, others are module-only.
 class TableResolver : public TAddressResolver {

@@ -9,6 +9,8 @@
 #include "report/ReportFormats.h"
 #include "report/SystemInformation.h"
 
+using namespace dz;
+
 namespace {
 void Zone(const char* tz) {
   setenv("TZ", tz, 1);

@@ -11,6 +11,8 @@
 #include "encodings/ZipCrypto.h"
 #include "encodings/ZipWriter.h"
 
+using namespace dz;
+
 namespace {
 std::string Folder() {
   static const std::string folder = [] {

@@ -7,6 +7,8 @@
 
 #include "capture/engine/Engine.h"
 
+using namespace dz;
+
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   std::ifstream previous(argv[1]);

@@ -13,6 +13,8 @@
 
 #include "report/LogFile.h"
 
+using namespace dz;
+
 namespace {
 struct CrashRun {
   int status;  // exit code as the shell reports it: 128 + signal for a signal

@@ -18,6 +18,8 @@
 #include "report/ReportSteps.h"
 #include "TApplication.h"
 
+using namespace dz;
+
 namespace {
 const char* const Usage =
     "usage: dzcrash MODE [--freeze-seconds N]\n"

@@ -21,6 +21,8 @@
 #include "platform/Restart.h"
 #include "platform/ThreadControl.h"
 
+namespace dz {
+
 namespace {
 const char* const SafeCallPrefix = "[SafeCall Exception]: ";
 std::string customMessage;
@@ -597,3 +599,5 @@ bool ProcessFailure(const TProcessRequest& request) {
   state.recordPresent = false;
   return result;
 }
+
+}  // namespace dz

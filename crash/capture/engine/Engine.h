@@ -18,6 +18,8 @@
 #include "capture/stack/ThreadsList.h"
 #include "capture/engine/Warnings.h"
 
+namespace dz {
+
 // What the dialog answered (the handling-state flags it sets).
 struct TDialogAnswer {
   bool SendChosen = false;
@@ -117,3 +119,5 @@ void RequestExit(TExitAction action);
 
 // The custom failure message chosen by a filter for the failure being processed.
 const std::string& CustomFailureMessage();
+
+}  // namespace dz

@@ -8,6 +8,8 @@
 
 #include "capture/engine/Marshalling.h"
 
+namespace dz {
+
 namespace {
 std::mutex sourcesLock;
 std::vector<TDidaziZezList*>& Sources() {
@@ -257,3 +259,5 @@ void DidaziZez_PasswordRequestEventEx(TVaviroExceptionRecord* record, char* buff
   PutPassword(buffer, capacity, password);
 }
 }
+
+}  // namespace dz

@@ -8,6 +8,8 @@
 
 #include "capture/engine/FailureTypes.h"
 
+namespace dz {
+
 // Action codes of the action and error events.
 enum TActionCode : int {
   acBeforeDialog = 0, acAfterDialog = 1, acBeforeLog = 2, acAfterLog = 3, acBeforeMail = 4,
@@ -78,3 +80,5 @@ DZ_EXPORT void DidaziZez_CustomButtonClickEvent(TVaviroExceptionRecord* record, 
 DZ_EXPORT void DidaziZez_PasswordRequestEvent(char* buffer, int capacity);
 DZ_EXPORT void DidaziZez_PasswordRequestEventEx(TVaviroExceptionRecord* record, char* buffer, int capacity);
 }
+
+}  // namespace dz

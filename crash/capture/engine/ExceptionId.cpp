@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace dz {
+
 std::uint16_t Crc16Xmodem(const std::string& bytes) {
   std::uint16_t crc = 0;
   for (unsigned char c : bytes) {
@@ -23,3 +25,5 @@ std::string ComputeExceptionId(const std::string& applicationName, const std::st
   std::snprintf(id, sizeof id, "%04X", Crc16Xmodem(input));
   return id;
 }
+
+}  // namespace dz

@@ -5,6 +5,8 @@
 
 #include "capture/stack/StackList.h"
 
+namespace dz {
+
 // CRC-16/XMODEM: polynomial 0x1021, initial value 0, no reflection, no final xor.
 std::uint16_t Crc16Xmodem(const std::string& bytes);
 
@@ -13,3 +15,5 @@ std::uint16_t Crc16Xmodem(const std::string& bytes);
 // entry's thread, unit + class + procedure + the line offset in its procedure.
 std::string ComputeExceptionId(const std::string& applicationName, const std::string& moduleName,
                                const std::string& failureType, const TVaviroStackList& stack);
+
+}  // namespace dz

@@ -5,11 +5,18 @@
 #include <cstdlib>
 #include <memory>
 
+namespace dz {
+
 namespace {
+// A class's readable name. The reporter's own failure classes (EAccessViolation,
+// EFrozenApplication...) are named without the reporter's namespace: reports, logs and
+// exception filters know them by those names.
 std::string Demangle(const char* name) {
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> d(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
-  return status == 0 && d ? std::string(d.get()) : std::string(name);
+  std::string readable = status == 0 && d ? std::string(d.get()) : std::string(name);
+  if (readable.rfind("dz::", 0) == 0) readable.erase(0, 4);
+  return readable;
 }
 
 void Collect(const abi::__class_type_info* type, std::vector<std::string>& names) {
@@ -65,3 +72,5 @@ TThreadFailureState& ThreadFailureState() {
   thread_local TThreadFailureState state;
   return state;
 }
+
+}  // namespace dz

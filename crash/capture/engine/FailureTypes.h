@@ -13,6 +13,8 @@
 #include "capture/modules/ModulesList.h"
 #include "capture/stack/StackList.h"
 
+namespace dz {
+
 // The failure object: a thrown C++ object, or one made from a signal.
 struct TFailureObject {
   std::exception_ptr exception;           // the thrown object, when there is one
@@ -78,3 +80,5 @@ struct TThreadFailureState {
 
 // The calling thread's state.
 TThreadFailureState& ThreadFailureState();
+
+}  // namespace dz

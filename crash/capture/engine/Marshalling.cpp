@@ -7,6 +7,8 @@
 
 #include "capture/stack/ThreadsList.h"
 
+namespace dz {
+
 namespace {
 std::atomic<std::uintptr_t> failingThread{0};
 std::atomic<bool> suppressed{false};
@@ -56,3 +58,5 @@ void RunPostedProcedure() {
   }
   ran = true;
 }
+
+}  // namespace dz

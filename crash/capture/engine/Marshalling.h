@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace dz {
+
 // The waiting thread (0: no failure is being processed).
 void SetFailingThread(std::uintptr_t threadId);
 std::uintptr_t FailingThread();
@@ -16,3 +18,5 @@ void RunOnFailingThread(const std::function<void()>& procedure);
 void RunPostedProcedure();
 
 void SetEventsSuppressed(bool suppressed);
+
+}  // namespace dz

@@ -10,6 +10,8 @@
 #include "capture/options/LogFileName.h"
 #include "platform/Modules.h"
 
+namespace dz {
+
 namespace {
 std::mutex lock;
 TDidaziZezErrorCode lastCode = TDidaziZezErrorCode::eeNone;
@@ -116,3 +118,5 @@ void InternalError(const std::string& section) {
   std::ofstream out(file, std::ios::binary);
   if (out) out << text.str();
 }
+
+}  // namespace dz

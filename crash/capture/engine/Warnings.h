@@ -4,6 +4,8 @@
 #include <exception>
 #include <string>
 
+namespace dz {
+
 enum class TDidaziZezErrorCode : int {
   eeNone = 0, eeShowError = 1, eeLogError = 2, eeEmailMAPIError = 3, eeEmailShellError = 4,
   eeEmailSMTPError = 5, eeWebHTTPError = 6, eeWebHTTPSError = 7, eeWebFTPError = 8, eeWebTrakerError = 9,
@@ -29,3 +31,5 @@ void InternalError(const std::string& section);
 bool DebuggerAttached();
 // Writes a line to the debugger's output (standard error) when a debugger traces us.
 void DebuggerOutput(const std::string& line);
+
+}  // namespace dz

@@ -14,6 +14,8 @@
 #include "x86/JumpStub.h"
 #include "platform/Memory.h"
 
+namespace dz {
+
 namespace {
 using Byte = std::uint8_t;
 
@@ -404,3 +406,5 @@ void DZHookDone() {
 std::size_t InlineHookCount() { return InlineHooks().size(); }
 
 const std::vector<TSaveDLLProc>& SavedImports() { return Imports(); }
+
+}  // namespace dz

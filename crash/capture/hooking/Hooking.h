@@ -9,6 +9,8 @@
 
 #include "platform/Modules.h"
 
+namespace dz {
+
 class EProcNull : public std::runtime_error {
  public:
   explicit EProcNull(const std::string& name)
@@ -71,3 +73,5 @@ void DZHookDone();
 // What is currently installed, for checks.
 std::size_t InlineHookCount();
 const std::vector<TSaveDLLProc>& SavedImports();
+
+}  // namespace dz

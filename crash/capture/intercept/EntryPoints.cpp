@@ -9,6 +9,10 @@
 #include "capture/intercept/Interception.h"
 #include "platform/Memory.h"
 
+namespace dz {
+
+using namespace detail;
+
 extern "C" {
 bool ExceptionManager(TFailureObject* object, std::uintptr_t address, TDisplayRoute route, TModuleHandle module) {
   TEngineState& e = Engine();
@@ -78,3 +82,5 @@ void DidaziZez_CallExitThread() { ThreadsList().RemoveCurrent(); }
 
 bool DidaziZez_LastDelphiException() { return ThreadFailureState().lastRaisedObject != nullptr; }
 }
+
+}  // namespace dz

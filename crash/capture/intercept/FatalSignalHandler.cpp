@@ -25,6 +25,10 @@
 
 #include "capture/engine/Engine.h"
 
+namespace dz {
+
+using namespace detail;
+
 namespace {
 constexpr std::size_t AltStackSize = 256 * 1024;
 const int FatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
@@ -80,12 +84,12 @@ void OnFatalSignal(int sig, siginfo_t* info, void* raw) {
 }  // namespace
 
 // Any context: plain accessors of this file's state.
-TSignalSlot& SignalSlot() { return slot; }
-std::atomic<bool>& SignalWorkerRunning() { return workerRunning; }
-std::atomic<bool>& ReportedBeforeAbort() { return reportedBeforeAbort; }
+TSignalSlot& detail::SignalSlot() { return slot; }
+std::atomic<bool>& detail::SignalWorkerRunning() { return workerRunning; }
+std::atomic<bool>& detail::ReportedBeforeAbort() { return reportedBeforeAbort; }
 
 // Normal context.
-void InstallAlternateStack() {
+void detail::InstallAlternateStack() {
   void* stack = mmap(nullptr, AltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (stack == MAP_FAILED) return;
   stack_t ss{};
@@ -95,7 +99,7 @@ void InstallAlternateStack() {
 }
 
 // Normal context.
-void InstallFatalSignalHandlers() {
+void detail::InstallFatalSignalHandlers() {
   InstallAlternateStack();
   for (int sig : FatalSignals) {
     struct sigaction action {};
@@ -107,6 +111,8 @@ void InstallFatalSignalHandlers() {
 }
 
 // Normal context.
-void RemoveFatalSignalHandlers() {
+void detail::RemoveFatalSignalHandlers() {
   for (int sig : FatalSignals) sigaction(sig, &previousActions[sig], nullptr);
 }
+
+}  // namespace dz

@@ -9,6 +9,11 @@
 
 #include <atomic>
 
+namespace dz {
+
+// Private to the interception layer.
+namespace detail {
+
 // One failing thread at a time: it copies its signal and registers here, posts
 // `posted` and waits on `done` while the worker reports.
 struct TSignalSlot {
@@ -34,3 +39,6 @@ void InstallAlternateStack();
 // SIGFPE, SIGABRT and SIGTRAP, and the previous handlers back.
 void InstallFatalSignalHandlers();
 void RemoveFatalSignalHandlers();
+
+}  // namespace detail
+}  // namespace dz

@@ -11,6 +11,8 @@
 #include "capture/intercept/SignalFailures.h"
 #include "capture/stack/ThreadSnapshot.h"
 
+namespace dz {
+
 namespace {
 std::mutex probeLock;
 std::function<void()> postNoOp;
@@ -114,3 +116,5 @@ void StopFreezeWatch() {
 }
 
 bool FreezeWatchRunning() { return running; }
+
+}  // namespace dz

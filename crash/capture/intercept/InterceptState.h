@@ -5,6 +5,11 @@
 
 #include "capture/options/ModuleOptions.h"
 
+namespace dz {
+
+// Private to the interception layer.
+namespace detail {
+
 // Set once the run-time hooks are in place; a library loaded later gets them too.
 std::atomic<bool>& HooksInstalled();
 
@@ -14,3 +19,6 @@ bool ThreadExcluded(std::uintptr_t id);
 
 // The options of the module that contains the crash reporter, or null.
 TVaviroModuleOptions* OwnOptions();
+
+}  // namespace detail
+}  // namespace dz

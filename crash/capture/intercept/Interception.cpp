@@ -17,6 +17,10 @@
 #include "capture/options/CrashReporterHost.h"
 #include "platform/ElfSymbols.h"
 
+namespace dz {
+
+using namespace detail;
+
 // Start-up and shutdown of the engine and its interception points, and the guard
 // around each step. Normal context only.
 namespace {
@@ -24,15 +28,15 @@ std::atomic<bool> hooksInstalled{false};
 bool internalErrorReporter = false;
 }  // namespace
 
-std::atomic<bool>& HooksInstalled() { return hooksInstalled; }
+std::atomic<bool>& detail::HooksInstalled() { return hooksInstalled; }
 
-bool ThreadExcluded(std::uintptr_t id) {
+bool detail::ThreadExcluded(std::uintptr_t id) {
   TEngineState& e = Engine();
   std::lock_guard<std::mutex> guard(e.ExcludedLock);
   return std::find(e.ExcludedThreads.begin(), e.ExcludedThreads.end(), id) != e.ExcludedThreads.end();
 }
 
-TVaviroModuleOptions* OwnOptions() {
+TVaviroModuleOptions* detail::OwnOptions() {
   TVaviroModuleInfo* entry = ModulesList().ModuleEntry(CrashReporterModuleHandle());
   return entry ? entry->ModuleOptions.get() : nullptr;
 }
@@ -105,3 +109,4 @@ void DZEngineDone() {
   GuardedStep("DZHook.Done", [] { DZHookDone(); });
 }
 
+}  // namespace dz

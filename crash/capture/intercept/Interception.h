@@ -8,6 +8,8 @@
 
 #include "capture/engine/Engine.h"
 
+namespace dz {
+
 // Runs a start-up or shutdown step; a failure is reported and turned into a silent
 // abort, or, without the internal-error reporter, into "Critical error at ..." .
 void GuardedStep(const std::string& name, const std::function<void()>& step);
@@ -36,3 +38,5 @@ DZ_EXPORT void DidaziZez_CallResumeThread(std::uintptr_t handle, const TThreadEn
 DZ_EXPORT void DidaziZez_CallExitThread();
 DZ_EXPORT bool DidaziZez_LastDelphiException();
 }
+
+}  // namespace dz

@@ -19,6 +19,10 @@
 #include "platform/Memory.h"
 #include "platform/Modules.h"
 
+namespace dz {
+
+using namespace detail;
+
 namespace {
 // --- The stack snapshot of the last raise ---------------------------------------------
 std::mutex snapshotLock;
@@ -207,3 +211,5 @@ void FreeRaiseSnapshot() {
   std::free(snapshot);
   snapshot = nullptr;
 }
+
+}  // namespace dz

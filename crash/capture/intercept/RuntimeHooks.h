@@ -1,4 +1,6 @@
 #pragma once
+
+namespace dz {
 // The C++ runtime's interception points: every throw (its raise record and a snapshot
 // of the stack), the end of a catch (reported when caught failures are wanted), the
 // terminate handler (a throw nothing catches), and dlopen, so that libraries loaded
@@ -12,3 +14,5 @@ void RemoveRuntimeHooks();
 // The raise snapshot's buffer, allocated at start-up (never while failing).
 void AllocateRaiseSnapshot();
 void FreeRaiseSnapshot();
+
+}  // namespace dz

@@ -4,6 +4,8 @@
 
 #include "platform/Modules.h"
 
+namespace dz {
+
 namespace {
 std::string Hex(std::uintptr_t v) {
   char b[32];
@@ -46,3 +48,5 @@ TFailureObject FailureFromSignal(const siginfo_t& info, const ucontext_t* contex
     default: return Make<EExternal>("External exception " + std::to_string(info.si_signo) + ".");
   }
 }
+
+}  // namespace dz

@@ -8,6 +8,8 @@
 
 #include "capture/engine/FailureTypes.h"
 
+namespace dz {
+
 class EExternal : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -37,3 +39,5 @@ class EFrozenApplication : public std::runtime_error {
 // access kind and address for a memory fault. `stackOverflow` when the fault hit the
 // stack's guard.
 TFailureObject FailureFromSignal(const siginfo_t& info, const ucontext_t* context, bool stackOverflow);
+
+}  // namespace dz

@@ -9,6 +9,10 @@
 #include "platform/Memory.h"
 #include "platform/Modules.h"
 
+namespace dz {
+
+using namespace detail;
+
 namespace {
 // Reporter thread, while the failing thread is stopped in its handler: the end of the
 // stack holding `sp`, from its thread's entry, else its mapping.
@@ -62,3 +66,5 @@ void StopSignalWorker() {
   SignalWorkerRunning() = false;
   sem_post(&SignalSlot().posted);
 }
+
+}  // namespace dz

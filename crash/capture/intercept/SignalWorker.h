@@ -1,4 +1,6 @@
 #pragma once
+
+namespace dz {
 // The signal worker: a reporter thread that reports the failure a fatal signal handed
 // over (FatalSignalHandler.h) while the failing thread waits in its handler.
 
@@ -6,3 +8,5 @@
 void StartSignalWorker();
 // Normal context (shutdown): lets the worker end.
 void StopSignalWorker();
+
+}  // namespace dz

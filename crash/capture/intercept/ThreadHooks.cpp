@@ -11,6 +11,10 @@
 #include "capture/intercept/FatalSignalHandler.h"
 #include "platform/Memory.h"
 
+namespace dz {
+
+using namespace detail;
+
 namespace {
 using TPthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 TPthreadCreate realPthreadCreate = nullptr;
@@ -58,7 +62,7 @@ void* ThreadStartWrapper(void* raw) {
 }
 }  // namespace
 
-int PthreadCreateHook(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*), void* argument) {
+int detail::PthreadCreateHook(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*), void* argument) {
   if (!Engine().Started || ThreadFailureState().InThreadControl) return realPthreadCreate(thread, attributes, routine, argument);
   auto* start = new TThreadStart{routine, argument, CurrentThreadId(), {}};
   // The creator's stack as it is now, for the report's calling-thread section.
@@ -74,4 +78,6 @@ int PthreadCreateHook(pthread_t* thread, const pthread_attr_t* attributes, void*
   return rc;
 }
 
-void SetRealPthreadCreate(void* real) { realPthreadCreate = reinterpret_cast<TPthreadCreate>(real); }
+void detail::SetRealPthreadCreate(void* real) { realPthreadCreate = reinterpret_cast<TPthreadCreate>(real); }
+
+}  // namespace dz

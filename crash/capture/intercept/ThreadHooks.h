@@ -4,7 +4,15 @@
 // again when the thread ends.
 #include <pthread.h>
 
+namespace dz {
+
+// Private to the interception layer.
+namespace detail {
+
 // The creating thread, in pthread_create (through the hooked import).
 int PthreadCreateHook(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*), void* argument);
 // The real pthread_create, found when the import was hooked.
 void SetRealPthreadCreate(void* real);
+
+}  // namespace detail
+}  // namespace dz

@@ -6,6 +6,8 @@
 #include "capture/modules/OwnUnits.h"
 #include "capture/stack/RoutineNames.h"
 
+namespace dz {
+
 // The crash reporter's code is kept in a section of its own (renamed after
 // compiling); the linker marks where that section starts and stops.
 extern "C" {
@@ -100,3 +102,5 @@ void ResolveAddress(std::uintptr_t address, std::uint32_t thread, bool atFailure
   TModulesResolver resolver;
   resolver.Resolve(address, thread, atFailure, live, entry);
 }
+
+}  // namespace dz

@@ -6,6 +6,8 @@
 #include "capture/modules/ModulesList.h"
 #include "capture/stack/StackWalker.h"
 
+namespace dz {
+
 class TModulesResolver : public TAddressResolver {
  public:
   explicit TModulesResolver(TVaviroModulesList& modules = ModulesList()) : modules_(modules) {}
@@ -25,3 +27,5 @@ void ResolveAddress(std::uintptr_t address, std::uint32_t thread, bool atFailure
 bool IsCrashReporterUnit(const std::string& unit);
 // True when the code address lies in the crash reporter's own code.
 bool IsCrashReporterCode(std::uintptr_t address);
+
+}  // namespace dz

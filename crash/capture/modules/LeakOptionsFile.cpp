@@ -7,6 +7,8 @@
 #include "platform/ElfSymbols.h"
 #include "platform/Modules.h"
 
+namespace dz {
+
 std::string LeakOptionsFileName(pid_t pid, TModuleHandle handle) {
   char name[48];
   std::snprintf(name, sizeof name, "%08X%08llX.bin", static_cast<unsigned>(pid), static_cast<unsigned long long>(handle));
@@ -26,3 +28,5 @@ void WriteLeakOptionsFile(const TVaviroModuleOptions& o, TModuleHandle handle) {
     // The leak report then works with the defaults.
   }
 }
+
+}  // namespace dz

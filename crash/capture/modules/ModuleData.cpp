@@ -9,6 +9,8 @@
 #include "encodings/NameCipher.h"
 #include "capture/options/OptionsStream.h"
 
+namespace dz {
+
 namespace {
 // Little-endian reading that throws at the end of the data.
 class TCursor {
@@ -232,3 +234,5 @@ std::string BuildModuleData(const TModuleData& d, const std::string& password) {
   debug += d.DebugData;
   return out + Deflate(debug);
 }
+
+}  // namespace dz

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace dz {
+
 inline constexpr std::uint32_t ModuleDataMagic = 0x100FAB10;
 inline constexpr std::uint32_t ModuleDataMagicOld = 0x000FAB10;
 inline constexpr int CurrentModuleDataVersion = 6101;
@@ -49,3 +51,5 @@ bool CheckPassword(const std::string& password, const std::uint8_t block[4]);
 // zlib compression helpers; Inflate returns nothing for a corrupt stream.
 std::string Deflate(const std::string& data);
 std::optional<std::string> Inflate(const std::string& data, std::size_t* consumed = nullptr);
+
+}  // namespace dz

@@ -14,6 +14,8 @@
 #include "capture/stack/OwnDebugData.h"
 #include "capture/options/SharedOptionsBlock.h"
 
+namespace dz {
+
 namespace {
 constexpr std::streamoff MaxAppendedBlock = 64 << 20;
 
@@ -133,3 +135,5 @@ void InstallModuleDataLoader() {
   SetDebugNameCodec(DebugNameCodec());
   TVaviroModulesList::SetModuleDataLoader(LoadModuleData);
 }
+
+}  // namespace dz

@@ -7,6 +7,8 @@
 #include "capture/modules/ModulesList.h"
 #include "capture/stack/OwnDebugData.h"
 
+namespace dz {
+
 // Who is asked for a module's debug-data password when the module itself cannot tell:
 // the program's password-request event, wired at start-up; nobody until then.
 void SetModulePasswordRequest(std::function<std::string()> ask);
@@ -24,3 +26,5 @@ std::uintptr_t FindReporterSymbol(std::uint8_t id);
 TNameCodec DebugNameCodec();
 // Makes the modules list load every new entry's data this way, with that codec.
 void InstallModuleDataLoader();
+
+}  // namespace dz

@@ -7,6 +7,8 @@
 #include "platform/ElfSymbols.h"
 #include "x86/InstructionLength.h"
 
+namespace dz {
+
 namespace {
 TVaviroModulesList::TDataLoader& Loader() {
   static TVaviroModulesList::TDataLoader loader;
@@ -114,3 +116,5 @@ void InstallModulesOptionsLookup() {
     return entry ? entry->ModuleOptions.get() : nullptr;
   });
 }
+
+}  // namespace dz

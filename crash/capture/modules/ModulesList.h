@@ -10,6 +10,8 @@
 #include "capture/stack/OwnDebugData.h"
 #include "capture/stack/StackList.h"
 
+namespace dz {
+
 struct TVaviroFunctionInfo {
   std::string Name;       // as stored (mangled)
   std::uintptr_t Address = 0;
@@ -76,3 +78,5 @@ TVaviroModulesList& ModulesList();
 
 // Lets CurrentDidaziZezOptions answer from the modules list (done when the engine starts).
 void InstallModulesOptionsLookup();
+
+}  // namespace dz

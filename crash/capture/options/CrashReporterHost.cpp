@@ -4,6 +4,8 @@
 
 #include "capture/options/ModuleOptions.h"
 
+namespace dz {
+
 bool IsInsideIde(const std::string& executablePath) {
   std::string name = FilePart(executablePath);
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -22,3 +24,5 @@ void ApplyIdeBehaviour(TVaviroModuleOptions& options, bool insideIde) {
   options.SetText(26, "The IDE has raised an exception.\r\n ");
   options.SetText(27, "Restart the IDE");
 }
+
+}  // namespace dz

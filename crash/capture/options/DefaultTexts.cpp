@@ -1,5 +1,7 @@
 #include "capture/options/DefaultTexts.h"
 
+namespace dz {
+
 // The English texts, index 0 to 157, exactly as the dialogs and reports use them.
 const std::array<const char*, TextCount> DefaultTexts = {
     /*   0 */ "Information.",
@@ -161,3 +163,5 @@ const std::array<const char*, TextCount> DefaultTexts = {
     /* 156 */ "The application seems to be frozen.",
     /* 157 */ "Invalid email.",
 };
+
+}  // namespace dz

@@ -4,6 +4,8 @@
 
 #include "capture/options/ModuleOptions.h"
 
+namespace dz {
+
 TVaviroExceptionFilter& TVaviroExceptionsFilters::Add(const TVaviroExceptionFilter& filter) {
   items_.push_back(std::make_unique<TVaviroExceptionFilter>(filter));
   TVaviroExceptionFilter& added = *items_.back();
@@ -21,3 +23,5 @@ void TVaviroExceptionsFilters::Clear() {
   items_.clear();
   owner_.Notify();
 }
+
+}  // namespace dz

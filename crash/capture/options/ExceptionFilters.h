@@ -7,6 +7,8 @@
 
 #include "capture/options/OptionTypes.h"
 
+namespace dz {
+
 class TVaviroModuleOptions;
 
 struct TVaviroExceptionFilter {
@@ -41,3 +43,5 @@ class TVaviroExceptionsFilters {
   TVaviroModuleOptions& owner_;
   std::vector<std::unique_ptr<TVaviroExceptionFilter>> items_;
 };
+
+}  // namespace dz

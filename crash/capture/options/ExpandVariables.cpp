@@ -9,7 +9,10 @@
 #include <ctime>
 #include <optional>
 
-extern char** environ;
+extern char** environ;  // the process environment (POSIX)
+
+namespace dz {
+
 
 namespace {
 bool NameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -76,3 +79,5 @@ std::string ExpandVariables(const std::string& text) {
   }
   return out;
 }
+
+}  // namespace dz

@@ -11,6 +11,8 @@
 #include "capture/options/ExpandVariables.h"
 #include "platform/Modules.h"
 
+namespace dz {
+
 namespace {
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -112,3 +114,5 @@ std::string ComposeLogFileName(const TLogNameRequest& request) {
   if (request.computerNameInName) result = InsertBeforeExtension(result, "_" + SanitisedComputerName());
   return result;
 }
+
+}  // namespace dz

@@ -2,6 +2,8 @@
 // Where the log file of a module lies.
 #include <string>
 
+namespace dz {
+
 inline constexpr const char* LogExtension = ".dzl";
 
 struct TLogNameRequest {
@@ -36,3 +38,5 @@ std::string UserDataFolder();
 // The computer name, at most 15 characters, with " * / : < > ? \ | replaced by "_".
 std::string SanitisedComputerName();
 std::string SanitisedComputerName(const std::string& name);
+
+}  // namespace dz

@@ -6,6 +6,8 @@
 #include "capture/options/ExpandVariables.h"
 #include "capture/options/LogFileName.h"
 
+namespace dz {
+
 const char* const DefaultWebPageTemplate =
     "<html>\r\n  <head>\r\n  </head>\r\n  <body TopMargin=10 LeftMargin=10>\r\n    <table width=\"100%\" border=\"0\">\r\n"
     "      <tr>\r\n        <td nowrap>\r\n          <font face=\"Lucida Console, Courier\" size=\"2\">\r\n"
@@ -135,3 +137,5 @@ std::string TVaviroModuleOptions::LogFileName(const std::string& moduleFileName)
   request.computerNameInName = LogFileOptions_.Contains(TLogFileOption::ComputerNameInLogName);
   return ComposeLogFileName(request);
 }
+
+}  // namespace dz

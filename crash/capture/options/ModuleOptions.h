@@ -12,6 +12,8 @@
 #include "platform/Modules.h"
 #include "capture/options/OptionTypes.h"
 
+namespace dz {
+
 inline constexpr const char* DefaultMailSender = "didazizez@localhost";
 extern const char* const DefaultWebPageTemplate;
 
@@ -176,3 +178,5 @@ class TUpdateScope {
  private:
   TVaviroModuleOptions& options_;
 };
+
+}  // namespace dz

@@ -2,6 +2,8 @@
 
 #include "capture/options/CrashReporterHost.h"
 
+namespace dz {
+
 namespace {
 std::function<void(bool)>& FreezeControl() {
   static std::function<void(bool)> control;
@@ -68,3 +70,5 @@ TVaviroModuleOptions& CurrentDidaziZezOptions() {
                          "\" without activate DidaziZez.\r\nTo activate DidaziZez use the new IDE "
                          "\"Project/DidaziZez Options...\" menu.");
 }
+
+}  // namespace dz

@@ -6,6 +6,8 @@
 
 #include "capture/options/ModuleOptions.h"
 
+namespace dz {
+
 class TVaviroModuleOptionsEx : public TVaviroModuleOptions {
  public:
   using TVaviroModuleOptions::TVaviroModuleOptions;
@@ -43,3 +45,5 @@ void SetModuleOptionsLookup(TModuleOptionsLookup lookup);
 // The options of the module that contains the crash reporter. Fails an assertion
 // before the crash reporter has started or when that module has no entry.
 TVaviroModuleOptions& CurrentDidaziZezOptions();
+
+}  // namespace dz

@@ -1,6 +1,8 @@
 // The names of every enumeration value and set member of OptionTypes.h, in step with it.
 #include "capture/options/OptionNames.h"
 
+namespace dz {
+
 template <>
 std::span<const TNamedValue> NamesOf<TExitAction>() {
   static const TNamedValue names[] = {
@@ -238,3 +240,5 @@ std::span<const TNamedValue> NamesOf<TFilterHandler>() {
   };
   return names;
 }
+
+}  // namespace dz

@@ -4,6 +4,8 @@
 
 #include "capture/options/OptionTypes.h"
 
+namespace dz {
+
 struct TNamedValue {
   const char* name;
   int value;
@@ -11,3 +13,5 @@ struct TNamedValue {
 
 template <typename E>
 std::span<const TNamedValue> NamesOf();
+
+}  // namespace dz

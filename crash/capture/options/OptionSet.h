@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <type_traits>
 
+namespace dz {
+
 template <typename Member, unsigned Bits>
 class TOptionSet {
  public:
@@ -32,3 +34,5 @@ class TOptionSet {
  private:
   Storage bits_ = 0;
 };
+
+}  // namespace dz

@@ -1,5 +1,7 @@
 #include "capture/options/OptionTypes.h"
 
+namespace dz {
+
 int ReportFieldTextIndex(TReportField field) {
   const int bit = static_cast<int>(field);
   if (bit <= 5) return 38 + bit;              // Application
@@ -13,3 +15,5 @@ int ReportFieldTextIndex(TReportField field) {
   if (bit <= 46) return 85 + (bit - 41);      // Network
   return 91;                                  // Custom Information
 }
+
+}  // namespace dz

@@ -5,6 +5,8 @@
 
 #include "capture/options/OptionSet.h"
 
+namespace dz {
+
 enum class TExitAction : std::uint8_t { None = 0, Terminate = 1, Restart = 2 };
 
 enum class TDialogKind : std::uint8_t { None = 0, MessageBox = 1, Classic = 2, Detailed = 3 };
@@ -168,3 +170,5 @@ int ReportFieldTextIndex(TReportField field);
 enum class TFilterScope : std::uint8_t { Any = 0, Handled = 1, Unhandled = 2 };
 enum class TFilterDialog : std::uint8_t { None = 0, Default = 1, MessageBox = 2, Classic = 3, Detailed = 4 };
 enum class TFilterHandler : std::uint8_t { Ignore = 0, RunTime = 1, Reporter = 2 };
+
+}  // namespace dz

@@ -9,6 +9,8 @@
 #include "capture/options/OptionNames.h"
 #include "capture/options/OptionsWalk.h"
 
+namespace dz {
+
 namespace {
 template <typename T>
 struct IsOptionSet : std::false_type {};
@@ -223,3 +225,5 @@ void ReadOptionsIni(TVaviroModuleOptions& o, std::istream& in) {
   o.EndUpdate();
   reader.CheckAllUsed();
 }
+
+}  // namespace dz

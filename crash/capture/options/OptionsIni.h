@@ -7,8 +7,12 @@
 
 #include "capture/options/ModuleOptions.h"
 
+namespace dz {
+
 void WriteOptionsIni(const TVaviroModuleOptions& o, std::ostream& out);
 // Fields the text does not name keep their values; the filters are those of the text.
 // Throws std::runtime_error naming
 // the line for an unknown field, section or value.
 void ReadOptionsIni(TVaviroModuleOptions& o, std::istream& in);
+
+}  // namespace dz

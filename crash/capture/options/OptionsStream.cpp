@@ -8,6 +8,8 @@
 
 #include "capture/options/OptionsWalk.h"
 
+namespace dz {
+
 namespace {
 
 std::atomic<int> streamVersion{CurrentOptionsStreamVersion};
@@ -251,3 +253,5 @@ void ReadOptionsStream(TVaviroModuleOptions& o, std::istream& in) {
 }
 
 void InstallOptionsStream() { TVaviroModuleOptions::SetStreamFormat(WriteOptionsStream, ReadOptionsStream); }
+
+}  // namespace dz

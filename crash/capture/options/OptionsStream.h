@@ -8,6 +8,8 @@
 #include "capture/options/ModuleOptions.h"
 #include "capture/stack/OwnDebugData.h"  // OptionsStreamKey: every byte of a stored string is combined with it
 
+namespace dz {
+
 inline constexpr int CurrentOptionsStreamVersion = 6101;
 
 // The version the next read follows (the container sets it from its header).
@@ -19,3 +21,5 @@ void WriteOptionsStream(const TVaviroModuleOptions& o, std::ostream& out);
 void ReadOptionsStream(TVaviroModuleOptions& o, std::istream& in);
 // Makes SaveToStream and LoadFromStream use this format.
 void InstallOptionsStream();
+
+}  // namespace dz

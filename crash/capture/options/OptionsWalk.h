@@ -9,6 +9,8 @@
 
 #include "capture/options/ModuleOptions.h"
 
+namespace dz {
+
 template <typename T>
 std::uint64_t ToBits(const T& v) {
   if constexpr (std::is_same_v<T, bool>) return v ? 1 : 0;
@@ -85,3 +87,5 @@ void WalkOptions(S& s, TVaviroModuleOptions& o) {
 #undef DZ_SCALAR
 #undef DZ_STRING
 }
+
+}  // namespace dz

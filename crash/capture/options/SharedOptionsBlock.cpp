@@ -11,6 +11,8 @@
 #include "capture/options/OptionsStream.h"
 #include "platform/SharedMemory.h"
 
+namespace dz {
+
 namespace {
 std::string Framed(const std::string& content) {
   std::string block;
@@ -80,3 +82,5 @@ void InstallSharedOptionsBlock() {
       [](const TVaviroModuleOptionsEx& o) { PublishSharedOptions(o, o.OwnerModuleHandle()); },
       [](TVaviroModuleOptionsEx& o) { ReadSharedOptions(o, o.OwnerModuleHandle()); });
 }
+
+}  // namespace dz

@@ -9,6 +9,8 @@
 
 #include "capture/options/ModuleOptions.h"
 
+namespace dz {
+
 std::string SharedOptionsBlockName(pid_t pid, TModuleHandle handle);
 void PublishSharedOptions(const TVaviroModuleOptions& o, TModuleHandle handle);
 // True when the block holds options and they were read into `o`.
@@ -20,3 +22,5 @@ void RemoveSharedOptions(TModuleHandle handle);
 void RemoveStaleSharedOptions();
 // Publishes the crash reporter's own options on every change and reads them back.
 void InstallSharedOptionsBlock();
+
+}  // namespace dz

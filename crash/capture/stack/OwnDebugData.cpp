@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace dz {
+
 namespace {
 TNameCodec& Codec() {
   static TNameCodec codec{[](const std::string& bytes, const std::string&) { return bytes; },
@@ -201,3 +203,5 @@ bool TOwnDebugData::Lookup(std::uintptr_t handle, std::uintptr_t address, const 
   }
   return true;
 }
+
+}  // namespace dz

@@ -8,6 +8,8 @@
 
 #include "capture/stack/StackWalker.h"
 
+namespace dz {
+
 // The key byte that scrambles strings of the options stream and the debug names of
 // data older than version 500.
 inline constexpr std::uint8_t OptionsStreamKey = 0xA5;
@@ -58,3 +60,5 @@ class TOwnDebugData {
   bool passwordValid_;
   std::vector<Unit> units_;
 };
+
+}  // namespace dz

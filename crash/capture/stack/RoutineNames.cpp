@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+namespace dz {
+
 namespace {
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -113,3 +115,5 @@ bool DecodeSymbolName(const std::string& stored, TRoutineName& out) {
   out.routine = stored;
   return true;
 }
+
+}  // namespace dz

@@ -2,6 +2,8 @@
 // Turning stored procedure names into unit, class and procedure.
 #include <string>
 
+namespace dz {
+
 struct TRoutineName {
   std::string unit;
   std::string className;
@@ -19,3 +21,5 @@ bool DecodeSymbolName(const std::string& stored, TRoutineName& out);
 
 // "@Unit@Class@Method$qqrv" -> "Unit.Class.Method".
 std::string DecodeAtName(const std::string& name);
+
+}  // namespace dz

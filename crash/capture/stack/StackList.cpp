@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+namespace dz {
+
 TStackEntry* TVaviroStackList::Add(const TStackEntry& entry) {
   if (items_.size() >= MaxEntries) return nullptr;
   items_.push_back(std::make_unique<TStackEntry>(entry));
@@ -18,3 +20,5 @@ void NormaliseNames(TStackEntry& entry) {
     if (s->size() > 255) s->resize(255);
   if (!entry.RoutineText.empty() && entry.RoutineText[0] == '@') entry.RoutineText[0] = '_';
 }
+
+}  // namespace dz

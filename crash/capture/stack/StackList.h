@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace dz {
+
 struct TVaviroModuleInfo;
 
 enum class TEntryKind : std::uint8_t {
@@ -67,3 +69,5 @@ class TDZDebugInfoSource {
   virtual ~TDZDebugInfoSource() = default;
   virtual bool GetLocationInfo(std::uintptr_t address, TDZLocationInfo& info) = 0;
 };
+
+}  // namespace dz

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace dz {
+
 
 namespace {
 std::uintptr_t Wrap(std::uintptr_t value, TCodeMode mode) {
@@ -151,3 +153,5 @@ void CleanUpEntries(TVaviroStackList& list, std::size_t first) {
     }
   }
 }
+
+}  // namespace dz

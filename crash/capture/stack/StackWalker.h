@@ -9,6 +9,8 @@
 #include "x86/JumpStub.h"
 #include "capture/stack/StackList.h"
 
+namespace dz {
+
 // Fills an entry for a code address (ResolveAddress for the live process).
 class TAddressResolver {
  public:
@@ -36,3 +38,5 @@ void WalkStack(TVaviroStackList& list, const TWalkRequest& request, const TMemor
 // and stale values between a procedure's entry point and an earlier entry inside it
 // are hidden.
 void CleanUpEntries(TVaviroStackList& list, std::size_t first);
+
+}  // namespace dz

@@ -5,6 +5,8 @@
 #include "platform/Memory.h"
 #include "platform/ThreadControl.h"
 
+namespace dz {
+
 TThreadSnapshot SnapshotThread(pid_t tid, std::uintptr_t stackBase) {
   TThreadSnapshot s;
   if (!SuspendThread(tid)) return s;
@@ -27,3 +29,5 @@ void WalkSnapshot(TVaviroStackList& list, const TThreadSnapshot& snapshot, std::
   const TWalkRequest walk{failureAddress, start, start + snapshot.stack.size(), threadId, true, TCodeMode::Bits64};
   WalkStack(list, walk, TLiveMemory(), resolver);
 }
+
+}  // namespace dz

@@ -11,6 +11,8 @@
 
 #include "capture/stack/StackWalker.h"
 
+namespace dz {
+
 struct TThreadSnapshot {
   ucontext_t context{};
   std::vector<std::uint8_t> stack;  // from the stack pointer up, at most StackWindow bytes
@@ -30,3 +32,5 @@ TThreadSnapshot SnapshotThread(pid_t tid, std::uintptr_t stackBase);
 // heads the list.
 void WalkSnapshot(TVaviroStackList& list, const TThreadSnapshot& snapshot, std::uint32_t threadId,
                   std::uintptr_t failureAddress, TAddressResolver& resolver);
+
+}  // namespace dz

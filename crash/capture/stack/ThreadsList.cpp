@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+namespace dz {
+
 bool IsRunTimeThread(const TThreadEntry& entry, std::uintptr_t mainThreadId) {
   return entry.Id == mainThreadId || entry.ThreadObject != 0;
 }
@@ -106,3 +108,5 @@ TVaviroThreadsList& ThreadsList() {
   static TVaviroThreadsList& list = *new TVaviroThreadsList;  // never destroyed: threads may end during exit
   return list;
 }
+
+}  // namespace dz

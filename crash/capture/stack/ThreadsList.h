@@ -6,6 +6,8 @@
 #include <shared_mutex>
 #include <vector>
 
+namespace dz {
+
 // One thread. The fields lie in this order without gaps, since an entry is also
 // handed by address to another module.
 struct TThreadEntry {
@@ -74,3 +76,5 @@ std::uintptr_t CurrentStackBase();
 
 // The process's threads list.
 TVaviroThreadsList& ThreadsList();
+
+}  // namespace dz
