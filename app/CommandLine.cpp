@@ -31,38 +31,38 @@ const char* const UsoLinhaDeComando =
 namespace {
 using TOperation = TCommandLine::TOperation;
 
-const std::map<std::string, std::string TCommandLine::*> Valores = {
+const std::map<std::string, std::string TCommandLine::*> ValueOptions = {
     {"--materia", &TCommandLine::materia}, {"--de", &TCommandLine::de},
     {"--ate", &TCommandLine::ate},         {"--lote", &TCommandLine::lote},
     {"--fornecedor", &TCommandLine::fornecedor}, {"--nova-data", &TCommandLine::novaData},
 };
 
-void Exige(const std::map<std::string, bool>& dados, std::initializer_list<const char*> nomes) {
+void Require(const std::map<std::string, bool>& dados, std::initializer_list<const char*> nomes) {
   for (const char* nome : nomes)
     if (!dados.count(nome)) throw EUsageError(std::string("falta ") + nome);
 }
 
 // Refusals of the command line: what the window would answer with a picker.
-class ERecusa : public std::runtime_error {
+class ERefusal : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // Types `texto` into `caixa` and presses Enter as the operator would; a picker that
 // opens means no exact match, which the command line refuses.
-void Escolhe(TPlainForm1View& view, TControl caixa, TControl picker, TClientDataSet& lista,
+void TypeAndTake(TPlainForm1View& view, TControl caixa, TControl picker, TClientDataSet& lista,
              const std::string& texto, const std::string& recusa) {
   view.SetFocus(caixa);
   view.Type(texto);
   view.Press(KeyEnter);
   if (view.Visible(picker)) {
     lista.Close();
-    throw ERecusa(recusa + ": \"" + view.Text(caixa) + "\"");
+    throw ERefusal(recusa + ": \"" + view.Text(caixa) + "\"");
   }
 }
 // True when `nome` is stored exactly so in the list: such a name is taken as typed,
 // since capitalising it would miss it ("Coenzima Q10").
-bool NomeGuardado(TClientDataSet& lista, const std::string& nome) {
+bool StoredExactly(TClientDataSet& lista, const std::string& nome) {
   lista.Open();
   const bool guardado = !nome.empty() && lista.FindKey(nome);
   lista.Close();
@@ -85,7 +85,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       if (operacao) throw EUsageError("escolha só uma operação: --corrigir ou --redatar");
       linha.operation = a == "--corrigir" ? TOperation::Corrigir : TOperation::Redatar;
       operacao = true;
-    } else if (auto v = Valores.find(a); v != Valores.end()) {
+    } else if (auto v = ValueOptions.find(a); v != ValueOptions.end()) {
       if (i + 1 >= args.size()) throw EUsageError(a + " precisa de um valor");
       if (dados[a]) throw EUsageError(a + " repetido");
       linha.*(v->second) = args[++i];
@@ -95,12 +95,12 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
   if (!operacao) throw EUsageError("escolha a operação: --corrigir ou --redatar");
-  Exige(dados, {"--materia", "--de", "--ate"});
+  Require(dados, {"--materia", "--de", "--ate"});
   if (linha.operation == TOperation::Corrigir) {
-    Exige(dados, {"--lote", "--fornecedor"});
+    Require(dados, {"--lote", "--fornecedor"});
     if (dados.count("--nova-data")) throw EUsageError("--nova-data é só para --redatar");
   } else {
-    Exige(dados, {"--nova-data"});
+    Require(dados, {"--nova-data"});
     if (dados.count("--lote") || dados.count("--fornecedor"))
       throw EUsageError("--lote e --fornecedor são só para --corrigir");
   }
@@ -122,7 +122,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   FormatSettings = TFormatSettings::FromLocale();
   try {
     // Without its INI file the program has no server; here that is a failure to report.
-    if (!IniExiste(PastaDoExecutavel() + NomeIni)) {
+    if (!IniFileExists(PastaDoExecutavel() + NomeIni)) {
       err << MensagemIniAusente << "\n";
       return 1;
     }
@@ -143,15 +143,15 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
 int RunOperation(const TCommandLine& linha, std::ostream& out, std::ostream& err) {
   try {
     TPlainForm1View view(&out, true);
-    if (NomeGuardado(DM->Componentes, linha.materia))
+    if (StoredExactly(DM->Componentes, linha.materia))
       view.SetText(TControl::Edit1, linha.materia);
     else
-      Escolhe(view, TControl::Edit1, TControl::Panel1, DM->Componentes, linha.materia, "Matéria prima não encontrada");
+      TypeAndTake(view, TControl::Edit1, TControl::Panel1, DM->Componentes, linha.materia, "Matéria prima não encontrada");
     view.SetText(TControl::DataI, linha.de);
     view.SetText(TControl::DataF, linha.ate);
     if (linha.operation == TOperation::Corrigir) {
       view.SetText(TControl::NovoLote, linha.lote);
-      Escolhe(view, TControl::Edit2, TControl::Panel2, DM->Forneced, linha.fornecedor, "Fornecedor não encontrado");
+      TypeAndTake(view, TControl::Edit2, TControl::Panel2, DM->Forneced, linha.fornecedor, "Fornecedor não encontrado");
       view.logic.BitBtn1Click();
     } else {
       view.SetText(TControl::NovaData, linha.novaData);

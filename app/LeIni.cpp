@@ -11,12 +11,12 @@
 #include "MessageBox.h"
 
 namespace {
-constexpr std::size_t TamanhoChave = 48;
-constexpr std::size_t InicioValor = 49;  // 0-based: column 50
-constexpr std::size_t TamanhoValor = 60;
+constexpr std::size_t KeyLength = 48;
+constexpr std::size_t ValueStart = 49;  // 0-based: column 50
+constexpr std::size_t ValueLength = 60;
 
 // Reads one line ending in CR LF, LF or a lone CR; false at end of input.
-bool LeLinha(std::istream& entrada, std::string& linha) {
+bool ReadLine(std::istream& entrada, std::string& linha) {
   linha.clear();
   int c = entrada.get();
   if (c == std::char_traits<char>::eof()) return false;
@@ -37,9 +37,9 @@ std::string TiraBrancos(std::string texto) {
 }
 
 std::optional<std::string> EnderecoDaLinha(const std::string& linha) {
-  if (linha.size() < TamanhoChave || linha.compare(0, TamanhoChave, ChaveServidor) != 0)
+  if (linha.size() < KeyLength || linha.compare(0, KeyLength, ChaveServidor) != 0)
     return std::nullopt;
-  std::string valor = linha.size() > InicioValor ? linha.substr(InicioValor, TamanhoValor) : "";
+  std::string valor = linha.size() > ValueStart ? linha.substr(ValueStart, ValueLength) : "";
   valor = TiraBrancos(valor);
   if (valor.size() > IPServidorMax) valor.resize(IPServidorMax);
   return valor;
@@ -48,7 +48,7 @@ std::optional<std::string> EnderecoDaLinha(const std::string& linha) {
 std::optional<std::string> EnderecoNoIni(std::istream& entrada) {
   std::optional<std::string> endereco;
   std::string linha;
-  while (LeLinha(entrada, linha)) {
+  while (ReadLine(entrada, linha)) {
     if (auto valor = EnderecoDaLinha(linha)) endereco = std::move(valor);
   }
   if (entrada.bad()) throw EInOutError("I/O error reading " + std::string(NomeIni));
@@ -73,7 +73,7 @@ std::string NomeDoExecutavel() {
   return nome;
 }
 
-bool IniExiste(const std::string& caminho) {
+bool IniFileExists(const std::string& caminho) {
   struct stat info {};
   if (stat(caminho.c_str(), &info) != 0) {
     if (errno != ENOENT && errno != ENOTDIR)
@@ -86,7 +86,7 @@ bool IniExiste(const std::string& caminho) {
 void LeIniDaPasta(const std::string& pasta) {
   PastaExe = pasta;
   const std::string caminho = PastaExe + NomeIni;
-  if (!IniExiste(caminho)) {
+  if (!IniFileExists(caminho)) {
     ShowMessage(MensagemIniAusente);
     std::exit(0);
   }

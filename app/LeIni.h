@@ -35,7 +35,7 @@ std::string NomeDoExecutavel();
 
 // True when `caminho` names a file; a folder of that name is no file, as a missing
 // one. Throws EInOutError when the system cannot tell (no permission on the way).
-bool IniExiste(const std::string& caminho);
+bool IniFileExists(const std::string& caminho);
 
 // Sets PastaExe and reads IPServidor from PastaExe + TORVANIS.INI. When the file is
 // missing (or a folder), shows the missing-file message and ends the process with exit code 0.

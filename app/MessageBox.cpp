@@ -6,15 +6,15 @@
 #include "LeIni.h"
 
 namespace {
-void MensagemNoConsole(const std::string& titulo, const std::string& texto) {
+void MessageOnConsole(const std::string& titulo, const std::string& texto) {
   std::fprintf(stderr, "%s: %s\n", titulo.c_str(), texto.c_str());
 }
-MessageBoxFn& Atual() {
-  static MessageBoxFn mostrar = MensagemNoConsole;
+MessageBoxFn& CurrentMessageBox() {
+  static MessageBoxFn mostrar = MessageOnConsole;
   return mostrar;
 }
 }  // namespace
 
-void ShowMessage(const std::string& texto) { Atual()(NomeDoExecutavel(), texto); }
+void ShowMessage(const std::string& texto) { CurrentMessageBox()(NomeDoExecutavel(), texto); }
 
-MessageBoxFn SetMessageBox(MessageBoxFn mostrar) { return std::exchange(Atual(), std::move(mostrar)); }
+MessageBoxFn SetMessageBox(MessageBoxFn mostrar) { return std::exchange(CurrentMessageBox(), std::move(mostrar)); }

@@ -19,23 +19,23 @@ using namespace dz;
 
 namespace {
 // The run time's own handling of a failure: its message in a box.
-void MostraErro(std::exception_ptr erro) { ShowMessage(ExceptionMessage(erro)); }
+void ShowErrorBox(std::exception_ptr erro) { ShowMessage(ExceptionMessage(erro)); }
 
 // With the crash reporter started, an exception escaping an event handler is its to
 // report; when it leaves the failure to the run time, the message box follows.
-void ParaOCrashReporter(std::exception_ptr erro) {
+void HandToCrashReporter(std::exception_ptr erro) {
   if (!Engine().Started) {
-    MostraErro(erro);
+    ShowErrorBox(erro);
     return;
   }
   TFailureObject failure = TFailureObject::From(erro);
   if (ExceptionManager(&failure, ThreadFailureState().lastRaisedAddress, TDisplayRoute::Auto,
                        ModuleHandleByName(ExecutablePath())))
-    MostraErro(erro);
+    ShowErrorBox(erro);
 }
 
 // Message boxes of the program: modal, no icon, one OK button.
-void CaixaQt(const std::string& titulo, const std::string& texto) {
+void QtMessageBox(const std::string& titulo, const std::string& texto) {
   QMessageBox caixa(QMessageBox::NoIcon, QString::fromStdString(titulo),
                     QString::fromStdString(texto), QMessageBox::Ok);
   caixa.exec();
@@ -74,8 +74,8 @@ class TMessageBoxSteps : public TReportSteps {
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv)
-    : QApplication(argc, argv), onException_(ParaOCrashReporter) {
-  SetMessageBox(CaixaQt);
+    : QApplication(argc, argv), onException_(HandToCrashReporter) {
+  SetMessageBox(QtMessageBox);
   // The freeze watch asks the main loop to run a no-op and looks whether it ran.
   static std::atomic<bool> ran{true};
   SetMainLoopProbe(

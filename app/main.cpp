@@ -12,7 +12,7 @@
 #include "DataSQL.h"
 
 #include "Globals.h"
-#include "Tela.h"
+#include "Display.h"
 #include "TApplication.h"
 #include "UDM.h"
 #include "Form1Window.h"
@@ -24,13 +24,13 @@ int main(int argc, char** argv) {
     return RunCommandLine(args, std::cout, std::cerr);
   }
 
-  if (auto semTela = MotivoSemTela(std::getenv)) {
-    std::cerr << *semTela << "\n";
-    return SaidaSemTela;
+  if (auto noDisplay = NoDisplayReason(std::getenv)) {
+    std::cerr << *noDisplay << "\n";
+    return NoDisplayExitCode;
   }
-  std::optional<TGuardaDaTela> guarda(std::in_place);  // until the display is open
+  std::optional<TDisplayGuard> displayGuard(std::in_place);  // until the display is open
   TApplication Application(argc, argv);  // also takes the workstation's locale
-  guarda.reset();
+  displayGuard.reset();
   InstallMessageBoxFailureSteps();
   FormatSettings = TFormatSettings::FromLocale();
 

@@ -12,6 +12,7 @@ TReportSnapshot LiveSnapshot(const TVaviroExceptionRecord& record, const std::st
 // A ucontext of this platform as the report's register set.
 TCpuContext CpuContextOf(const ucontext_t* context);
 
+// Every step runs on a reporter thread while the failing thread is stopped.
 class TReportSteps : public IFailureSteps {
  public:
   std::string BuildReport(const TVaviroExceptionRecord& record, const std::string& id) override;

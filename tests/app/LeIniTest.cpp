@@ -111,7 +111,7 @@ TEST_F(LeIniTest, MissingFileShowsTheMessageAndEndsWithCodeZero) {
 // A folder of the file's name is no file: the same message, not an input/output error.
 TEST_F(LeIniTest, FolderInPlaceOfTheFileCountsAsMissing) {
   std::filesystem::create_directory(folder_ / NomeIni);
-  EXPECT_FALSE(IniExiste(Folder() + NomeIni));
+  EXPECT_FALSE(IniFileExists(Folder() + NomeIni));
   EXPECT_EXIT(LeIniDaPasta(Folder()), testing::ExitedWithCode(0),
               "Arquivo TORVANIS.INI não encontrado. Execute o programa Sorlind.exe para criá-lo.");
 }

@@ -108,6 +108,9 @@ enum class THandlingStep : int {
   CloseProgram = 18,
 };
 
+// The handling of one failure. Runs on a reporter thread while the failing thread is
+// stopped; other threads are stopped only as the options ask (SuspendSelectedThreads)
+// or, one at a time, long enough to copy their stacks (WalkOtherThreads).
 class THandling {
  public:
   explicit THandling(TFailureTask& task) : task_(task), engine_(Engine()) {}
@@ -194,6 +197,8 @@ bool THandling::ThreadListed(const TThreadEntry& e) const {
   return runTime ? options.Contains(TStackOption::ListRunTimeThreads) : options.Contains(TStackOption::ListSystemThreads);
 }
 
+// Reporter thread, the failing thread stopped: the failing thread's stack, walked in
+// place, and the stack saved when it was started.
 void THandling::WalkStacks() {
   TModulesResolver resolver;
   TLiveMemory memory;
@@ -247,6 +252,7 @@ void THandling::WalkOtherThreads() {
   }
 }
 
+// Reporter thread: stops the threads the options name, until ResumeSuspended.
 void THandling::SuspendSelectedThreads() {
   const THandlingOptions h = Working().HandlingOptions();
   const std::uintptr_t self = CurrentThreadId();

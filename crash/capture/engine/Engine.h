@@ -30,7 +30,8 @@ struct TDialogAnswer {
 
 // The steps that other parts of the crash reporter carry out. The defaults stand in
 // until those parts exist: a minimal report text, and no duplicate check, dialog, log
-// or delivery.
+// or delivery. Every step runs on a reporter thread while the failing thread is
+// stopped (waiting in ProcessFailure, or in its signal handler for a fatal signal).
 class IFailureSteps {
  public:
   virtual ~IFailureSteps() = default;
@@ -108,7 +109,9 @@ struct TProcessRequest {
 void SetMessagePump(std::function<bool()> isGuiThread, std::function<void(int)> pump);
 
 // The single entry of every interception point. True when the run-time library's
-// own handling is to run afterwards.
+// own handling is to run afterwards. Runs on the failing thread (for a fatal signal,
+// on the signal worker on its behalf), never inside a signal handler; the handling
+// itself runs on a reporter thread meanwhile.
 bool ProcessFailure(const TProcessRequest& request);
 
 // Asks for the program to be closed (Terminate) or restarted (Restart) once the

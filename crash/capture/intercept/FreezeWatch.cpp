@@ -37,6 +37,7 @@ std::string FreezeText() {
 // Stops the main thread just long enough to copy its registers and stack, then
 // reports where it stood. (Keeping it stopped for the whole report could block the
 // report on a lock the main thread holds, such as the allocator's.)
+// Freeze-watch thread; the main thread runs on (it is stopped only while copied).
 void ReportFreeze() {
   TEngineState& e = Engine();
   const auto main = static_cast<pid_t>(e.MainThreadId);

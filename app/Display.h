@@ -5,18 +5,18 @@
 #include <optional>
 #include <string>
 
-inline constexpr int SaidaSemTela = 2;
+inline constexpr int NoDisplayExitCode = 2;
 
-// The one-line reason why no display can be reached from `ambiente` (a getenv), or
+// The one-line reason why no display can be reached from `environment` (a getenv), or
 // nothing when a display (or a platform chosen in QT_QPA_PLATFORM) is there to try.
-std::optional<std::string> MotivoSemTela(const std::function<const char*(const char*)>& ambiente);
+std::optional<std::string> NoDisplayReason(const std::function<const char*(const char*)>& environment);
 
 // While it lives, a display that the toolkit fails to open ends the process with the
 // one-line message and status 2; the toolkit's own messages about it stay unsaid.
-class TGuardaDaTela {
+class TDisplayGuard {
  public:
-  TGuardaDaTela();
-  ~TGuardaDaTela();
-  TGuardaDaTela(const TGuardaDaTela&) = delete;
-  TGuardaDaTela& operator=(const TGuardaDaTela&) = delete;
+  TDisplayGuard();
+  ~TDisplayGuard();
+  TDisplayGuard(const TDisplayGuard&) = delete;
+  TDisplayGuard& operator=(const TDisplayGuard&) = delete;
 };
