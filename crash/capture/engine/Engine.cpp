@@ -579,6 +579,7 @@ bool ProcessFailure(const TProcessRequest& request) {
   } else {
     std::atomic<bool> done{false};
     std::thread worker([&] {
+      MarkReporterThread();
       setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), -20);  // highest the system grants
       result = THandling(task).Run();
       done = true;

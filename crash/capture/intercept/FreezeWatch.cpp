@@ -67,6 +67,7 @@ void ReportFreeze() {
 }
 
 void Loop() {
+  MarkReporterThread();
   int silence = 0;
   while (!stopping) {
     std::function<void()> post;

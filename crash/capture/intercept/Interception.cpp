@@ -41,6 +41,15 @@ TVaviroModuleOptions* detail::OwnOptions() {
   return entry ? entry->ModuleOptions.get() : nullptr;
 }
 
+namespace {
+// How long a failing thread waits for its report: a report without a dialog takes well
+// under a second, so half a minute means it is stuck; a dialog waits for a person.
+int FailingThreadWaitSeconds() {
+  const TVaviroModuleOptions* options = OwnOptions();
+  return options && options->DialogKind() != TDialogKind::None ? 3600 : 30;
+}
+}  // namespace
+
 bool ModuleCarriesReporterData(const std::string& path) { return ReadElfSection(path, ".dzdata"); }
 
 void GuardedStep(const std::string& name, const std::function<void()>& step) {
@@ -81,6 +90,7 @@ void DZEngineInit() {
     InstallModulesOptionsLookup();
     AllocateRaiseSnapshot();
     if (e.HooksWanted) {
+      SetFailingThreadWaitSeconds(FailingThreadWaitSeconds());
       StartSignalWorker();
       InstallFatalSignalHandlers();
       InstallRuntimeHooks();

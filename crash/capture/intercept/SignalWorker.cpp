@@ -1,5 +1,10 @@
 #include "capture/intercept/SignalWorker.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <thread>
 
 #include "capture/engine/Engine.h"
@@ -26,10 +31,13 @@ std::uintptr_t StackBaseOf(pid_t tid, std::uintptr_t sp) {
 // Reporter thread: waits for a handed-over signal and reports it; the failing thread
 // is stopped in its handler meanwhile and is let go (to die) afterwards.
 void Work() {
+  MarkReporterThread();
   TSignalSlot& slot = SignalSlot();
   while (SignalWorkerRunning()) {
-    if (sem_wait(&slot.posted) != 0) continue;
-    if (!SignalWorkerRunning()) break;
+    char posted = 0;
+    const ssize_t n = read(slot.posted[0], &posted, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1 || !SignalWorkerRunning()) break;
     const ucontext_t& context = slot.context;
     const auto pc = static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RIP]);
     const auto sp = static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RSP]);
@@ -44,27 +52,40 @@ void Work() {
     r.onBehalfOf = static_cast<std::uintptr_t>(slot.tid);
     r.stackOverflow = slot.overflow;
     r.inSignalHandler = true;
-    r.kind = static_cast<std::uintptr_t>(slot.tid) == Engine().MainThreadId ? TFailureKind::Ordinary : TFailureKind::ThreadEnd;
+    // A fatal signal ends the whole process, whichever thread it hit: an ordinary
+    // failure, to which filters and their actions apply.
+    r.kind = TFailureKind::Ordinary;
     try {
       ProcessFailure(r);
     } catch (...) {
       InternalError("Signal");
     }
-    sem_post(&slot.done);
+    const char done = 1;
+    [[maybe_unused]] const ssize_t written = write(slot.done[1], &done, 1);
   }
+}
+
+// In a forked child: the worker thread did not come along, so a fatal signal there
+// takes its default action at once instead of waiting for a report nobody makes.
+void ForgetWorkerInChild() {
+  SignalWorkerRunning() = false;
+  SignalSlot().owner = 0;
 }
 }  // namespace
 
 void StartSignalWorker() {
-  sem_init(&SignalSlot().posted, 0, 0);
-  sem_init(&SignalSlot().done, 0, 0);
+  TSignalSlot& slot = SignalSlot();
+  if (pipe2(slot.posted, O_CLOEXEC) != 0 || pipe2(slot.done, O_CLOEXEC) != 0) return;  // no worker: default actions
+  static bool forkHandler = (pthread_atfork(nullptr, nullptr, ForgetWorkerInChild), true);
+  static_cast<void>(forkHandler);
   SignalWorkerRunning() = true;
   std::thread(Work).detach();
 }
 
 void StopSignalWorker() {
   SignalWorkerRunning() = false;
-  sem_post(&SignalSlot().posted);
+  const char wake = 0;
+  if (SignalSlot().posted[1] >= 0) [[maybe_unused]] const ssize_t written = write(SignalSlot().posted[1], &wake, 1);
 }
 
 }  // namespace dz

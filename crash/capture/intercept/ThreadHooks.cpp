@@ -30,6 +30,7 @@ struct TThreadStart {
 struct TThreadExit {
   ~TThreadExit() {
     if (registered) ThreadsList().RemoveCurrent();
+    RemoveAlternateStack();
   }
   bool registered = false;
 };
@@ -57,7 +58,7 @@ void* ThreadStartWrapper(void* raw) {
     std::unique_lock guard(ThreadsList().Lock());
     ThreadsList().Adopt(e);
   }
-  threadExit.registered = true;
+  threadExit.registered = true;  // also gives the signal stack back when the thread ends
   return start->routine(start->argument);
 }
 }  // namespace

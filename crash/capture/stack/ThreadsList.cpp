@@ -94,15 +94,33 @@ bool ThreadRunning(std::uintptr_t id) {
   return stat(("/proc/self/task/" + std::to_string(id)).c_str(), &st) == 0;
 }
 
+// A thread's stack never moves, and asking the system for it parses /proc/self/maps
+// (for the main thread) each time: the answer is kept per thread. The raise hook
+// asks on every throw.
 std::uintptr_t CurrentStackBase() {
+  static thread_local std::uintptr_t base = 0;
+  if (base) return base;
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
   void* low = nullptr;
   std::size_t size = 0;
   pthread_attr_getstack(&attr, &low, &size);
   pthread_attr_destroy(&attr);
-  return reinterpret_cast<std::uintptr_t>(low) + size;
+  base = reinterpret_cast<std::uintptr_t>(low) + size;
+  return base;
 }
+
+namespace {
+// Read inside the fatal-signal handler: initial-exec TLS is a plain load there.
+thread_local bool reporterThread __attribute__((tls_model("initial-exec"))) = false;
+}  // namespace
+
+void MarkReporterThread() {
+  reporterThread = true;
+  ThreadsList().RemoveCurrent();
+}
+
+bool IsReporterThread() { return reporterThread; }
 
 TVaviroThreadsList& ThreadsList() {
   static TVaviroThreadsList& list = *new TVaviroThreadsList;  // never destroyed: threads may end during exit

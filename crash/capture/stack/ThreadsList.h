@@ -74,6 +74,13 @@ bool ThreadRunning(std::uintptr_t id);
 // The highest address of the calling thread's stack.
 std::uintptr_t CurrentStackBase();
 
+// Marks the calling thread as one of the crash reporter's own (the signal worker, the
+// handling worker, the freeze watch): it leaves the threads list, so reports never
+// show it, and a fault on it ends the process at once instead of being reported.
+void MarkReporterThread();
+// Signal context allowed: whether the calling thread is one of the reporter's own.
+bool IsReporterThread();
+
 // The process's threads list.
 TVaviroThreadsList& ThreadsList();
 
