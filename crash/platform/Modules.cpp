@@ -16,16 +16,21 @@ std::string ExecutablePath() {
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
-namespace {
-int Collect(dl_phdr_info* info, size_t, void* data) {
-  auto* modules = static_cast<std::vector<TLoadedModule>*>(data);
+TModuleHandle ModuleHandleOf(const dl_phdr_info* info) {
   ElfW(Addr) lowest = ~ElfW(Addr)(0);
   for (int i = 0; i < info->dlpi_phnum; ++i)
     if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_vaddr < lowest) lowest = info->dlpi_phdr[i].p_vaddr;
   if (lowest == ~ElfW(Addr)(0)) return 0;
   const long page = sysconf(_SC_PAGESIZE);
+  return (info->dlpi_addr + lowest) & ~static_cast<ElfW(Addr)>(page - 1);
+}
+
+namespace {
+int Collect(dl_phdr_info* info, size_t, void* data) {
+  auto* modules = static_cast<std::vector<TLoadedModule>*>(data);
   TLoadedModule m;
-  m.handle = (info->dlpi_addr + lowest) & ~static_cast<ElfW(Addr)>(page - 1);
+  m.handle = ModuleHandleOf(info);
+  if (!m.handle) return 0;
   // The main program comes first with an empty name; the vDSO has no file at all.
   m.path = info->dlpi_name && *info->dlpi_name ? info->dlpi_name : (modules->empty() ? ExecutablePath() : "");
   if (!m.path.empty()) modules->push_back(m);

@@ -1,4 +1,5 @@
 #pragma once
+#include <link.h>
 // The ELF objects mapped in this process. A module handle is the object's load base
 // (the address of its first mapping); the main program is /proc/self/exe.
 #include <cstdint>
@@ -25,6 +26,10 @@ TModuleHandle ModuleHandleByName(const std::string& name);
 std::string ModuleFileName(TModuleHandle handle);
 
 // The object containing `address`; 0 when none does.
+// The handle of a module as dl_iterate_phdr describes it: its lowest mapped page.
+// Safe inside a dl_iterate_phdr callback, where dladdr would take the loader's other
+// lock in the wrong order (a dlopen on another thread then deadlocks both).
+TModuleHandle ModuleHandleOf(const dl_phdr_info* info);
 TModuleHandle ModuleOfAddress(const void* address);
 
 // The object that contains the crash reporter.

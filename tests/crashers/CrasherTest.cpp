@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -45,7 +46,9 @@ CrashRun Crash(const std::string& program, const std::string& arguments, const s
 struct Mode {
   const char* name;
   int status;
-  const char* reportHolds;
+  const char* holds;      // in the report, or (with no report) in what the run printed
+  int reports = 1;
+  double seconds = 20;    // the run ends within this time, every time
 };
 
 void PrintTo(const Mode& m, std::ostream* out) { *out << m.name; }
@@ -54,13 +57,16 @@ class CrasherModes : public testing::TestWithParam<Mode> {};
 
 TEST_P(CrasherModes, OneReportAndTheExpectedExit) {
   const Mode& m = GetParam();
+  const auto start = std::chrono::steady_clock::now();
   const CrashRun run = Crash(DZCRASH, m.name);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, m.seconds) << "the run must end within its bound";
   EXPECT_EQ(run.status, m.status) << run.errors;
-  EXPECT_EQ(run.Reports(), 1) << run.errors;
-  EXPECT_NE(run.errors.find(m.reportHolds), std::string::npos) << run.errors;
+  EXPECT_EQ(run.Reports(), m.reports) << run.errors;
+  EXPECT_NE(run.errors.find(m.holds), std::string::npos) << run.errors;
   const TLogFile stored(run.log, true);
-  ASSERT_EQ(stored.ReportCount(), 1) << "the log holds the one report";
-  EXPECT_NE(stored.Reports[0].find(m.reportHolds), std::string::npos);
+  ASSERT_EQ(stored.ReportCount(), m.reports) << "the log holds the reports made";
+  if (m.reports > 0) EXPECT_NE(stored.Reports[0].find(m.holds), std::string::npos);
   std::remove(run.log.c_str());
 }
 
@@ -75,7 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Mode{"thread-segv", 128 + SIGSEGV, "EAccessViolation"},
                     Mode{"stack-overflow", 128 + SIGSEGV, "EStackOverflow"},
                     Mode{"qt-throw", 0, "falha num evento"},
-                    Mode{"two-threads", 128 + SIGSEGV, "EAccessViolation"}),
+                    Mode{"two-threads", 128 + SIGSEGV, "EAccessViolation"},
+                    // A fault inside the reporter's own processing ends the process at once.
+                    Mode{"fault-in-handler", 128 + SIGSEGV, "the crash reporter failed while reporting", 0},
+                    Mode{"fork-segv", 0, "child ended by signal 11", 0},
+                    Mode{"many-threads", 0, "", 0, 40},
+                    // A worker thread's fault is an ordinary failure: its filter's action applies.
+                    Mode{"worker-filter", 1, "EAccessViolation"},
+                    Mode{"dlopen-race", 0, "", 0, 40}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& c : name)

@@ -2,6 +2,8 @@
 // default options. Each report is written to standard error between the lines
 // "DZREPORT BEGIN" and "DZREPORT END", for the integration tests to count.
 #include <QTimer>
+#include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
 #include <chrono>
@@ -12,8 +14,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture/engine/Engine.h"
+#include "capture/engine/Events.h"
 #include "capture/intercept/FreezeWatch.h"
 #include "report/ReportSteps.h"
 #include "TApplication.h"
@@ -24,7 +28,8 @@ namespace {
 const char* const Usage =
     "usage: dzcrash MODE [--freeze-seconds N]\n"
     "modes: null-write read-unmapped div-zero abort throw thread-throw thread-segv stack-overflow\n"
-    "       qt-throw caught-throw freeze two-threads\n"
+    "       qt-throw caught-throw freeze two-threads fault-in-handler fork-segv many-threads\n"
+    "       worker-filter dlopen-race\n"
     "DZCRASH_CATCH_HANDLED=1 also reports exceptions the program catches.\n"
     "DZCRASH_LOG=FILE.dzl keeps the log there; DZCRASH_COUNT_DUPLICATES=1 counts repeated failures.\n";
 
@@ -52,6 +57,67 @@ __attribute__((noinline)) int Recurse(int n) {
   volatile char pad[256];
   pad[0] = static_cast<char>(n);
   return keepGoing ? Recurse(n + 1) + pad[0] : 0;
+}
+
+// Address space of this process in KiB (VmSize).
+long AddressSpaceKiB() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status))
+    if (std::sscanf(line, "VmSize: %ld kB", &kib) == 1) break;
+  std::fclose(status);
+  return kib;
+}
+
+// 5 000 short threads: what each leaves behind (its signal stack) adds up.
+int ManyThreads() {
+  auto run = [](int count) {
+    for (int i = 0; i < count; ++i) std::thread([] {}).join();
+  };
+  run(50);  // the allocator's per-thread arenas are made by the first threads
+  const long before = AddressSpaceKiB();
+  run(5000);
+  const long grown = AddressSpaceKiB() - before;
+  std::printf("address space grew by %ld KiB\n", grown);
+  return grown < 16 * 1024 ? 0 : 1;
+}
+
+// A crash in a forked child: the child ends by its signal, the parent goes on.
+int ForkSegv() {
+  const pid_t child = fork();
+  if (child == 0) {
+    NullWrite();
+    _exit(0);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return 1;
+  std::fprintf(stderr, "dzcrash: child ended %s %d\n", WIFSIGNALED(status) ? "by signal" : "with status",
+               WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV ? 0 : 1;
+}
+
+// Eight threads load and unload libraries while throwing and catching.
+int DlopenRace() {
+  const char* libraries[] = {DZCRASH_LIBRARIES};
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        void* handle = dlopen(libraries[(t + i) % std::size(libraries)], RTLD_NOW | RTLD_LOCAL);
+        if (!handle) ++failures;
+        try {
+          Throw();
+        } catch (const std::exception&) {
+        }
+        if (handle) dlclose(handle);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  std::printf("dlopen-race: %d loads failed\n", failures.load());
+  return failures == 0 ? 0 : 1;
 }
 
 int RunQt(int argc, char** argv, const std::string& mode) {
@@ -108,6 +174,19 @@ int main(int argc, char** argv) {
   else if (mode == "throw") Throw();
   else if (mode == "thread-throw") std::thread([] { Throw(); }).join();
   else if (mode == "thread-segv") std::thread([] { NullWrite(); }).join();
+  else if (mode == "fault-in-handler") {
+    GlobalEvents().ExceptionNotify = [](TVaviroExceptionRecord&, bool&) { NullWrite(); };
+    NullWrite();
+  } else if (mode == "fork-segv") return ForkSegv();
+  else if (mode == "many-threads") return ManyThreads();
+  else if (mode == "dlopen-race") return DlopenRace();
+  else if (mode == "worker-filter") {
+    TVaviroExceptionFilter filter;
+    filter.FilterClassName = "EAccessViolation";
+    filter.FilterAction = TExitAction::Terminate;
+    Options().Filters().Add(filter);
+    std::thread([] { NullWrite(); }).join();
+  }
   else if (mode == "stack-overflow") return Recurse(0);
   else if (mode == "caught-throw") {
     try {

@@ -62,6 +62,12 @@ std::vector<TInlineHook>& InlineHooks() {
   static std::vector<TInlineHook>& hooks = *new std::vector<TInlineHook>;
   return hooks;
 }
+// One lock for both registries, inline hooks and patched imports: libraries loaded on
+// several threads at once are hooked at once. Functions that need it held end in Locked.
+std::mutex& RegistryLock() {
+  static std::mutex& lock = *new std::mutex;
+  return lock;
+}
 std::vector<TSaveDLLProc>& Imports() {
   static std::vector<TSaveDLLProc>& imports = *new std::vector<TSaveDLLProc>;
   return imports;
@@ -172,7 +178,7 @@ Byte* Relocate(const Byte* target, const TCovered& covered, Byte* out,
   return out + offset;
 }
 
-TInlineHook* FindHook(const void* p) {
+TInlineHook* FindHookLocked(const void* p) {
   for (auto& h : InlineHooks())
     if (h.target == p || h.trampoline == p) return &h;
   return nullptr;
@@ -236,7 +242,8 @@ void* HookRoutine(void* target, void* replacement, const std::string& name) {
   target = FollowJumpStub(target);
   replacement = FollowJumpStub(replacement);
   if (!target) throw EProcNull(name);
-  if (TInlineHook* existing = FindHook(target); existing && existing->target == target) return existing->trampoline;
+  std::lock_guard<std::mutex> guard(RegistryLock());
+  if (TInlineHook* existing = FindHookLocked(target); existing && existing->target == target) return existing->trampoline;
 
   TInlineHook hook{};
   bool nearTarget = true;
@@ -256,7 +263,8 @@ void* HookRoutine(void* target, void* replacement, const std::string& name) {
   return hook.trampoline;
 }
 
-bool UnhookRoutine(void* targetOrTrampoline) {
+namespace {
+bool UnhookRoutineLocked(void* targetOrTrampoline) {
   auto& hooks = InlineHooks();
   for (auto it = hooks.begin(); it != hooks.end(); ++it) {
     if (it->target != targetOrTrampoline && it->trampoline != targetOrTrampoline) continue;
@@ -266,6 +274,12 @@ bool UnhookRoutine(void* targetOrTrampoline) {
     return true;
   }
   return false;
+}
+}  // namespace
+
+bool UnhookRoutine(void* targetOrTrampoline) {
+  std::lock_guard<std::mutex> guard(RegistryLock());
+  return UnhookRoutineLocked(targetOrTrampoline);
 }
 
 namespace {
@@ -321,8 +335,7 @@ void FindSlots(dl_phdr_info* info, TImportSearch& search) {
 
 int SearchModule(dl_phdr_info* info, size_t, void* data) {
   auto* search = static_cast<TImportSearch*>(data);
-  const TModuleHandle handle = ModuleOfAddress(reinterpret_cast<const void*>(info->dlpi_addr + info->dlpi_phdr[0].p_vaddr));
-  if (handle != search->handle) return 0;
+  if (ModuleHandleOf(info) != search->handle) return 0;
   FindSlots(info, *search);
   return 1;
 }
@@ -342,6 +355,7 @@ bool HookImport(const std::vector<std::string>& modules, const std::string& libr
   if (realAddress) *realAddress = real;
   if (!real) throw EProcNull(procedure);
   bool patched = false;
+  std::lock_guard<std::mutex> guard(RegistryLock());
   for (const std::string& name : modules) {
     if (name.empty()) continue;
     const TModuleHandle handle = ModuleHandleByName(name);
@@ -395,15 +409,19 @@ void DZHookInit() {
 }
 
 void DZHookDone() {
+  std::lock_guard<std::mutex> guard(RegistryLock());
   auto& imports = Imports();
   for (auto it = imports.rbegin(); it != imports.rend(); ++it)
     if (!ModuleFileName(it->PatchedModule).empty()) WriteCode(it->Slot, &it->PreviousTarget, sizeof(void*));
   imports.clear();
   Methods().reset();  // puts every hooked method back
-  while (!InlineHooks().empty()) UnhookRoutine(InlineHooks().back().target);
+  while (!InlineHooks().empty()) UnhookRoutineLocked(InlineHooks().back().target);
 }
 
-std::size_t InlineHookCount() { return InlineHooks().size(); }
+std::size_t InlineHookCount() {
+  std::lock_guard<std::mutex> guard(RegistryLock());
+  return InlineHooks().size();
+}
 
 const std::vector<TSaveDLLProc>& SavedImports() { return Imports(); }
 
