@@ -37,9 +37,11 @@ __attribute__((constructor(101))) void DidaziZezStart() {
 
 void UnitsStop() { Engine().UnitsStopping = true; }
 
-// Runs after the prioritised initialisers: the program's units have begun; its
-// finalisation begins when exit runs this handler (registered last among ours).
-__attribute__((constructor(65535))) void DidaziZezUnitsStarted() {
+// Without a priority, and linked after the program's own objects: runs after their
+// static initialisers (any numbered priority, 65535 included, would run before them).
+// The program's finalisation begins when exit runs this handler, registered after
+// every static object of the program.
+__attribute__((constructor)) void DidaziZezUnitsStarted() {
   Engine().UnitsStarting = false;
   std::atexit(UnitsStop);
 }

@@ -366,20 +366,29 @@ TEST(CurrentDidaziZezOptions, FailsTheAssertionUntilTheModulesListAnswers) {
   SetModuleOptionsLookup(nullptr);
 }
 
-TEST(ModuleOptionsEx, WorkingOptionsRunTheFreezeWatchWhenCaptureAndWatchAreOn) {
-  std::vector<bool> calls;
-  TVaviroModuleOptionsEx::SetFreezeWatchControl([&](bool run) { calls.push_back(run); });
-  TVaviroModuleOptionsEx working(""), other("");
+// The switches act at once on the current options (those of the module that carries
+// the reporter); the working copy, refilled for every failure, and other modules'
+// options switch nothing.
+TEST(ModuleOptionsEx, CurrentOptionsSwitchCaptureAndTheFreezeWatchAtOnce) {
+  std::vector<bool> watch, capture;
+  TVaviroModuleOptionsEx::SetFreezeWatchControl([&](bool run) { watch.push_back(run); });
+  TVaviroModuleOptionsEx::SetCaptureControl([&](bool on) { capture.push_back(on); });
+  TVaviroModuleOptionsEx current(ModuleFileName(CrashReporterModuleHandle())), working(""), other("libother.so");
   SetWorkingOptions(&working);
   other.SetFreezeWatch(true);
-  EXPECT_TRUE(calls.empty());
   working.SetFreezeWatch(true);
   working.SetCaptureEnabled(false);
-  working.SetCaptureEnabled(true);
-  working.SetFreezeWatch(false);
-  EXPECT_EQ(calls, (std::vector<bool>{true, false, true, false}));
+  EXPECT_TRUE(watch.empty());
+  EXPECT_TRUE(capture.empty());
+  current.SetFreezeWatch(true);
+  current.SetCaptureEnabled(false);
+  current.SetCaptureEnabled(true);
+  current.SetFreezeWatch(false);
+  EXPECT_EQ(watch, (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(capture, (std::vector<bool>{false, true}));
   SetWorkingOptions(nullptr);
   TVaviroModuleOptionsEx::SetFreezeWatchControl(nullptr);
+  TVaviroModuleOptionsEx::SetCaptureControl(nullptr);
 }
 
 TEST(ModuleOptionsEx, ChangesArePublishedAndReadBack) {

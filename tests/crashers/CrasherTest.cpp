@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Mode{"many-threads", 0, "", 0, 40},
                     // A worker thread's fault is an ordinary failure: its filter's action applies.
                     Mode{"worker-filter", 1, "EAccessViolation"},
-                    Mode{"dlopen-race", 0, "", 0, 40}),
+                    Mode{"dlopen-race", 0, "", 0, 40},
+                    Mode{"capture-off", 128 + SIGSEGV, "", 0}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& c : name)

@@ -29,7 +29,7 @@ const char* const Usage =
     "usage: dzcrash MODE [--freeze-seconds N]\n"
     "modes: null-write read-unmapped div-zero abort throw thread-throw thread-segv stack-overflow\n"
     "       qt-throw caught-throw freeze two-threads fault-in-handler fork-segv many-threads\n"
-    "       worker-filter dlopen-race\n"
+    "       worker-filter dlopen-race capture-off\n"
     "DZCRASH_CATCH_HANDLED=1 also reports exceptions the program catches.\n"
     "DZCRASH_LOG=FILE.dzl keeps the log there; DZCRASH_COUNT_DUPLICATES=1 counts repeated failures.\n";
 
@@ -178,6 +178,10 @@ int main(int argc, char** argv) {
     GlobalEvents().ExceptionNotify = [](TVaviroExceptionRecord&, bool&) { NullWrite(); };
     NullWrite();
   } else if (mode == "fork-segv") return ForkSegv();
+  else if (mode == "capture-off") {
+    Options().SetCaptureEnabled(false);  // at once: no report, the signal's own ending
+    NullWrite();
+  }
   else if (mode == "many-threads") return ManyThreads();
   else if (mode == "dlopen-race") return DlopenRace();
   else if (mode == "worker-filter") {
@@ -207,10 +211,7 @@ int main(int argc, char** argv) {
     a.join();
     b.join();
   } else if (mode == "qt-throw" || mode == "freeze") {
-    if (mode == "freeze") {
-      Options().SetFreezeWatch(true);
-      StartFreezeWatch();
-    }
+    if (mode == "freeze") Options().SetFreezeWatch(true);  // the switch alone starts the watch
     return RunQt(argc, argv, mode);
   } else {
     std::fprintf(stderr, "dzcrash: unknown mode '%s'\n%s", mode.c_str(), Usage);

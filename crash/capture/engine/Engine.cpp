@@ -552,7 +552,7 @@ bool ProcessFailure(const TProcessRequest& request) {
       request.object.message.rfind(SafeCallPrefix, 0) == 0)
     return false;
   // Capture switched off by the program.
-  if (!working.CaptureEnabled()) return true;
+  if (!engine.CaptureOn || !working.CaptureEnabled()) return true;
   // The parameter block, with the failing thread's defaults.
   TFailureTask task{request, {}, CurrentThreadId()};
   TExceptNotifyParams& p = task.params;

@@ -96,8 +96,16 @@ void DZEngineInit() {
       InstallRuntimeHooks();
       hooksInstalled = true;
     }
-    if (TVaviroModuleOptions* options = OwnOptions(); options && options->FreezeWatch() && options->CaptureEnabled())
-      StartFreezeWatch();
+    // The capture and freeze-watch switches act the moment a program sets them.
+    TVaviroModuleOptionsEx::SetCaptureControl([](bool on) { Engine().CaptureOn = on; });
+    TVaviroModuleOptionsEx::SetFreezeWatchControl([](bool on) {
+      if (IsReporterThread()) return;  // never from inside a report (the watch may be making it)
+      on ? StartFreezeWatch() : StopFreezeWatch();
+    });
+    if (TVaviroModuleOptions* options = OwnOptions()) {
+      e.CaptureOn = options->CaptureEnabled();
+      if (options->FreezeWatch() && options->CaptureEnabled()) StartFreezeWatch();
+    }
   });
 }
 

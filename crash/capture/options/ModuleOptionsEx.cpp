@@ -9,6 +9,10 @@ std::function<void(bool)>& FreezeControl() {
   static std::function<void(bool)> control;
   return control;
 }
+std::function<void(bool)>& CaptureControl() {
+  static std::function<void(bool)> control;
+  return control;
+}
 std::function<void(const TVaviroModuleOptionsEx&)>& Publish() {
   static std::function<void(const TVaviroModuleOptionsEx&)> publish;
   return publish;
@@ -34,13 +38,28 @@ void TVaviroModuleOptionsEx::SetSharedBlock(std::function<void(const TVaviroModu
   ReadBack() = std::move(reload);
 }
 
+void TVaviroModuleOptionsEx::SetCaptureControl(std::function<void(bool)> control) {
+  CaptureControl() = std::move(control);
+}
+
+// The switches act for the options of the module that contains the crash reporter:
+// those are the current options a program changes. The engine's working copy, which
+// each failure refills from the failing module, does not switch anything. (The owner
+// is told by name: asking the modules list could create the entry whose options are
+// being filled right now.)
+bool TVaviroModuleOptionsEx::Switches() const {
+  static const std::string reporterModule = ModuleFileName(CrashReporterModuleHandle());
+  return !reporterModule.empty() && OwnerModuleName() == reporterModule;
+}
+
 void TVaviroModuleOptionsEx::UpdateFreezeWatch() {
-  if (this != working || IsInsideIde() || !FreezeControl()) return;
+  if (!Switches() || IsInsideIde() || !FreezeControl()) return;
   FreezeControl()(CaptureEnabled() && FreezeWatch());
 }
 
 void TVaviroModuleOptionsEx::SetCaptureEnabled(const bool& value) {
   TVaviroModuleOptions::SetCaptureEnabled(value);
+  if (Switches() && CaptureControl()) CaptureControl()(value);
   UpdateFreezeWatch();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Options of the modules in the modules list and of the engine's working options:
-// switching capture or the freeze watch on the working options starts or stops the
-// freeze watch, and changes are published to the other modules of the process.
+// switching capture or the freeze watch on the current options (those of the module
+// that contains the crash reporter) takes effect at once, and changes are published
+// to the other modules of the process.
 #include <functional>
 
 #include "capture/options/ModuleOptions.h"
@@ -19,12 +20,15 @@ class TVaviroModuleOptionsEx : public TVaviroModuleOptions {
 
   // Installed by the freeze watch: called with true to run it, false to stop it.
   static void SetFreezeWatchControl(std::function<void(bool)> control);
+  // Installed by the engine: called with the capture switch whenever it is set.
+  static void SetCaptureControl(std::function<void(bool)> control);
   // Installed by the shared options block: publish and read back.
   static void SetSharedBlock(std::function<void(const TVaviroModuleOptionsEx&)> publish,
                              std::function<void(TVaviroModuleOptionsEx&)> reload);
 
  private:
   void UpdateFreezeWatch();
+  bool Switches() const;
 };
 
 // The engine's working options (the options a failure is processed with); null
