@@ -16,9 +16,12 @@
 
 namespace dz {
 
+void PrepareAllocatorLayer();  // Allocator.cpp
+
 namespace {
 // Priority 101: the first of the prioritised initialisers, ahead of every unprioritised one.
 __attribute__((constructor(101))) void DidaziZezStart() {
+  PrepareAllocatorLayer();
   // Modules read their options and debug data from the data they carry.
   InstallOptionsStream();
   InstallModuleDataLoader();

@@ -89,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // A worker thread's fault is an ordinary failure: its filter's action applies.
                     Mode{"worker-filter", 1, "EAccessViolation"},
                     Mode{"dlopen-race", 0, "", 0, 40},
-                    Mode{"capture-off", 128 + SIGSEGV, "", 0}),
+                    Mode{"capture-off", 128 + SIGSEGV, "", 0},
+                    // The allocator's lock is held by the failure: the report comes from the crash arena.
+                    Mode{"heap-corruption", 128 + SIGABRT, "EAbnormalTermination"}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& c : name)

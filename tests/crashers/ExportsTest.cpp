@@ -55,6 +55,9 @@ TEST(Exports, OnlyTheEntryPointsLeaveTheProgram) {
       "DidaziZez_CustomButtonClickEvent",
       "DidaziZez_PasswordRequestEvent",
       "DidaziZez_PasswordRequestEventEx",
+      // The allocator layer: every module of the process allocates through it.
+      "malloc", "free", "calloc", "realloc", "memalign", "aligned_alloc", "posix_memalign", "valloc", "pvalloc",
+      "malloc_usable_size",
   };
   const std::set<std::string> symbols = DynamicSymbols(DZCRASH);
   ASSERT_FALSE(symbols.empty()) << "nm listed nothing for " << DZCRASH;

@@ -3,6 +3,7 @@
 // "DZREPORT BEGIN" and "DZREPORT END", for the integration tests to count.
 #include <QTimer>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
@@ -29,7 +30,7 @@ const char* const Usage =
     "usage: dzcrash MODE [--freeze-seconds N]\n"
     "modes: null-write read-unmapped div-zero abort throw thread-throw thread-segv stack-overflow\n"
     "       qt-throw caught-throw freeze two-threads fault-in-handler fork-segv many-threads\n"
-    "       worker-filter dlopen-race capture-off\n"
+    "       worker-filter dlopen-race capture-off heap-corruption\n"
     "DZCRASH_CATCH_HANDLED=1 also reports exceptions the program catches.\n"
     "DZCRASH_LOG=FILE.dzl keeps the log there; DZCRASH_COUNT_DUPLICATES=1 counts repeated failures.\n";
 
@@ -57,6 +58,18 @@ __attribute__((noinline)) int Recurse(int n) {
   volatile char pad[256];
   pad[0] = static_cast<char>(n);
   return keepGoing ? Recurse(n + 1) + pad[0] : 0;
+}
+
+// Corrupts the heap so that the C library aborts inside free() while it holds its
+// arena's lock: the report must still be made, from the crash arena.
+char* volatile block = nullptr;
+__attribute__((noinline)) void CorruptHeap() {
+  // Larger than the per-thread cache takes, so free() locks the arena.
+  block = static_cast<char*>(std::malloc(4000));
+  // The size field of the block that follows in memory, right after this one's bytes:
+  // an impossible size, with its "previous in use" bit clear.
+  *reinterpret_cast<std::size_t*>(block + malloc_usable_size(block)) = 0x10;
+  std::free(block);  // "double free or corruption (!prev)", then abort
 }
 
 // Address space of this process in KiB (VmSize).
@@ -178,6 +191,7 @@ int main(int argc, char** argv) {
     GlobalEvents().ExceptionNotify = [](TVaviroExceptionRecord&, bool&) { NullWrite(); };
     NullWrite();
   } else if (mode == "fork-segv") return ForkSegv();
+  else if (mode == "heap-corruption") CorruptHeap();
   else if (mode == "capture-off") {
     Options().SetCaptureEnabled(false);  // at once: no report, the signal's own ending
     NullWrite();

@@ -13,6 +13,7 @@
 
 #include "capture/modules/AddressResolver.h"
 #include "capture/stack/ThreadSnapshot.h"
+#include "platform/CrashArena.h"
 #include "capture/options/CrashReporterHost.h"
 #include "capture/engine/ExceptionId.h"
 #include "capture/options/ExpandVariables.h"
@@ -578,7 +579,9 @@ bool ProcessFailure(const TProcessRequest& request) {
     result = THandling(task).Run();
   } else {
     std::atomic<bool> done{false};
-    std::thread worker([&] {
+    const bool arena = ArenaThread;  // a fatal failure's handling keeps to the crash arena
+    std::thread worker([&, arena] {
+      ArenaThread = arena;
       MarkReporterThread();
       setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), -20);  // highest the system grants
       result = THandling(task).Run();

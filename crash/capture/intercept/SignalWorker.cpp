@@ -11,6 +11,7 @@
 #include "capture/intercept/FatalSignalHandler.h"
 #include "capture/intercept/SignalFailures.h"
 #include "capture/stack/StackWalker.h"
+#include "platform/CrashArena.h"
 #include "platform/Memory.h"
 #include "platform/Modules.h"
 
@@ -38,6 +39,9 @@ void Work() {
     const ssize_t n = read(slot.posted[0], &posted, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n != 1 || !SignalWorkerRunning()) break;
+    // From here on the heap may be what failed: this thread allocates from the crash
+    // arena only (the process ends after this report).
+    ArenaThread = true;
     const ucontext_t& context = slot.context;
     const auto pc = static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RIP]);
     const auto sp = static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RSP]);

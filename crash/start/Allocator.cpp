@@ -1,0 +1,118 @@
+// The allocator layer: malloc and its family for the whole process, forwarding to the
+// C library's own functions. A reporter thread that processes a fatal failure
+// (ArenaThread) allocates from the crash arena instead, and drops its frees of other
+// blocks, so reporting a crash never takes the C library allocator's lock, which the
+// failure may hold. Outside that, each call costs one thread-local test. The leak
+// detector is to sit in this same layer.
+#include <malloc.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include <dlfcn.h>
+
+#include "platform/CrashArena.h"
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void __libc_free(void* block);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void* __libc_valloc(std::size_t size);
+void* __libc_pvalloc(std::size_t size);
+}
+
+namespace {
+using dz::ArenaThread;
+
+constexpr std::size_t PageSize = 4096;
+
+bool PowerOfTwo(std::size_t n) { return n && !(n & (n - 1)); }
+
+// The C library's own malloc_usable_size: it has no other exported name.
+std::size_t LibraryUsableSize(void* block) {
+  using TUsableSize = std::size_t (*)(void*);
+  static TUsableSize library = reinterpret_cast<TUsableSize>(dlsym(RTLD_NEXT, "malloc_usable_size"));
+  return library && block ? library(block) : 0;
+}
+
+void* ArenaCopy(void* block, std::size_t size) {
+  void* fresh = dz::ArenaAllocate(size);
+  if (fresh && block) {
+    const std::size_t old = dz::InArena(block) ? dz::ArenaBlockSize(block) : LibraryUsableSize(block);
+    std::memcpy(fresh, block, old < size ? old : size);
+  }
+  return fresh;
+}
+}  // namespace
+
+namespace dz {
+// Start-up: the arena mapped and the C library's usable-size function found, so that
+// nothing of that happens while a crash is reported.
+void PrepareAllocatorLayer() {
+  ReserveCrashArena();
+  static_cast<void>(LibraryUsableSize(nullptr));
+}
+}  // namespace dz
+
+#define DZ_ALLOCATOR extern "C" __attribute__((visibility("default")))
+
+DZ_ALLOCATOR void* malloc(std::size_t size) {
+  if (__builtin_expect(ArenaThread, 0)) return dz::ArenaAllocate(size);
+  return __libc_malloc(size);
+}
+
+DZ_ALLOCATOR void free(void* block) {
+  if (!block) return;
+  if (__builtin_expect(ArenaThread, 0) || dz::InArena(block)) return;  // arena blocks are never reused
+  __libc_free(block);
+}
+
+DZ_ALLOCATOR void* calloc(std::size_t count, std::size_t size) {
+  if (__builtin_expect(ArenaThread, 0)) {
+    if (size && count > SIZE_MAX / size) return nullptr;
+    void* block = dz::ArenaAllocate(count * size);
+    if (block) std::memset(block, 0, count * size);
+    return block;
+  }
+  return __libc_calloc(count, size);
+}
+
+DZ_ALLOCATOR void* realloc(void* block, std::size_t size) {
+  if (__builtin_expect(ArenaThread, 0) || dz::InArena(block)) return ArenaCopy(block, size);
+  return __libc_realloc(block, size);
+}
+
+DZ_ALLOCATOR void* memalign(std::size_t alignment, std::size_t size) {
+  if (__builtin_expect(ArenaThread, 0)) return PowerOfTwo(alignment) ? dz::ArenaAllocate(size, alignment) : nullptr;
+  return __libc_memalign(alignment, size);
+}
+
+DZ_ALLOCATOR void* aligned_alloc(std::size_t alignment, std::size_t size) { return memalign(alignment, size); }
+
+DZ_ALLOCATOR int posix_memalign(void** result, std::size_t alignment, std::size_t size) {
+  if (!PowerOfTwo(alignment) || alignment % sizeof(void*) != 0) return EINVAL;
+  void* block = memalign(alignment, size);
+  if (!block && size) return ENOMEM;
+  *result = block;
+  return 0;
+}
+
+DZ_ALLOCATOR void* valloc(std::size_t size) {
+  if (__builtin_expect(ArenaThread, 0)) return dz::ArenaAllocate(size, PageSize);
+  return __libc_valloc(size);
+}
+
+DZ_ALLOCATOR void* pvalloc(std::size_t size) {
+  if (__builtin_expect(ArenaThread, 0)) return dz::ArenaAllocate((size + PageSize - 1) & ~(PageSize - 1), PageSize);
+  return __libc_pvalloc(size);
+}
+
+DZ_ALLOCATOR std::size_t malloc_usable_size(void* block) {
+  if (!block) return 0;
+  if (dz::InArena(block)) return dz::ArenaBlockSize(block);
+  return LibraryUsableSize(block);
+}
