@@ -113,6 +113,9 @@ TEST(Crasher, TheReportHasEverySectionAndNamesTheCrashingFunction) {
     at = found;
   }
   EXPECT_NE(report.find("|*Exception Thread: ID="), std::string::npos) << report;
+  // The program has no other thread: the reporter's own (its signal worker, the
+  // handling worker) never show.
+  EXPECT_EQ(report.find("Running Thread: ID="), std::string::npos) << report;
   // The program carries debug data made from its line tables: the frame names file and line.
   const std::size_t frame = report.find("|NullWrite");
   ASSERT_NE(frame, std::string::npos) << report;
