@@ -64,6 +64,13 @@ int OptionsCommand(int argc, char** argv) {
     if (!data) return Fail(path + ": its crash-reporter data holds no readable options", OptionsUsage);
     version = data->Version;
     stream = data->Options;
+    if (std::string limits; ReadElfSection(path, ".dzlimits", &limits)) {
+      try {
+        ReadLimitsText(o, limits);
+      } catch (const std::exception& e) {
+        return Fail(path + ": its .dzlimits section: " + e.what(), OptionsUsage);
+      }
+    }
   }
   try {
     SetOptionsStreamVersion(version);
@@ -105,12 +112,17 @@ int EmbedCommand(int argc, char** argv) {
   if (data.DebugData.empty()) std::fprintf(stderr, "dztool: warning: %s; no debug data embedded\n", error.c_str());
   const std::string section = binary + ".dzdata.tmp";
   std::ofstream(section, std::ios::binary) << BuildModuleData(data, password);
+  // The limits of this platform, which the options stream does not carry, in a section of their own.
+  const std::string limits = binary + ".dzlimits.tmp";
+  std::ofstream(limits, std::ios::binary) << LimitsText(o);
   const char* objcopy = std::getenv("DZ_OBJCOPY");
   const std::string tool = objcopy && *objcopy ? objcopy : "objcopy";
-  const int result = Run("'" + tool + "' --remove-section .dzdata '" + binary + "' 2>/dev/null; '" + tool +
-                         "' --add-section .dzdata='" + section + "' --set-section-flags .dzdata=noload,readonly '" +
-                         binary + "'");
+  const int result = Run("'" + tool + "' --remove-section .dzdata --remove-section .dzlimits '" + binary +
+                         "' 2>/dev/null; '" + tool + "' --add-section .dzdata='" + section +
+                         "' --set-section-flags .dzdata=noload,readonly --add-section .dzlimits='" + limits +
+                         "' --set-section-flags .dzlimits=noload,readonly '" + binary + "'");
   std::remove(section.c_str());
+  std::remove(limits.c_str());
   if (result != 0) return Fail("objcopy could not write the section into " + binary, EmbedUsage);
   std::printf("dztool: embedded the options of %s%s into %s\n", ini.c_str(),
               data.DebugData.empty() ? "" : " and the debug data", binary.c_str());

@@ -11,6 +11,7 @@
 #include "capture/options/CrashReporterHost.h"
 #include "capture/options/ExpandVariables.h"
 #include "capture/options/LogFileName.h"
+#include "capture/options/OptionsIni.h"
 #include "capture/options/ModuleOptionsEx.h"
 
 using namespace dz;
@@ -401,5 +402,25 @@ TEST(ModuleOptionsEx, ChangesArePublishedAndReadBack) {
   EXPECT_EQ(published, 1);
   EXPECT_EQ(reloaded, 1);
   TVaviroModuleOptionsEx::SetSharedBlock(nullptr, nullptr);
+}
+}  // namespace
+
+namespace {
+// The wait limits live in the INI form's [Limits] and in a module's .dzlimits text.
+TEST(OptionsIni, LimitsAreReadWrittenAndChecked) {
+  TVaviroModuleOptions o("");
+  EXPECT_EQ(o.FailingThreadWaitSeconds(), 3600);  // the default dialog waits for a person
+  std::istringstream in("[Options]\nDialogKind=None\n[Limits]\nReportWaitSeconds=5\n");
+  ReadOptionsIni(o, in);
+  EXPECT_EQ(o.ReportWaitSeconds(), 5);
+  EXPECT_EQ(o.DialogWaitSeconds(), 3600);
+  EXPECT_EQ(o.FailingThreadWaitSeconds(), 5);
+  std::ostringstream out;
+  WriteOptionsIni(o, out);
+  EXPECT_NE(out.str().find("[Limits]\nReportWaitSeconds=5\nDialogWaitSeconds=3600\n"), std::string::npos) << out.str();
+  TVaviroModuleOptions copy("");
+  ReadLimitsText(copy, LimitsText(o));
+  EXPECT_EQ(copy.ReportWaitSeconds(), 5);
+  for (const char* bad : {"ReportWaitSeconds=soon\n", "Seconds=3\n"}) EXPECT_THROW(ReadLimitsText(copy, bad), std::runtime_error) << bad;
 }
 }  // namespace

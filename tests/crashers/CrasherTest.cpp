@@ -173,6 +173,18 @@ TEST(Crasher, AFrozenMainLoopIsReportedForTheMainThread) {
   EXPECT_EQ(thread, static_cast<unsigned long>(pid));
 }
 
+// A report that outlasts the [Limits] wait: the failing thread ends the process with
+// the emergency note after that time, not after the report.
+TEST(Crasher, AReportThatTakesTooLongEndsTheProcessAfterTheLimit) {
+  const auto start = std::chrono::steady_clock::now();
+  const CrashRun run = Crash(DZCRASH_LIMITS, "slow-report");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(run.status, 128 + SIGSEGV) << run.errors;
+  EXPECT_NE(run.errors.find("the crash reporter did not finish its report in time"), std::string::npos) << run.errors;
+  EXPECT_EQ(run.Reports(), 0) << run.errors;
+  EXPECT_LT(seconds, 4.0) << "the limit is one second; the report would take five";
+}
+
 TEST(Crasher, AProgramWithoutReporterDataStaysPassive) {
   const CrashRun run = Crash(DZCRASH_PASSIVE, "null-write");
   EXPECT_EQ(run.status, 128 + SIGSEGV);

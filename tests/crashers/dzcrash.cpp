@@ -30,7 +30,7 @@ const char* const Usage =
     "usage: dzcrash MODE [--freeze-seconds N]\n"
     "modes: null-write read-unmapped div-zero abort throw thread-throw thread-segv stack-overflow\n"
     "       qt-throw caught-throw freeze two-threads fault-in-handler fork-segv many-threads\n"
-    "       worker-filter dlopen-race capture-off heap-corruption\n"
+    "       worker-filter dlopen-race capture-off heap-corruption slow-report\n"
     "DZCRASH_CATCH_HANDLED=1 also reports exceptions the program catches.\n"
     "DZCRASH_LOG=FILE.dzl keeps the log there; DZCRASH_COUNT_DUPLICATES=1 counts repeated failures.\n";
 
@@ -192,6 +192,12 @@ int main(int argc, char** argv) {
     NullWrite();
   } else if (mode == "fork-segv") return ForkSegv();
   else if (mode == "heap-corruption") CorruptHeap();
+  else if (mode == "slow-report") {
+    GlobalEvents().ExceptionNotify = [](TVaviroExceptionRecord&, bool&) {
+      std::this_thread::sleep_for(std::chrono::seconds(5));  // longer than the wait allowed
+    };
+    NullWrite();
+  }
   else if (mode == "capture-off") {
     Options().SetCaptureEnabled(false);  // at once: no report, the signal's own ending
     NullWrite();

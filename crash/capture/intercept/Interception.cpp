@@ -42,11 +42,11 @@ TVaviroModuleOptions* detail::OwnOptions() {
 }
 
 namespace {
-// How long a failing thread waits for its report: a report without a dialog takes well
-// under a second, so half a minute means it is stuck; a dialog waits for a person.
+// How long a failing thread waits for its report: the [Limits] of the reporter's own
+// options, for its dialog kind.
 int FailingThreadWaitSeconds() {
   const TVaviroModuleOptions* options = OwnOptions();
-  return options && options->DialogKind() != TDialogKind::None ? 3600 : 30;
+  return options ? options->FailingThreadWaitSeconds() : TVaviroModuleOptions("").FailingThreadWaitSeconds();
 }
 }  // namespace
 
@@ -98,6 +98,7 @@ void DZEngineInit() {
     }
     // The capture and freeze-watch switches act the moment a program sets them.
     TVaviroModuleOptionsEx::SetCaptureControl([](bool on) { Engine().CaptureOn = on; });
+    TVaviroModuleOptionsEx::SetWaitLimitControl([](int seconds) { SetFailingThreadWaitSeconds(seconds); });
     TVaviroModuleOptionsEx::SetFreezeWatchControl([](bool on) {
       if (IsReporterThread()) return;  // never from inside a report (the watch may be making it)
       on ? StartFreezeWatch() : StopFreezeWatch();

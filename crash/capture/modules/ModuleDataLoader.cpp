@@ -1,4 +1,5 @@
 #include "capture/modules/ModuleDataLoader.h"
+#include "capture/options/OptionsIni.h"
 
 #include <dlfcn.h>
 
@@ -90,6 +91,14 @@ void LoadModuleData(TVaviroModuleInfo& m, bool wantDebugData) {
   const bool published = m.ModuleHandle && m.ModuleHandle != CrashReporterModuleHandle() &&
                          ReadSharedOptions(*m.ModuleOptions, m.ModuleHandle);
   if (!d || (!published && !LoadOptions(m, *d))) return;
+  // The wait limits of this platform travel beside the options, in .dzlimits.
+  if (std::string limits; ReadElfSection(m.FileName, ".dzlimits", &limits)) {
+    try {
+      ReadLimitsText(*m.ModuleOptions, limits);
+    } catch (...) {
+      // a damaged section leaves the defaults
+    }
+  }
   m.DataVersion = d->Version;
   m.BuildTime = d->BuildTime;
   if (!wantDebugData || d->DebugData.empty()) return;

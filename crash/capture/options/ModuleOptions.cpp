@@ -74,6 +74,8 @@ void TVaviroModuleOptions::Assign(const TVaviroModuleOptions* source) {
     Filters_.Clear();
     for (std::size_t i = 0; i < source->Filters_.Count(); ++i) Filters_.Add(source->Filters_[i]);
     Texts_ = source->Texts_;
+    ReportWaitSeconds_ = source->ReportWaitSeconds_;
+    DialogWaitSeconds_ = source->DialogWaitSeconds_;
 #define DZ_COPY(type, name, def, virt) Set##name(source->name##_);
     DZ_OPTIONS_BEFORE_OWNER(DZ_COPY)
     DZ_OPTIONS_BEFORE_FILTERS(DZ_COPY)
@@ -81,6 +83,10 @@ void TVaviroModuleOptions::Assign(const TVaviroModuleOptions* source) {
 #undef DZ_COPY
   }
   Notify();
+}
+
+std::int32_t TVaviroModuleOptions::FailingThreadWaitSeconds() const {
+  return DialogKind() == TDialogKind::None ? ReportWaitSeconds_ : DialogWaitSeconds_;
 }
 
 std::string TVaviroModuleOptions::GetText(int index) const { return ExpandVariables(RawText(index)); }

@@ -129,6 +129,17 @@ class TVaviroModuleOptions {
   void Notify();
   std::int32_t UpdateDepth() const { return UpdateDepth_; }
 
+  // How long a failing thread waits for its report before it ends the process anyway
+  // (seconds, 0 for no limit): without a dialog a report takes well under a second;
+  // with one, a person answers. Not part of the stream: the INI form's [Limits]
+  // section, carried in a module's .dzlimits section.
+  std::int32_t ReportWaitSeconds() const { return ReportWaitSeconds_; }
+  std::int32_t DialogWaitSeconds() const { return DialogWaitSeconds_; }
+  void SetReportWaitSeconds(std::int32_t seconds) { ReportWaitSeconds_ = seconds; }
+  void SetDialogWaitSeconds(std::int32_t seconds) { DialogWaitSeconds_ = seconds; }
+  // The limit that applies with this options' dialog kind.
+  std::int32_t FailingThreadWaitSeconds() const;
+
   const std::string& OwnerModuleName() const { return OwnerModuleName_; }
   TModuleHandle OwnerModuleHandle() const { return OwnerModuleHandle_; }
   // The processing of a failure points the working options at the failing module.
@@ -155,6 +166,8 @@ class TVaviroModuleOptions {
   std::int32_t UpdateDepth_ = 0;
 #define DZ_FIELD(type, name, def, virt) type name##_{};
   DZ_OPTIONS_BEFORE_OWNER(DZ_FIELD)
+  std::int32_t ReportWaitSeconds_ = 30;
+  std::int32_t DialogWaitSeconds_ = 3600;
   std::string OwnerModuleName_;
   TModuleHandle OwnerModuleHandle_ = 0;
   DZ_OPTIONS_BEFORE_FILTERS(DZ_FIELD)

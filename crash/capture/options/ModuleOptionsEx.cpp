@@ -13,6 +13,10 @@ std::function<void(bool)>& CaptureControl() {
   static std::function<void(bool)> control;
   return control;
 }
+std::function<void(int)>& WaitLimitControl() {
+  static std::function<void(int)> control;
+  return control;
+}
 std::function<void(const TVaviroModuleOptionsEx&)>& Publish() {
   static std::function<void(const TVaviroModuleOptionsEx&)> publish;
   return publish;
@@ -68,7 +72,13 @@ void TVaviroModuleOptionsEx::SetFreezeWatch(const bool& value) {
   UpdateFreezeWatch();
 }
 
+void TVaviroModuleOptionsEx::SetWaitLimitControl(std::function<void(int)> control) {
+  WaitLimitControl() = std::move(control);
+}
+
 void TVaviroModuleOptionsEx::Changed() {
+  // The dialog kind or the limits may have changed: the wait of the next failure follows.
+  if (Switches() && WaitLimitControl()) WaitLimitControl()(FailingThreadWaitSeconds());
   if (!IsInsideIde() && Publish()) Publish()(*this);
 }
 

@@ -22,6 +22,9 @@ class TVaviroModuleOptionsEx : public TVaviroModuleOptions {
   static void SetFreezeWatchControl(std::function<void(bool)> control);
   // Installed by the engine: called with the capture switch whenever it is set.
   static void SetCaptureControl(std::function<void(bool)> control);
+  // Installed by the engine: called with the failing thread's wait limit when the
+  // current options change.
+  static void SetWaitLimitControl(std::function<void(int)> control);
   // Installed by the shared options block: publish and read back.
   static void SetSharedBlock(std::function<void(const TVaviroModuleOptionsEx&)> publish,
                              std::function<void(TVaviroModuleOptionsEx&)> reload);

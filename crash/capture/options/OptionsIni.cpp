@@ -1,5 +1,7 @@
 #include "capture/options/OptionsIni.h"
 
+#include <sstream>
+
 #include <istream>
 #include <map>
 #include <ostream>
@@ -154,7 +156,7 @@ class TIniReader {
       if (line.empty() || line[0] == ';' || line[0] == '#') continue;
       if (line.front() == '[' && line.back() == ']') {
         section = line.substr(1, line.size() - 2);
-        if (section != "Options" && section != "Texts" && section.rfind("Filter", 0) != 0)
+        if (section != "Options" && section != "Texts" && section != "Limits" && section.rfind("Filter", 0) != 0)
           Fail(number, "unknown section [" + section + "]");
         if (section.rfind("Filter", 0) == 0) ++filters_;
         values_[section];
@@ -203,13 +205,39 @@ class TIniReader {
   std::string current_;
   std::uint64_t filters_ = 0;
 };
+
+// The [Limits] section: options of this platform that the stream does not carry.
+template <typename S>
+void WalkLimits(S& s, TVaviroModuleOptions& o) {
+  s.Section("Limits");
+  std::int32_t report = o.ReportWaitSeconds(), dialog = o.DialogWaitSeconds();
+  s.Scalar("ReportWaitSeconds", report, 4);
+  s.Scalar("DialogWaitSeconds", dialog, 4);
+  if (S::Reading) {
+    o.SetReportWaitSeconds(report < 0 ? 0 : report);
+    o.SetDialogWaitSeconds(dialog < 0 ? 0 : dialog);
+  }
+}
 }  // namespace
 
 void WriteOptionsIni(const TVaviroModuleOptions& o, std::ostream& out) {
   TIniWriter writer;
   // The walk only reads a source being written.
   WalkOptions(writer, const_cast<TVaviroModuleOptions&>(o));
+  WalkLimits(writer, const_cast<TVaviroModuleOptions&>(o));
   writer.Write(out);
+}
+
+std::string LimitsText(const TVaviroModuleOptions& o) {
+  return "ReportWaitSeconds=" + std::to_string(o.ReportWaitSeconds()) + "\nDialogWaitSeconds=" +
+         std::to_string(o.DialogWaitSeconds()) + "\n";
+}
+
+void ReadLimitsText(TVaviroModuleOptions& o, const std::string& text) {
+  std::istringstream in("[Limits]\n" + text);
+  TIniReader reader(in);
+  WalkLimits(reader, o);
+  reader.CheckAllUsed();
 }
 
 void ReadOptionsIni(TVaviroModuleOptions& o, std::istream& in) {
@@ -218,6 +246,7 @@ void ReadOptionsIni(TVaviroModuleOptions& o, std::istream& in) {
   o.Filters().Clear();
   try {
     WalkOptions(reader, o);
+    WalkLimits(reader, o);
   } catch (...) {
     o.EndUpdate();
     throw;

@@ -4,6 +4,7 @@
 // the filters, and [Texts] with one line per text index. CR and LF in values are
 // written as \r and \n, a backslash as \\.
 #include <iosfwd>
+#include <string>
 
 #include "capture/options/ModuleOptions.h"
 
@@ -14,5 +15,10 @@ void WriteOptionsIni(const TVaviroModuleOptions& o, std::ostream& out);
 // Throws std::runtime_error naming
 // the line for an unknown field, section or value.
 void ReadOptionsIni(TVaviroModuleOptions& o, std::istream& in);
+
+// The [Limits] lines alone, as a module carries them in its .dzlimits section.
+std::string LimitsText(const TVaviroModuleOptions& o);
+// Reads such lines; throws std::runtime_error for an unknown field or a bad value.
+void ReadLimitsText(TVaviroModuleOptions& o, const std::string& text);
 
 }  // namespace dz
