@@ -72,14 +72,21 @@ void AppendNumber(char* out, std::size_t& used, std::size_t room, unsigned long 
   while (n > 0 && used + 1 < room) out[used++] = digits[--n];
 }
 
-// Signal context: the emergency note, written with write(2) alone.
-void EmergencyNote(int sig, const siginfo_t* info, pid_t tid, const char* why) {
+// Signal context: the emergency note, written with write(2) alone: the signal, the
+// code address it hit (and, for a memory fault, the data address), the thread.
+void EmergencyNote(int sig, const siginfo_t* info, const void* raw, pid_t tid, const char* why) {
   char note[256];
   std::size_t used = 0;
   Append(note, used, sizeof note, "crash reporter: signal ");
   AppendNumber(note, used, sizeof note, static_cast<unsigned long>(sig), false);
   Append(note, used, sizeof note, " at address ");
-  AppendNumber(note, used, sizeof note, reinterpret_cast<unsigned long>(info ? info->si_addr : nullptr), true);
+  const auto* context = static_cast<const ucontext_t*>(raw);
+  AppendNumber(note, used, sizeof note, context ? static_cast<unsigned long>(context->uc_mcontext.gregs[REG_RIP]) : 0, true);
+  if (info && (sig == SIGSEGV || sig == SIGBUS)) {
+    Append(note, used, sizeof note, " (memory at ");
+    AppendNumber(note, used, sizeof note, reinterpret_cast<unsigned long>(info->si_addr), true);
+    Append(note, used, sizeof note, ")");
+  }
   Append(note, used, sizeof note, ", thread ");
   AppendNumber(note, used, sizeof note, static_cast<unsigned long>(tid), false);
   Append(note, used, sizeof note, ": ");
@@ -115,7 +122,7 @@ void OnFatalSignal(int sig, siginfo_t* info, void* raw) {
   }
   const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
   if (IsReporterThread() || slot.owner.load() == self) {
-    EmergencyNote(sig, info, self, "the crash reporter failed while reporting");
+    EmergencyNote(sig, info, raw, self, "the crash reporter failed while reporting");
     DefaultActionAgain(sig);
     return;
   }
@@ -125,7 +132,7 @@ void OnFatalSignal(int sig, siginfo_t* info, void* raw) {
   while (!slot.owner.compare_exchange_weak(free, self)) {
     free = 0;
     if (Remaining(deadline) == 0) {
-      EmergencyNote(sig, info, self, "another failure's report did not end in time");
+      EmergencyNote(sig, info, raw, self, "another failure's report did not end in time");
       DefaultActionAgain(sig);
       return;
     }
@@ -148,7 +155,7 @@ void OnFatalSignal(int sig, siginfo_t* info, void* raw) {
     if (ready > 0) break;
     if (ready == 0 || errno != EINTR) finished = false;
   }
-  if (!finished) EmergencyNote(sig, info, self, "the crash reporter did not finish its report in time");
+  if (!finished) EmergencyNote(sig, info, raw, self, "the crash reporter did not finish its report in time");
   errno = savedErrno;
   DefaultActionAgain(sig);  // the slot stays taken: the process ends now
 }
