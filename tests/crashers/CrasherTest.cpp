@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "report/LogFile.h"
 
@@ -64,6 +65,21 @@ TEST_P(CrasherModes, OneReportAndTheExpectedExit) {
   EXPECT_EQ(run.status, m.status) << run.errors;
   EXPECT_EQ(run.Reports(), m.reports) << run.errors;
   EXPECT_NE(run.errors.find(m.holds), std::string::npos) << run.errors;
+  if (m.reports > 0) {
+    // Whatever the kind of failure, the call stack opens with the failing thread's
+    // block, titled as the exception thread, and its first frame is named.
+    const std::size_t stack = run.errors.find("Call Stack Information:");
+    const std::size_t title = run.errors.find("|*", stack);
+    ASSERT_NE(title, std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.compare(title, 20, "|*Exception Thread: "), 0) << run.errors.substr(title, 200);
+    const std::size_t frame = run.errors.find("\r\n|", run.errors.find("\r\n|---", title) + 4);
+    const std::string row = run.errors.substr(frame + 2, run.errors.find("\r\n", frame + 2) - frame - 2);
+    std::vector<std::string> cells;
+    for (std::size_t at = 1, bar; (bar = row.find('|', at)) != std::string::npos; at = bar + 1)
+      cells.push_back(row.substr(at, bar - at));
+    ASSERT_GE(cells.size(), 5u) << row;
+    EXPECT_NE(cells[4].find_first_not_of(' '), std::string::npos) << "the first frame has no name: " << row;
+  }
   const TLogFile stored(run.log, true);
   ASSERT_EQ(stored.ReportCount(), m.reports) << "the log holds the reports made";
   if (m.reports > 0) EXPECT_NE(stored.Reports[0].find(m.holds), std::string::npos);

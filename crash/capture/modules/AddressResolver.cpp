@@ -1,5 +1,7 @@
 #include "capture/modules/AddressResolver.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cctype>
 
@@ -92,6 +94,18 @@ void TModulesResolver::Resolve(std::uintptr_t address, std::uint32_t thread, boo
     entry.UnitText = name.unit;
     entry.ClassText = name.className;
     entry.RoutineText = name.routine;
+    entry.Kind = KindFor(entry);
+    return;
+  }
+  // Inside a library's local function (its symbols stripped): the nearest symbol below,
+  // with the distance from it, so that an address in a system library is never blank.
+  if (const TVaviroFunctionInfo* f = module->NearestFunctionBefore(address);
+      f && !own && module->ModuleKind == TModuleKind::Library && DecodeSymbolName(f->Name, name)) {
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "+0x%lx", static_cast<unsigned long>(address - f->Address));
+    entry.UnitText = name.unit;
+    entry.ClassText = name.className;
+    entry.RoutineText = name.routine + offset;
     entry.Kind = KindFor(entry);
     return;
   }

@@ -44,6 +44,12 @@ const TVaviroFunctionInfo* TVaviroModuleInfo::FunctionAt(std::uintptr_t address)
   return nullptr;
 }
 
+const TVaviroFunctionInfo* TVaviroModuleInfo::NearestFunctionBefore(std::uintptr_t address) const {
+  auto it = std::upper_bound(Exports.begin(), Exports.end(), address,
+                             [](std::uintptr_t a, const TVaviroFunctionInfo& f) { return a < f.Address; });
+  return it == Exports.begin() ? nullptr : &*std::prev(it);
+}
+
 void TVaviroModulesList::SetModuleDataLoader(TDataLoader loader) { Loader() = std::move(loader); }
 
 void TVaviroModulesList::SetExternalReaderFactory(TReaderFactory factory) { Readers() = std::move(factory); }

@@ -42,6 +42,10 @@ struct TVaviroModuleInfo {
 
   // The function whose code holds `address`, or null.
   const TVaviroFunctionInfo* FunctionAt(std::uintptr_t address) const;
+  // The nearest symbol at or below `address`, whether or not it covers it (a local
+  // function of a stripped library lies between the symbols it exports); null when
+  // none lies below.
+  const TVaviroFunctionInfo* NearestFunctionBefore(std::uintptr_t address) const;
 };
 
 class TVaviroModulesList {

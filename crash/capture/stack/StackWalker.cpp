@@ -123,17 +123,20 @@ void WalkStack(TVaviroStackList& list, const TWalkRequest& request, const TMemor
 void CleanUpEntries(TVaviroStackList& list, std::size_t first) {
   const std::size_t count = list.Count();
   if (count < first + 2) return;
-  // A named entry repeated by the next named entry of its module (or the one after) is hidden.
+  // A named entry repeated by the next named entry of its module (or the one after) is
+  // hidden. The failure's own entry always stays: it is what marks its thread as the
+  // exception thread (a raise address is often also a call found on the stack), so
+  // the repeat after it is hidden instead.
   for (std::size_t i = count - 1; i-- > first;) {
     TStackEntry& e = list[i];
     if (!Named(e)) continue;
     int seen = 0;
     for (std::size_t j = i + 1; j < count && seen < 2; ++j) {
-      const TStackEntry& n = list[j];
+      TStackEntry& n = list[j];
       if (!Named(n) || n.Module != e.Module) continue;
       ++seen;
       if (n.CodeAddress == e.CodeAddress) {
-        e.Kind = TEntryKind::Hidden;
+        (e.AtFailure ? n : e).Kind = TEntryKind::Hidden;
         break;
       }
     }
