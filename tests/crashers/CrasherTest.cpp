@@ -201,6 +201,20 @@ TEST(Crasher, AReportThatTakesTooLongEndsTheProcessAfterTheLimit) {
   EXPECT_LT(seconds, 4.0) << "the limit is one second; the report would take five";
 }
 
+// Two threads that fail at once: each has its own exception block, read from its real
+// stack (the second waits in the signal handler, on its alternate signal stack).
+TEST(Crasher, ThreadsThatFailTogetherEachHaveTheirOwnBlock) {
+  const CrashRun run = Crash(DZCRASH, "two-threads");
+  ASSERT_EQ(run.Reports(), 1) << run.errors;
+  int blocks = 0;
+  for (std::size_t at = 0; (at = run.errors.find("|*Exception Thread: ID=", at)) != std::string::npos; ++at) {
+    ++blocks;
+    const std::size_t frame = run.errors.find("\r\n|", run.errors.find("\r\n|---", at) + 4);
+    EXPECT_NE(run.errors.substr(frame, 200).find("NullWrite"), std::string::npos) << run.errors.substr(at, 600);
+  }
+  EXPECT_EQ(blocks, 2) << run.errors;
+}
+
 TEST(Crasher, AProgramWithoutReporterDataStaysPassive) {
   const CrashRun run = Crash(DZCRASH_PASSIVE, "null-write");
   EXPECT_EQ(run.status, 128 + SIGSEGV);

@@ -243,7 +243,8 @@ void THandling::WalkOtherThreads() {
       snapshot = SnapshotThread(static_cast<pid_t>(e.Id), e.StackBase);
     }
     if (!snapshot.stopped) continue;
-    WalkSnapshot(stack, snapshot, static_cast<std::uint32_t>(e.Id), 0, resolver);
+    // A thread that failed at the same time gets its own block, headed by its failure.
+    WalkSnapshot(stack, snapshot, static_cast<std::uint32_t>(e.Id), snapshot.faulted ? snapshot.Pc() : 0, resolver);
     if (e.CreatorStack) {
       TWalkRequest saved{0, reinterpret_cast<std::uintptr_t>(e.CreatorStack),
                          reinterpret_cast<std::uintptr_t>(e.CreatorStack) + e.CreatorStackSize,

@@ -4,8 +4,9 @@
 //
 // Rules for every function of this file marked "signal context":
 //   - only async-signal-safe system calls: sigaction, sigemptyset, syscall (gettid,
-//     tgkill), getpid, write, read, poll, clock_gettime, nanosleep, memcpy, and
-//     atomics on lock-free types;
+//     tgkill), getpid, write, read, poll, clock_gettime, nanosleep, memcpy, atomics
+//     on lock-free types, and the reporter's own lock-free helpers that say so
+//     (IsReporterThread, RecordFaultContext);
 //   - no locks (no mutex, no condition variable), no allocation (no new, malloc,
 //     std::string, std::vector, iostreams, exceptions), no C++ library call that may
 //     allocate or lock, no stdio;
@@ -28,6 +29,7 @@
 #include <poll.h>
 
 #include "capture/engine/Engine.h"
+#include "capture/stack/ThreadSnapshot.h"
 #include "capture/stack/ThreadsList.h"
 
 namespace dz {
@@ -126,6 +128,7 @@ void OnFatalSignal(int sig, siginfo_t* info, void* raw) {
     DefaultActionAgain(sig);
     return;
   }
+  RecordFaultContext(self, static_cast<const ucontext_t*>(raw));
   const int seconds = waitSeconds.load();
   const long deadline = seconds > 0 ? NowMilliseconds() + seconds * 1000L : -1;
   pid_t free = 0;

@@ -13,11 +13,17 @@
 
 namespace dz {
 
+// Signal context: a thread that took a fatal signal records where it failed before it
+// waits for its report. Its stack is then read from there, its real stack, and not
+// from the alternate signal stack it is waiting on. Lock-free and allocation-free.
+void RecordFaultContext(pid_t tid, const ucontext_t* context);
+
 struct TThreadSnapshot {
   ucontext_t context{};
   std::vector<std::uint8_t> stack;  // from the stack pointer up, at most StackWindow bytes
   bool stopped = false;             // the thread could be stopped
   bool registers = false;           // and its registers read
+  bool faulted = false;             // the registers are those of its own fatal signal
 
   std::uintptr_t Pc() const { return static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RIP]); }
   std::uintptr_t Sp() const { return static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RSP]); }
