@@ -215,6 +215,21 @@ TEST(Crasher, ThreadsThatFailTogetherEachHaveTheirOwnBlock) {
   EXPECT_EQ(blocks, 2) << run.errors;
 }
 
+// A C++ exception's CPU section and stack dump are those of its throw: the
+// instruction is the call that threw.
+TEST(Crasher, ACppExceptionShowsTheRegistersOfItsThrow) {
+  for (const char* mode : {"throw", "thread-throw"}) {
+    const CrashRun run = Crash(DZCRASH, mode);
+    ASSERT_EQ(run.Reports(), 1) << run.errors;
+    const std::size_t registers = run.errors.find("Registers:");
+    ASSERT_NE(registers, std::string::npos) << run.errors;
+    const std::string cpu = run.errors.substr(registers, run.errors.find("DZREPORT END") - registers);
+    EXPECT_EQ(cpu.find("????"), std::string::npos) << mode << "\n" << cpu;
+    const std::size_t dump = cpu.find(": E8 ", cpu.find("Memory Dump:"));
+    EXPECT_NE(dump, std::string::npos) << mode << ": the dump starts at the throwing call\n" << cpu;
+  }
+}
+
 TEST(Crasher, AProgramWithoutReporterDataStaysPassive) {
   const CrashRun run = Crash(DZCRASH_PASSIVE, "null-write");
   EXPECT_EQ(run.status, 128 + SIGSEGV);

@@ -1,5 +1,7 @@
 #include "capture/intercept/RuntimeHooks.h"
 
+#include <ucontext.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cxxabi.h>
@@ -67,6 +69,18 @@ TCxaEndCatch realEndCatch = nullptr;
 std::terminate_handler previousTerminate = nullptr;
 thread_local bool inEndCatchHook = false;
 
+// The throwing thread, in the throw hook: the registers as they were at the throw, for
+// the report's CPU section and stack dump (the thrower's instruction and stack pointer,
+// its frame pointer; the other registers as the hook sees them).
+void SaveThrowContext(TThreadFailureState& state, std::uintptr_t hookFrame) {
+  ucontext_t& context = state.savedContext;
+  if (getcontext(&context) != 0) return;
+  context.uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(state.lastRaisedAddress);
+  context.uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(hookFrame + 2 * sizeof(void*));  // after the call returns
+  context.uc_mcontext.gregs[REG_RBP] = static_cast<greg_t>(*reinterpret_cast<const std::uintptr_t*>(hookFrame));
+  state.contextPresent = true;
+}
+
 // The throwing thread, on every throw through the hooked import: the raise record and
 // the stack snapshot.
 [[noreturn]] void ThrowHook(void* object, std::type_info* type, void (*destroy)(void*)) {
@@ -77,7 +91,10 @@ thread_local bool inEndCatchHook = false;
     state.lastRaisedObject = object;
     state.lastRaisedAddress = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)) - 5;
     state.raiseFrame = frame;
-    if (!ThreadExcluded(CurrentThreadId())) TakeSnapshot(frame);
+    if (!ThreadExcluded(CurrentThreadId())) {
+      TakeSnapshot(frame);
+      SaveThrowContext(state, frame);
+    }
     state.InRaiseHook = false;
   }
   realThrow(object, type, destroy);
