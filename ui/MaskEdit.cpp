@@ -38,25 +38,17 @@ bool WindowLevel(const QFocusEvent* event) {
 }
 }  // namespace
 
-void TMaskEdit::Enter() {
-  edit_.Enter(BoxText());
-  setCursorPosition(0);
-  selectAll();
-}
-
 void TMaskEdit::focusInEvent(QFocusEvent* event) {
   // Coming back after a refused exit keeps the edit being made and what Esc restores.
   const bool entering = !refocusing_ && !WindowLevel(event);
   refocusing_ = false;
   QLineEdit::focusInEvent(event);
-  // A click puts the cursor where it points; otherwise the box is entered. A box whose
-  // cursor still sits after the mask, where nothing can be typed (its window came
-  // back), starts on its first place too.
-  if (event->reason() == Qt::MouseFocusReason) {
-    if (entering) edit_.Enter(BoxText());
-  } else if (entering) {
-    Enter();
-  } else if (cursorPosition() >= maxLength()) {
+  if (entering) edit_.Enter(BoxText());
+  // A click puts the cursor where it points. Entered from the keyboard or by the
+  // program, the text is selected so that typing starts on its first place; so is a
+  // box whose cursor still sits after the mask, where nothing can be typed (its window
+  // came back).
+  if (event->reason() != Qt::MouseFocusReason && (entering || cursorPosition() >= maxLength())) {
     setCursorPosition(0);
     selectAll();
   }

@@ -14,10 +14,6 @@ class TMaskEdit : public QLineEdit {
   std::string BoxText() const;
   void SetBoxText(const std::string& text);
 
-  // The box is entered: its text is kept for Esc and selected, so that typing starts
-  // on its first place. Runs when it takes the focus from the keyboard or the program.
-  void Enter();
-
  protected:
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;

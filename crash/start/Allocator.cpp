@@ -4,6 +4,8 @@
 // blocks, so reporting a crash never takes the C library allocator's lock, which the
 // failure may hold. Outside that, each call costs one thread-local test. The leak
 // detector is to sit in this same layer.
+#include "start/Allocator.h"
+
 #include <malloc.h>
 
 #include <cerrno>
@@ -50,8 +52,6 @@ void* ArenaCopy(void* block, std::size_t size) {
 }  // namespace
 
 namespace dz {
-// Start-up: the arena mapped and the C library's usable-size function found, so that
-// nothing of that happens while a crash is reported.
 void PrepareAllocatorLayer() {
   ReserveCrashArena();
   static_cast<void>(LibraryUsableSize(nullptr));

@@ -12,11 +12,10 @@
 #include "platform/Modules.h"
 #include "capture/options/OptionsStream.h"
 #include "report/ReportSteps.h"
+#include "start/Allocator.h"
 #include "capture/options/SharedOptionsBlock.h"
 
 namespace dz {
-
-void PrepareAllocatorLayer();  // Allocator.cpp
 
 namespace {
 // Priority 101: the first of the prioritised initialisers, ahead of every unprioritised one.

@@ -44,6 +44,12 @@ CrashRun Crash(const std::string& program, const std::string& arguments, const s
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), text.str(), log};
 }
 
+// The first frame row under the block title found at `title`.
+std::string FirstFrameRow(const std::string& errors, std::size_t title) {
+  const std::size_t frame = errors.find("\r\n|", errors.find("\r\n|---", title) + 4) + 2;
+  return errors.substr(frame, errors.find("\r\n", frame) - frame);
+}
+
 struct Mode {
   const char* name;
   int status;
@@ -72,8 +78,7 @@ TEST_P(CrasherModes, OneReportAndTheExpectedExit) {
     const std::size_t title = run.errors.find("|*", stack);
     ASSERT_NE(title, std::string::npos) << run.errors;
     EXPECT_EQ(run.errors.compare(title, 20, "|*Exception Thread: "), 0) << run.errors.substr(title, 200);
-    const std::size_t frame = run.errors.find("\r\n|", run.errors.find("\r\n|---", title) + 4);
-    const std::string row = run.errors.substr(frame + 2, run.errors.find("\r\n", frame + 2) - frame - 2);
+    const std::string row = FirstFrameRow(run.errors, title);
     std::vector<std::string> cells;
     for (std::size_t at = 1, bar; (bar = row.find('|', at)) != std::string::npos; at = bar + 1)
       cells.push_back(row.substr(at, bar - at));
@@ -209,8 +214,7 @@ TEST(Crasher, ThreadsThatFailTogetherEachHaveTheirOwnBlock) {
   int blocks = 0;
   for (std::size_t at = 0; (at = run.errors.find("|*Exception Thread: ID=", at)) != std::string::npos; ++at) {
     ++blocks;
-    const std::size_t frame = run.errors.find("\r\n|", run.errors.find("\r\n|---", at) + 4);
-    EXPECT_NE(run.errors.substr(frame, 200).find("NullWrite"), std::string::npos) << run.errors.substr(at, 600);
+    EXPECT_NE(FirstFrameRow(run.errors, at).find("NullWrite"), std::string::npos) << run.errors.substr(at, 600);
   }
   EXPECT_EQ(blocks, 2) << run.errors;
 }
