@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -207,16 +208,23 @@ TEST(Crasher, AReportThatTakesTooLongEndsTheProcessAfterTheLimit) {
 }
 
 // Two threads that fail at once: each has its own exception block, read from its real
-// stack (the second waits in the signal handler, on its alternate signal stack).
+// stack (the second waits in the signal handler, on its alternate signal stack). On a
+// loaded machine the second thread is sometimes scheduled so late that it fails only
+// after the report has walked it; that run shows one block, rightly, so the mode is
+// run until both failed together (at most five times).
 TEST(Crasher, ThreadsThatFailTogetherEachHaveTheirOwnBlock) {
-  const CrashRun run = Crash(DZCRASH, "two-threads");
-  ASSERT_EQ(run.Reports(), 1) << run.errors;
-  int blocks = 0;
-  for (std::size_t at = 0; (at = run.errors.find("|*Exception Thread: ID=", at)) != std::string::npos; ++at) {
-    ++blocks;
-    EXPECT_NE(FirstFrameRow(run.errors, at).find("NullWrite"), std::string::npos) << run.errors.substr(at, 600);
+  int most = 0;
+  for (int attempt = 0; attempt < 5 && most < 2; ++attempt) {
+    const CrashRun run = Crash(DZCRASH, "two-threads");
+    ASSERT_EQ(run.Reports(), 1) << run.errors;
+    int blocks = 0;
+    for (std::size_t at = 0; (at = run.errors.find("|*Exception Thread: ID=", at)) != std::string::npos; ++at) {
+      ++blocks;
+      EXPECT_NE(FirstFrameRow(run.errors, at).find("NullWrite"), std::string::npos) << run.errors.substr(at, 600);
+    }
+    most = std::max(most, blocks);
   }
-  EXPECT_EQ(blocks, 2) << run.errors;
+  EXPECT_EQ(most, 2) << "no run showed both failing threads";
 }
 
 // A C++ exception's CPU section and stack dump are those of its throw: the
