@@ -1,8 +1,14 @@
 #pragma once
-// The module's own debug data made from a program's DWARF line tables and function
-// symbols: one unit per function, named after its source file, whose first record
-// opens the function and whose later records follow its lines upward.
+// The module's own debug data made from a program's DWARF: every function is opened
+// at its first line in one unit per stretch of code whose lines only go up (the
+// record format has no backward step), and every inlined call gets units nested inside
+// its caller's, so that an address names the inlined function and its own file and
+// line, and each caller's unit gives the line of the call.
 #include <string>
+
+// "Class.routine" from a mangled (or plain) symbol name: the demangled name without
+// its parameters, the last "::" part being the routine and the rest the class.
+std::string RoutineName(const std::string& mangled);
 
 // Empty with `error` set when the program has no usable line tables.
 std::string BuildOwnDebugData(const std::string& binary, const std::string& password, std::string& error);

@@ -110,7 +110,8 @@ void LoadModuleData(TVaviroModuleInfo& m, bool wantDebugData) {
       m.PasswordValid = CheckPassword(m.DebugPassword, d->CheckBlock);
     }
   }
-  auto debug = std::make_unique<TOwnDebugData>(d->DebugData, d->Version, m.DebugPassword, m.PasswordValid);
+  auto debug = std::make_unique<TOwnDebugData>(d->DebugData, d->Version, m.DebugPassword, m.PasswordValid,
+                                               TCodeMode::Bits64);
   if (debug->Parse()) m.DebugData = std::move(debug);
 }
 
@@ -132,8 +133,15 @@ std::uintptr_t FindReporterSymbol(std::uint8_t id) {
 TNameCodec DebugNameCodec() {
   TNameCodec codec;
   codec.decipher = [](const std::string& bytes, const std::string& password) {
+    // The key is made once per password and thread, not once per name.
+    thread_local std::string keyPassword;
+    thread_local TNameCipher cipher;
+    if (password != keyPassword) {
+      cipher.SetKey(password);
+      keyPassword = password;
+    }
     std::string name = bytes;
-    TNameCipher(password).Decipher(reinterpret_cast<std::uint8_t*>(name.data()), name.size());
+    cipher.Decipher(reinterpret_cast<std::uint8_t*>(name.data()), name.size());
     return name;
   };
   codec.encode = [](const std::string& bytes) { return "p" + Base64Encode(bytes); };

@@ -1,5 +1,6 @@
 #include "capture/stack/OwnDebugData.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace dz {
@@ -45,8 +46,10 @@ struct TOwnDebugData::Reader {
   }
 };
 
-TOwnDebugData::TOwnDebugData(std::string bytes, int dataVersion, std::string password, bool passwordValid)
-    : bytes_(std::move(bytes)), version_(dataVersion), password_(std::move(password)), passwordValid_(passwordValid) {}
+TOwnDebugData::TOwnDebugData(std::string bytes, int dataVersion, std::string password, bool passwordValid,
+                             TCodeMode mode)
+    : bytes_(std::move(bytes)), version_(dataVersion), password_(std::move(password)), passwordValid_(passwordValid),
+      mode_(mode) {}
 
 std::string TOwnDebugData::DecodeNameBytes(const std::string& raw) const {
   if (version_ < 500) {
@@ -88,7 +91,7 @@ bool TOwnDebugData::Parse() {
     Unit u;
     if (!ReadName(r, u.name)) return false;
     if (!passwordValid_) u.name = "?" + u.name;
-    else if (u.name.find('.') == std::string::npos) u.name += ".pas";
+    else if (mode_ == TCodeMode::Bits32 && u.name.find('.') == std::string::npos) u.name += ".pas";  // C++ headers have none
     std::uint32_t rest;
     if (!r.U32(u.firstLine) || !r.U32(u.codeStart) || !r.U32(u.codeSize) || !r.U32(rest) || !r.Has(rest)) return false;
     u.records = r.at;
@@ -96,26 +99,95 @@ bool TOwnDebugData::Parse() {
     r.at = u.recordsEnd;
     units_.push_back(std::move(u));
   }
+  IndexUnits();
   return true;
+}
+
+// Units follow each other in address order and every unit nested after another lies
+// inside it (the data the builder writes): a lookup then searches the outermost units
+// and steps over the nested units that do not hold the address. Other data keeps the
+// scan of every unit.
+void TOwnDebugData::IndexUnits() {
+  tops_.clear();
+  after_.assign(units_.size(), units_.size());
+  indexed_ = false;
+  const auto end = [](const Unit& u) { return std::uint64_t(u.codeStart) + u.codeSize; };
+  std::vector<std::size_t> open;  // the units the current one is nested in, outermost first
+  for (std::size_t i = 0; i < units_.size(); ++i) {
+    const Unit& u = units_[i];
+    while (!open.empty() && (u.codeStart >= end(units_[open.back()]) || u.codeStart < units_[open.back()].codeStart)) {
+      after_[open.back()] = i;
+      open.pop_back();
+    }
+    if (!open.empty() && end(u) > end(units_[open.back()])) return;  // overlaps the unit it follows
+    if (open.empty()) {
+      if (!tops_.empty() && u.codeStart < end(units_[tops_.back()])) return;
+      tops_.push_back(i);
+    }
+    open.push_back(i);
+  }
+  indexed_ = true;
+}
+
+std::vector<const TOwnDebugData::Unit*> TOwnDebugData::UnitsHolding(std::uintptr_t handle, std::uintptr_t address) const {
+  const auto start = [&](const Unit& u) { return handle + 4096 + u.codeStart; };
+  const auto contains = [&](const Unit& u) { return address >= start(u) && address < start(u) + u.codeSize; };
+  std::vector<const Unit*> chain;
+  if (indexed_) {
+    auto top = std::upper_bound(tops_.begin(), tops_.end(), address,
+                                [&](std::uintptr_t a, std::size_t i) { return a < start(units_[i]); });
+    if (top == tops_.begin() || !contains(units_[*--top])) return chain;
+    chain.push_back(&units_[*top]);
+    // Down the nested units: into one that holds the address, over one that does not.
+    for (std::size_t j = *top + 1, end = after_[*top]; j < end && start(units_[j]) <= address;) {
+      if (contains(units_[j])) {
+        chain.push_back(&units_[j]);
+        end = after_[j];
+        ++j;
+      } else {
+        j = after_[j];
+      }
+    }
+    return chain;
+  }
+  std::size_t first = units_.size();
+  for (std::size_t i = 0; i < units_.size(); ++i)
+    if (contains(units_[i])) {
+      first = i;
+      break;
+    }
+  if (first == units_.size()) return chain;
+  const Unit& outer = units_[first];
+  chain.push_back(&outer);
+  // Units nested inside its range that also hold the address; the last of them is the innermost.
+  for (std::size_t j = first + 1; j < units_.size(); ++j) {
+    const std::uintptr_t s = start(units_[j]);
+    if (s < start(outer) || s >= start(outer) + outer.codeSize) break;
+    if (contains(units_[j])) chain.push_back(&units_[j]);
+  }
+  return chain;
 }
 
 bool TOwnDebugData::Lookup(std::uintptr_t handle, std::uintptr_t address, const TMemoryAccess& memory,
                            TOwnLocation& out) const {
-  const auto start = [&](const Unit& u) { return handle + 4096 + u.codeStart; };
-  const auto contains = [&](const Unit& u) { return address >= start(u) && address < start(u) + u.codeSize; };
-  const Unit* unit = nullptr;
-  for (std::size_t i = 0; i < units_.size() && !unit; ++i) {
-    if (!contains(units_[i])) continue;
-    unit = &units_[i];
-    // Units nested inside this one's range that also hold the address win; the last of them.
-    for (std::size_t j = i + 1; j < units_.size(); ++j) {
-      const std::uintptr_t s = start(units_[j]);
-      if (s < start(units_[i]) || s >= start(units_[i]) + units_[i].codeSize) break;
-      if (contains(units_[j])) unit = &units_[j];
-    }
-  }
-  if (!unit) return false;
+  const std::vector<const Unit*> chain = UnitsHolding(handle, address);
+  if (chain.empty()) return false;
+  out = Decode(*chain.back(), handle, address, memory);
+  return true;
+}
 
+std::vector<TOwnLocation> TOwnDebugData::LookupInlined(std::uintptr_t handle, std::uintptr_t address,
+                                                       const TMemoryAccess& memory) const {
+  const std::vector<const Unit*> chain = UnitsHolding(handle, address);
+  std::vector<TOwnLocation> levels;
+  for (auto unit = chain.rbegin(); unit != chain.rend(); ++unit) levels.push_back(Decode(**unit, handle, address, memory));
+  return levels;
+}
+
+TOwnLocation TOwnDebugData::Decode(const Unit& unitRef, std::uintptr_t handle, std::uintptr_t address,
+                                   const TMemoryAccess& memory) const {
+  const Unit* unit = &unitRef;
+  const auto start = [&](const Unit& u) { return handle + 4096 + u.codeStart; };
   Reader r{bytes_, unit->records};
   std::uintptr_t running = start(*unit);
   std::uint32_t line = unit->firstLine, foundLine = unit->firstLine;
@@ -187,21 +259,21 @@ bool TOwnDebugData::Lookup(std::uintptr_t handle, std::uintptr_t address, const 
     foundProcFirstLine = procFirstLine;
     foundProcStart = procStart;
   }
-  out = TOwnLocation{};
+  TOwnLocation out;
   out.unit = unit->name;
   out.className = foundClass;
   out.routine = foundRoutine;
   out.sourceLine = foundLine;
   if (foundOpened) {
     std::uint8_t head[3] = {};
-    memory.Read(foundProcStart, head, 3);
-    const bool framed = (head[0] == 0x55 && head[1] == 0x8B && head[2] == 0xEC) || head[0] == 0x53;
+    if (mode_ == TCodeMode::Bits32) memory.Read(foundProcStart, head, 3);
+    const bool framed = mode_ == TCodeMode::Bits64 || (head[0] == 0x55 && head[1] == 0x8B && head[2] == 0xEC) || head[0] == 0x53;
     const std::int64_t offset = foundRoutine == "Initialization" || framed
                                     ? std::int64_t(foundLine) - foundProcFirstLine
                                     : std::int64_t(foundLine) - (std::int64_t(foundProcFirstLine) - 1);
     out.routineLine = offset < 0 ? 0 : static_cast<std::uint32_t>(offset);
   }
-  return true;
+  return out;
 }
 
 }  // namespace dz

@@ -33,14 +33,24 @@ struct TOwnLocation {
 class TOwnDebugData {
  public:
   // `bytes` is the debug data as carried by the module; false from Parse when it is malformed.
-  TOwnDebugData(std::string bytes, int dataVersion, std::string password, bool passwordValid);
+  // In 64-bit code a line offset counts from the procedure's first line: its prologue
+  // has no fixed bytes to tell a framed procedure by.
+  TOwnDebugData(std::string bytes, int dataVersion, std::string password, bool passwordValid,
+                TCodeMode mode = TCodeMode::Bits32);
   bool Parse();
 
   // The location of `address` in a module loaded at `handle`; false when no unit
   // covers it. `memory` reads the procedure's first bytes for the line offset.
   bool Lookup(std::uintptr_t handle, std::uintptr_t address, const TMemoryAccess& memory, TOwnLocation& out) const;
+  // Every unit holding `address`, innermost first: a unit nested in another describes
+  // code inlined there, and the outer unit gives the line of the call. Empty when no
+  // unit covers it.
+  std::vector<TOwnLocation> LookupInlined(std::uintptr_t handle, std::uintptr_t address,
+                                          const TMemoryAccess& memory) const;
 
   std::size_t UnitCount() const { return units_.size(); }
+  // Whether lookups search an index (units in address order, nested ones inside the unit they follow).
+  bool Indexed() const { return indexed_; }
   const std::string& UnitName(std::size_t i) const { return units_.at(i).name; }
 
  private:
@@ -52,13 +62,23 @@ class TOwnDebugData {
   struct Reader;
 
   bool ReadName(Reader& r, std::string& name) const;
+  // The units holding `address`, outermost first.
+  std::vector<const Unit*> UnitsHolding(std::uintptr_t handle, std::uintptr_t address) const;
+  void IndexUnits();
+  TOwnLocation Decode(const Unit& unit, std::uintptr_t handle, std::uintptr_t address, const TMemoryAccess& memory) const;
   std::string DecodeNameBytes(const std::string& raw) const;
 
   std::string bytes_;
   int version_;
   std::string password_;
   bool passwordValid_;
+  TCodeMode mode_;
   std::vector<Unit> units_;
+  // Where units do not overlap, the outermost ones in address order with the number of
+  // units nested after each: a lookup then searches instead of scanning them all.
+  std::vector<std::size_t> tops_;
+  std::vector<std::size_t> after_;  // per unit: the first unit after those nested in it
+  bool indexed_ = false;
 };
 
 }  // namespace dz
