@@ -1,5 +1,6 @@
 #pragma once
-// Function symbols of an ELF file on disk: its .symtab, else its .dynsym.
+// Function symbols of an ELF file on disk: its .symtab, else the .symtab of its separate
+// debug file (found by its build-id under /usr/lib/debug), else its .dynsym.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -142,7 +142,7 @@ TEST(Crasher, TheReportHasEverySectionAndNamesTheCrashingFunction) {
   const std::size_t frame = report.find("|NullWrite");
   ASSERT_NE(frame, std::string::npos) << report;
   const std::string row = report.substr(report.rfind("\n", frame) + 1, report.find("\r\n", frame) - report.rfind("\n", frame) - 1);
-  EXPECT_NE(row.find("|dzcrash.cpp "), std::string::npos) << row;
+  EXPECT_NE(row.find("|dzcrash.cpp"), std::string::npos) << row;
   // NullWrite is written on one line: the fault lies on the procedure's first line.
   EXPECT_NE(row.find("|51[0]"), std::string::npos) << "a source line and its line in the procedure: " << row;
   EXPECT_NE(report.find("; <-- EXCEPTION\r\n"), std::string::npos) << report;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "capture/modules/AddressResolver.h"
+#include "capture/stack/FrameWalker.h"
 #include "capture/stack/ThreadSnapshot.h"
 #include "platform/CrashArena.h"
 #include "capture/options/CrashReporterHost.h"
@@ -207,6 +208,13 @@ void THandling::WalkStacks() {
   TVaviroStackList& stack = *engine_.LastStack;
   if (task_.params.GivenStack) {
     for (std::size_t i = 0; i < task_.params.GivenStack->Count(); ++i) stack.Add((*task_.params.GivenStack)[i]);
+  } else if (const ucontext_t* context = task_.params.Context;
+             context && static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RIP]) == record_.FailureAddress) {
+    // The registers where it failed (its signal, or its throw): the frames a debugger shows.
+    const TLoadedUnwindTables tables;
+    const TFrameWalkRequest walk{RegistersOf(*context), record_.FailureAddress, task_.params.StackTop,
+                                 static_cast<std::uint32_t>(task_.params.ThreadId)};
+    WalkFrames(stack, walk, memory, tables, resolver);
   } else {
     TWalkRequest walk;
     walk.failureAddress = record_.FailureAddress;

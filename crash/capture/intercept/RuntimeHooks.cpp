@@ -18,6 +18,7 @@
 #include "capture/intercept/InterceptState.h"
 #include "capture/intercept/ThreadHooks.h"
 #include "capture/modules/AddressResolver.h"
+#include "capture/stack/FrameWalker.h"
 #include "platform/Memory.h"
 #include "platform/Modules.h"
 
@@ -30,6 +31,7 @@ namespace {
 std::mutex snapshotLock;
 std::uint8_t* snapshot = nullptr;  // StackWindow bytes
 std::size_t snapshotLength = 0;
+std::uintptr_t snapshotFrom = 0;  // the stack address the snapshot was copied from
 std::uintptr_t snapshotThread = 0;
 
 // The throwing thread, inside the throw hook: copies its stack from `from` up.
@@ -40,24 +42,39 @@ void TakeSnapshot(std::uintptr_t from) {
   if (!snapshot || from >= base) return;
   const std::size_t size = std::min<std::size_t>(base - from, StackWindow);
   if (ReadMemory(reinterpret_cast<const void*>(from), snapshot, size)) snapshotLength = size;  // a fault leaves it empty
+  snapshotFrom = from;
   snapshotThread = CurrentThreadId();
 }
 
 // The catching thread: the entries of the snapshot, when it belongs to this thread.
+// The throw's registers (saved by the throw hook) walk it frame by frame as the stack
+// was at the throw; without them it is scanned.
 std::unique_ptr<TVaviroStackList> SnapshotStack(std::uintptr_t failureAddress) {
   auto list = std::make_unique<TVaviroStackList>();
   std::vector<std::uint8_t> copy;
+  std::uintptr_t from = 0;
   {
     std::lock_guard<std::mutex> guard(snapshotLock);
     if (snapshotThread != CurrentThreadId() || snapshotLength == 0) return nullptr;
     copy.assign(snapshot, snapshot + snapshotLength);
+    from = snapshotFrom;
+  }
+  TLiveMemory live;
+  TModulesResolver resolver;
+  const TThreadFailureState& state = ThreadFailureState();
+  const ucontext_t& context = state.savedContext;
+  if (state.contextPresent && static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RIP]) == failureAddress) {
+    const TCopiedRangeMemory memory(from, copy.data(), copy.size(), live);
+    const TLoadedUnwindTables tables;
+    const TFrameWalkRequest walk{RegistersOf(context), failureAddress, from + copy.size(),
+                                 static_cast<std::uint32_t>(CurrentThreadId())};
+    WalkFrames(*list, walk, memory, tables, resolver);
+    return list;
   }
   TWalkRequest walk{failureAddress, reinterpret_cast<std::uintptr_t>(copy.data()),
                     reinterpret_cast<std::uintptr_t>(copy.data()) + copy.size(),
                     static_cast<std::uint32_t>(CurrentThreadId()), true, TCodeMode::Bits64};
-  TLiveMemory memory;
-  TModulesResolver resolver;
-  WalkStack(*list, walk, memory, resolver);
+  WalkStack(*list, walk, live, resolver);
   return list;
 }
 

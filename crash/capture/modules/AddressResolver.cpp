@@ -112,6 +112,28 @@ void TModulesResolver::Resolve(std::uintptr_t address, std::uint32_t thread, boo
   entry.Kind = TEntryKind::ModuleOnly;
 }
 
+void TModulesResolver::ResolveFrame(std::uintptr_t address, std::uint32_t thread, bool atFailure, bool live,
+                                    std::vector<TStackEntry>& entries) {
+  entries.assign(1, TStackEntry{});
+  TStackEntry& innermost = entries.front();
+  Resolve(address, thread, atFailure, live, innermost);
+  const TVaviroModuleInfo* module = innermost.Module;
+  if (innermost.Kind != TEntryKind::Line || !module || !module->DebugData) return;
+  const std::vector<TOwnLocation> levels = module->DebugData->LookupInlined(module->ModuleHandle, address, TLiveMemory());
+  const TStackEntry first = innermost;  // the vector grows below: no reference into it
+  for (std::size_t i = 1; i < levels.size(); ++i) {
+    TStackEntry caller = first;
+    caller.AtFailure = false;
+    caller.UnitText = levels[i].unit;
+    caller.ClassText = levels[i].className;
+    caller.RoutineText = levels[i].routine;
+    caller.SourceLine = levels[i].sourceLine;
+    caller.RoutineLine = levels[i].routineLine;
+    if (!ReportingInternalError && IsCrashReporterUnit(caller.UnitText)) Unnamed(caller);
+    entries.push_back(std::move(caller));
+  }
+}
+
 void ResolveAddress(std::uintptr_t address, std::uint32_t thread, bool atFailure, bool live, TStackEntry& entry) {
   TModulesResolver resolver;
   resolver.Resolve(address, thread, atFailure, live, entry);

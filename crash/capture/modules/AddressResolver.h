@@ -12,6 +12,9 @@ class TModulesResolver : public TAddressResolver {
  public:
   explicit TModulesResolver(TVaviroModulesList& modules = ModulesList()) : modules_(modules) {}
   void Resolve(std::uintptr_t address, std::uint32_t thread, bool atFailure, bool live, TStackEntry& entry) override;
+  // Code inlined at the address gives one more entry per level, its callers' lines.
+  void ResolveFrame(std::uintptr_t address, std::uint32_t thread, bool atFailure, bool live,
+                    std::vector<TStackEntry>& entries) override;
 
   // While an internal error of the crash reporter is reported, its own frames show names.
   bool ReportingInternalError = false;

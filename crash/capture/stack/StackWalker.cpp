@@ -78,6 +78,18 @@ bool Named(const TStackEntry& e) {
 }
 }  // namespace
 
+void TAddressResolver::ResolveFrame(std::uintptr_t address, std::uint32_t thread, bool atFailure, bool live,
+                                    std::vector<TStackEntry>& entries) {
+  entries.assign(1, TStackEntry{});
+  Resolve(address, thread, atFailure, live, entries.front());
+}
+
+std::uintptr_t CallInstructionBefore(const TMemoryAccess& memory, std::uintptr_t returnAddress, TCodeMode mode) {
+  bool direct = false;
+  std::uintptr_t target = 0;
+  return CallEndingAt(memory, returnAddress, mode, direct, target);
+}
+
 void WalkStack(TVaviroStackList& list, const TWalkRequest& request, const TMemoryAccess& memory,
                TAddressResolver& resolver) {
   const std::size_t first = list.Count();

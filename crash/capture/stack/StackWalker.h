@@ -3,6 +3,7 @@
 // a call instruction is taken as a return address.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "x86/CodeMemory.h"
 #include "x86/InstructionLength.h"
@@ -16,6 +17,10 @@ class TAddressResolver {
  public:
   virtual ~TAddressResolver() = default;
   virtual void Resolve(std::uintptr_t address, std::uint32_t thread, bool atFailure, bool live, TStackEntry& entry) = 0;
+  // The entries of one frame, innermost first: one per level of inlined calls at the
+  // address. By default the one entry Resolve gives.
+  virtual void ResolveFrame(std::uintptr_t address, std::uint32_t thread, bool atFailure, bool live,
+                            std::vector<TStackEntry>& entries);
 };
 
 struct TWalkRequest {
@@ -33,6 +38,9 @@ inline constexpr std::size_t StackWindow = 102400;
 // passes over what it appended.
 void WalkStack(TVaviroStackList& list, const TWalkRequest& request, const TMemoryAccess& memory,
                TAddressResolver& resolver);
+
+// The start of the call instruction that ends at `returnAddress`, or 0 when none does.
+std::uintptr_t CallInstructionBefore(const TMemoryAccess& memory, std::uintptr_t returnAddress, TCodeMode mode);
 
 // The clean-up passes over entries [first, list end): duplicates of the next entry
 // and stale values between a procedure's entry point and an earlier entry inside it

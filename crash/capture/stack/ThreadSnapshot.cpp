@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "capture/stack/FrameWalker.h"
 #include "platform/Memory.h"
 #include "platform/ThreadControl.h"
 
@@ -57,9 +58,13 @@ TThreadSnapshot SnapshotThread(pid_t tid, std::uintptr_t stackBase) {
 void WalkSnapshot(TVaviroStackList& list, const TThreadSnapshot& snapshot, std::uint32_t threadId,
                   std::uintptr_t failureAddress, TAddressResolver& resolver) {
   if (snapshot.stack.empty()) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(snapshot.stack.data());
-  const TWalkRequest walk{failureAddress, start, start + snapshot.stack.size(), threadId, true, TCodeMode::Bits64};
-  WalkStack(list, walk, TLiveMemory(), resolver);
+  // The copy answers for the stack it was taken from: the thread went on meanwhile.
+  const TLiveMemory live;
+  const TCopiedRangeMemory memory(snapshot.Sp(), snapshot.stack.data(), snapshot.stack.size(), live);
+  const TLoadedUnwindTables tables;
+  const TFrameWalkRequest walk{RegistersOf(snapshot.context), failureAddress, snapshot.Sp() + snapshot.stack.size(),
+                               threadId};
+  WalkFrames(list, walk, memory, tables, resolver);
 }
 
 }  // namespace dz
