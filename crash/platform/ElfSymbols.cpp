@@ -32,7 +32,7 @@ bool ReadSymbols(std::ifstream& f, const std::vector<Elf64_Shdr>& sh, std::uint3
     const int kind = ELF64_ST_TYPE(s.st_info);
     if ((kind != STT_FUNC && kind != STT_GNU_IFUNC) || s.st_shndx == SHN_UNDEF || s.st_value == 0) continue;
     if (s.st_name >= names.size()) continue;
-    out.push_back({std::string(names.c_str() + s.st_name), s.st_value, s.st_size});
+    out.push_back({std::string(names.c_str() + s.st_name), s.st_value, s.st_size, ELF64_ST_BIND(s.st_info) != STB_LOCAL});
   }
   return out.size() > before;
 }

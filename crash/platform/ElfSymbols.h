@@ -11,6 +11,7 @@ struct TElfSymbol {
   std::string name;       // as stored (mangled)
   std::uint64_t value;    // link-time address
   std::uint64_t size;
+  bool global = false;  // global or weak binding: the name other modules know it by
 };
 
 struct TElfFunctions {

@@ -7,6 +7,7 @@
 
 #include "capture/intercept/InterceptState.h"
 #include "capture/intercept/Interception.h"
+#include "capture/intercept/RuntimeHooks.h"
 #include "platform/Memory.h"
 
 namespace dz {
@@ -37,6 +38,9 @@ bool ExceptionManager(TFailureObject* object, std::uintptr_t address, TDisplayRo
   r.address = address;
   r.module = module;
   r.route = route;
+  // Reported from a handler that caught the throw: its frames are in the throw's snapshot.
+  std::unique_ptr<TVaviroStackList> thrown = address == state.lastRaisedAddress ? ThrowSnapshotStack(address) : nullptr;
+  r.givenStack = thrown.get();
   return ProcessFailure(r);
 }
 

@@ -46,38 +46,6 @@ void TakeSnapshot(std::uintptr_t from) {
   snapshotThread = CurrentThreadId();
 }
 
-// The catching thread: the entries of the snapshot, when it belongs to this thread.
-// The throw's registers (saved by the throw hook) walk it frame by frame as the stack
-// was at the throw; without them it is scanned.
-std::unique_ptr<TVaviroStackList> SnapshotStack(std::uintptr_t failureAddress) {
-  auto list = std::make_unique<TVaviroStackList>();
-  std::vector<std::uint8_t> copy;
-  std::uintptr_t from = 0;
-  {
-    std::lock_guard<std::mutex> guard(snapshotLock);
-    if (snapshotThread != CurrentThreadId() || snapshotLength == 0) return nullptr;
-    copy.assign(snapshot, snapshot + snapshotLength);
-    from = snapshotFrom;
-  }
-  TLiveMemory live;
-  TModulesResolver resolver;
-  const TThreadFailureState& state = ThreadFailureState();
-  const ucontext_t& context = state.savedContext;
-  if (state.contextPresent && static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RIP]) == failureAddress) {
-    const TCopiedRangeMemory memory(from, copy.data(), copy.size(), live);
-    const TLoadedUnwindTables tables;
-    const TFrameWalkRequest walk{RegistersOf(context), failureAddress, from + copy.size(),
-                                 static_cast<std::uint32_t>(CurrentThreadId())};
-    WalkFrames(*list, walk, memory, tables, resolver);
-    return list;
-  }
-  TWalkRequest walk{failureAddress, reinterpret_cast<std::uintptr_t>(copy.data()),
-                    reinterpret_cast<std::uintptr_t>(copy.data()) + copy.size(),
-                    static_cast<std::uint32_t>(CurrentThreadId()), true, TCodeMode::Bits64};
-  WalkStack(*list, walk, live, resolver);
-  return list;
-}
-
 // --- C++ exceptions -------------------------------------------------------------------
 using TCxaThrow = void (*)(void*, std::type_info*, void (*)(void*));
 using TCxaEndCatch = void (*)();
@@ -131,7 +99,7 @@ void EndCatchHook() {
       r.object = TFailureObject::From(current);
       r.address = state.lastRaisedAddress;
       if (r.object.className != state.lastProcessedClass || r.address != state.lastProcessedAddress) {
-        auto stack = SnapshotStack(r.address);
+        auto stack = ThrowSnapshotStack(r.address);
         r.givenStack = stack.get();
         r.handled = true;
         r.route = TDisplayRoute::LocalOnly;
@@ -217,6 +185,38 @@ void* DlopenHook(const char* file, int flags) {
   return handle;
 }
 }  // namespace
+
+// The catching thread: the entries of the snapshot, when it belongs to this thread.
+// The throw's registers (saved by the throw hook) walk it frame by frame as the stack
+// was at the throw; without them it is scanned.
+std::unique_ptr<TVaviroStackList> ThrowSnapshotStack(std::uintptr_t failureAddress) {
+  auto list = std::make_unique<TVaviroStackList>();
+  std::vector<std::uint8_t> copy;
+  std::uintptr_t from = 0;
+  {
+    std::lock_guard<std::mutex> guard(snapshotLock);
+    if (snapshotThread != CurrentThreadId() || snapshotLength == 0) return nullptr;
+    copy.assign(snapshot, snapshot + snapshotLength);
+    from = snapshotFrom;
+  }
+  TLiveMemory live;
+  TModulesResolver resolver;
+  const TThreadFailureState& state = ThreadFailureState();
+  const ucontext_t& context = state.savedContext;
+  if (state.contextPresent && static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RIP]) == failureAddress) {
+    const TCopiedRangeMemory memory(from, copy.data(), copy.size(), live);
+    const TLoadedUnwindTables tables;
+    const TFrameWalkRequest walk{RegistersOf(context), failureAddress, from + copy.size(),
+                                 static_cast<std::uint32_t>(CurrentThreadId())};
+    WalkFrames(*list, walk, memory, tables, resolver);
+    return list;
+  }
+  TWalkRequest walk{failureAddress, reinterpret_cast<std::uintptr_t>(copy.data()),
+                    reinterpret_cast<std::uintptr_t>(copy.data()) + copy.size(),
+                    static_cast<std::uint32_t>(CurrentThreadId()), true, TCodeMode::Bits64};
+  WalkStack(*list, walk, live, resolver);
+  return list;
+}
 
 void InstallRuntimeHooks() {
   const std::vector<std::string> modules = LoadedFileNames();

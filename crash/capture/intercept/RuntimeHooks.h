@@ -1,4 +1,8 @@
 #pragma once
+#include <cstdint>
+#include <memory>
+
+#include "capture/stack/StackList.h"
 
 namespace dz {
 // The C++ runtime's interception points: every throw (its raise record and a snapshot
@@ -14,5 +18,10 @@ void RemoveRuntimeHooks();
 // The raise snapshot's buffer, allocated at start-up (never while failing).
 void AllocateRaiseSnapshot();
 void FreeRaiseSnapshot();
+
+// Normal context, on the thread that threw: the call stack of its last throw, from the
+// snapshot taken in the throw hook, headed by `failureAddress`. The live stack above a
+// catch handler no longer holds the throw's frames. Null when this thread has none.
+std::unique_ptr<TVaviroStackList> ThrowSnapshotStack(std::uintptr_t failureAddress);
 
 }  // namespace dz

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "platform/ElfSymbols.h"
 #include "x86/InstructionLength.h"
@@ -54,6 +55,16 @@ void TVaviroModulesList::SetModuleDataLoader(TDataLoader loader) { Loader() = st
 
 void TVaviroModulesList::SetExternalReaderFactory(TReaderFactory factory) { Readers() = std::move(factory); }
 
+namespace {
+// How well a name says which function it is, for aliases at one address: a global name
+// before a local one ("raise" before "__GI_raise"), fewer leading underscores, then shorter.
+std::tuple<bool, int, int> NamePreference(const TElfSymbol& s) {
+  const int internal = s.name.rfind("__GI_", 0) == 0 ? 1 : 0;
+  const auto underscores = static_cast<int>(s.name.find_first_not_of('_'));
+  return {s.global, -(internal * 100 + underscores), -static_cast<int>(s.name.size())};
+}
+}  // namespace
+
 TVaviroModuleInfo* TVaviroModulesList::Create(TModuleHandle handle, bool quick) {
   auto info = std::make_unique<TVaviroModuleInfo>();
   info->ModuleHandle = handle;
@@ -64,12 +75,14 @@ TVaviroModuleInfo* TVaviroModulesList::Create(TModuleHandle handle, bool quick) 
   TElfFunctions elf;
   if (ReadElfFunctions(info->FileName, elf)) {
     info->ModuleKind = info->FileName == ExecutablePath() ? TModuleKind::Program : TModuleKind::Library;
+    // Of several names at one address the lookups take the last: the best known one.
+    std::stable_sort(elf.symbols.begin(), elf.symbols.end(), [](const TElfSymbol& a, const TElfSymbol& b) {
+      return a.value != b.value ? a.value < b.value : NamePreference(a) < NamePreference(b);
+    });
     info->Exports.reserve(elf.symbols.size());
     for (const TElfSymbol& s : elf.symbols)
       info->Exports.push_back({s.name, handle + static_cast<std::uintptr_t>(s.value - elf.linkBase),
                                static_cast<std::uint32_t>(s.size)});
-    std::stable_sort(info->Exports.begin(), info->Exports.end(),
-                     [](const TVaviroFunctionInfo& a, const TVaviroFunctionInfo& b) { return a.Address < b.Address; });
   }
   if (Loader()) {
     Loader()(*info, !quick);
