@@ -11,6 +11,7 @@ namespace {
 using Bytes = std::string;
 constexpr std::uintptr_t Handle = 0x400000;
 constexpr std::uintptr_t CodeStart = 0x100;
+constexpr int CurrentModuleDataVersionForTests = 6101;
 
 void U16(Bytes& b, std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); }
 void U32(Bytes& b, std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); }
@@ -125,5 +126,90 @@ TEST(OwnDebugData, TruncatedDataIsRefused) {
   Bytes image = Image(600);
   TOwnDebugData data(image.substr(0, 20), 600, "", true);
   EXPECT_FALSE(data.Parse());
+}
+
+// --- Units nested for inlined code, as dztool writes them for 64-bit programs -------------
+
+// One unit: opens `routine` at line `first` at its start, then steps (address, line) up.
+void Unit(Bytes& data, const std::string& file, std::uint32_t first, std::uint32_t start, std::uint32_t size,
+          const std::string& routine, std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> steps) {
+  Bytes records;
+  U32(records, (((4095u << 16) | 0u) << 4) | 0xF);  // opens, no address step, one line up
+  Name(records, routine);
+  for (const auto& [a, d] : steps) {
+    U32(records, (0x0FFEFFFEu << 4) | 0xB);
+    U16(records, static_cast<std::uint16_t>(d - 1));
+    U16(records, static_cast<std::uint16_t>(a - 1));
+  }
+  Name(data, file);
+  U32(data, first - 1);
+  U32(data, start);
+  U32(data, size);
+  U32(data, static_cast<std::uint32_t>(records.size()));
+  data += records;
+}
+
+// Outer.Run (a.cpp, from line 10) calls Inner.Get (b.h, inlined at its line 15), which
+// calls Deep (c.h, inlined at b.h:42); Outer.Other follows. `overlap` appends a unit
+// whose range overlaps another's, which leaves the data unindexed.
+Bytes Nested(bool overlap) {
+  Bytes units;
+  Unit(units, "a.cpp", 10, 0x100, 0x100, "Outer.Run", {{0x20, 5}, {0x20, 2}});  // 15 at 0x120, 17 at 0x140
+  Unit(units, "b.h", 40, 0x120, 0x20, "Inner.Get", {{0x08, 2}});                // 42 at 0x128
+  Unit(units, "c.h", 7, 0x128, 0x08, "Deep", {});
+  Unit(units, "a.cpp", 50, 0x200, 0x100, "Outer.Other", {{0x10, 1}});
+  if (overlap) Unit(units, "z.cpp", 1, 0x280, 0x100, "Late", {});
+  Bytes data;
+  U32(data, overlap ? 5 : 4);
+  return data + units;
+}
+
+std::string Chain(const TOwnDebugData& data, std::uintptr_t offset) {
+  std::string text;
+  for (const TOwnLocation& l : data.LookupInlined(Handle, Handle + 4096 + offset, Code()))
+    text += (text.empty() ? "" : " < ") + l.className + (l.className.empty() ? "" : ".") + l.routine + " " + l.unit +
+            ":" + std::to_string(l.sourceLine) + "[" + std::to_string(l.routineLine) + "]";
+  return text;
+}
+
+TEST(OwnDebugDataInlined, EachNestedUnitHoldingTheAddressIsOneLevelInnermostFirst) {
+  struct Case { std::uintptr_t offset; const char* chain; };
+  const Case cases[] = {
+      {0x100, "Outer.Run a.cpp:10[0]"},
+      {0x12A, "Deep c.h:7[0] < Inner.Get b.h:42[2] < Outer.Run a.cpp:15[5]"},
+      {0x130, "Inner.Get b.h:42[2] < Outer.Run a.cpp:15[5]"},
+      {0x150, "Outer.Run a.cpp:17[7]"},
+      {0x2FF, "Outer.Other a.cpp:51[1]"},
+      {0x300, ""},
+  };
+  for (const bool overlap : {false, true}) {
+    TOwnDebugData data(Nested(overlap), CurrentModuleDataVersionForTests, "", true, TCodeMode::Bits64);
+    ASSERT_TRUE(data.Parse());
+    EXPECT_EQ(data.Indexed(), !overlap);
+    for (const Case& c : cases) {
+      if (overlap && c.offset >= 0x280) continue;  // the late unit answers there
+      EXPECT_EQ(Chain(data, c.offset), c.chain) << std::hex << c.offset << (overlap ? " scanned" : " searched");
+      // The plain lookup answers with the innermost level.
+      const auto levels = data.LookupInlined(Handle, Handle + 4096 + c.offset, Code());
+      TOwnLocation innermost;
+      ASSERT_EQ(data.Lookup(Handle, Handle + 4096 + c.offset, Code(), innermost), !levels.empty());
+      if (!levels.empty()) {
+        EXPECT_EQ(innermost.routine, levels.front().routine);
+        EXPECT_EQ(innermost.sourceLine, levels.front().sourceLine);
+      }
+    }
+  }
+}
+
+TEST(OwnDebugDataInlined, SixtyFourBitUnitsKeepHeaderNamesAsTheyAre) {
+  TOwnDebugData data(Nested(false), CurrentModuleDataVersionForTests, "", true, TCodeMode::Bits64);
+  ASSERT_TRUE(data.Parse());
+  EXPECT_EQ(data.UnitName(0), "a.cpp");
+  Bytes header;
+  U32(header, 1);
+  Unit(header, "vector", 5, 0x100, 0x10, "std.push_back", {});
+  TOwnDebugData headers(header, CurrentModuleDataVersionForTests, "", true, TCodeMode::Bits64);
+  ASSERT_TRUE(headers.Parse());
+  EXPECT_EQ(headers.UnitName(0), "vector") << "no \".pas\" for a C++ header";
 }
 }  // namespace
