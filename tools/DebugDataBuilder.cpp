@@ -133,10 +133,10 @@ std::string ScopeName(Dwarf_Die* die, const TOwners& owners) {
   if (!name) return {};
   if (dwarf_hasattr_integrate(die, DW_AT_external)) return name;  // C linkage: the symbol is the plain name
   const auto owner = owners.find(dwarf_dieoffset(&declaration));
-  if (owner == owners.end() || owner->second.empty()) return name;
+  if (owner == owners.end() || owner->second.empty()) return ShortTypeNames(name);
   std::string prefix = owner->second;
   std::replace(prefix.begin(), prefix.end(), '.', '_');
-  return prefix + "." + name;
+  return ShortTypeNames(prefix) + "." + ShortTypeNames(name);
 }
 
 std::vector<TRange> Ranges(Dwarf_Die* die) {
@@ -382,6 +382,32 @@ class TUnitWriter {
 };
 }  // namespace
 
+// The standard library's names as its users write them: "std::string" for the whole
+// basic_string spelling, and without default template arguments (allocators, deleters,
+// character traits). Every function of a program carries its name in the debug data,
+// and these spellings made up most of their bytes.
+std::string ShortTypeNames(std::string name) {
+  static const std::pair<const char*, const char*> spellings[] = {
+      {"std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >", "std::string"},
+      {"std::basic_string<char, std::char_traits<char>, std::allocator<char> >", "std::string"},
+      {"std::__cxx11::", "std::"},
+  };
+  for (const auto& [longer, shorter] : spellings)
+    for (std::size_t at; (at = name.find(longer)) != std::string::npos;) name.replace(at, std::strlen(longer), shorter);
+  // ", std::allocator<...>" and the like as a last template argument.
+  for (const char* defaulted : {", std::allocator<", ", std::default_delete<", ", std::char_traits<char>"}) {
+    for (std::size_t at = 0; (at = name.find(defaulted, at)) != std::string::npos;) {
+      std::size_t end = at + std::strlen(defaulted);
+      for (int depth = defaulted[std::strlen(defaulted) - 1] == '<' ? 1 : 0; depth > 0 && end < name.size(); ++end)
+        depth += name[end] == '<' ? 1 : name[end] == '>' ? -1 : 0;
+      const std::size_t next = name.find_first_not_of(' ', end);
+      if (next != std::string::npos && name[next] == '>') name.erase(at, end - at);
+      else at = end;
+    }
+  }
+  return name;
+}
+
 std::string RoutineName(const std::string& mangled) {
   int status = 0;
   char* plain = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
@@ -420,10 +446,10 @@ std::string RoutineName(const std::string& mangled) {
     else if ((name[i] == '>' || name[i] == ')') && nesting > 0) --nesting;
     else if (nesting == 0 && name[i] == ':' && name[i + 1] == ':') split = i++;
   }
-  if (split == std::string::npos) return name;
+  if (split == std::string::npos) return ShortTypeNames(name);
   std::string owner = name.substr(0, split), routine = name.substr(split + 2);
   std::replace(owner.begin(), owner.end(), '.', '_');
-  return owner + "." + routine;
+  return ShortTypeNames(owner) + "." + ShortTypeNames(routine);
 }
 
 std::string BuildOwnDebugData(const std::string& binary, const std::string& password, std::string& error) {

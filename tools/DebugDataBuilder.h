@@ -7,8 +7,10 @@
 #include <string>
 
 // "Class.routine" from a mangled (or plain) symbol name: the demangled name without
-// its parameters, the last "::" part being the routine and the rest the class.
+// its parameters, the last "::" part being the routine and the rest the class, the
+// standard library's types spelled short ("std::string").
 std::string RoutineName(const std::string& mangled);
+std::string ShortTypeNames(std::string name);
 
 // Empty with `error` set when the program has no usable line tables.
 std::string BuildOwnDebugData(const std::string& binary, const std::string& password, std::string& error);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace dz {
 
@@ -62,18 +63,18 @@ std::string TOwnDebugData::DecodeNameBytes(const std::string& raw) const {
 
 // A length byte and its bytes; from version 502 a set top bit continues the name
 // with "." and another record.
-bool TOwnDebugData::ReadName(Reader& r, std::string& name) const {
-  name.clear();
+bool TOwnDebugData::ReadName(Reader& r, std::string* name) const {
+  if (name) name->clear();
   for (;;) {
     std::uint8_t length;
     if (!r.U8(length)) return false;
     const bool continues = version_ >= 502 && (length & 0x80);
     if (version_ >= 502) length &= 0x7F;
     if (!r.Has(length)) return false;
-    name += DecodeNameBytes(r.data.substr(r.at, length));
+    if (name) *name += DecodeNameBytes(r.data.substr(r.at, length));
     r.at += length;
     if (!continues) return true;
-    name += '.';
+    if (name) *name += '.';
   }
 }
 
@@ -87,11 +88,23 @@ bool TOwnDebugData::Parse() {
   }
   std::uint32_t count;
   if (!r.U32(count)) return false;
+  units_.reserve(std::min<std::size_t>(count, bytes_.size() / 17));  // a unit takes at least 17 bytes
+  // Many units share a file: each name is deciphered once.
+  std::unordered_map<std::string, std::string> names;
   for (std::uint32_t i = 0; i < count; ++i) {
     Unit u;
-    if (!ReadName(r, u.name)) return false;
-    if (!passwordValid_) u.name = "?" + u.name;
-    else if (mode_ == TCodeMode::Bits32 && u.name.find('.') == std::string::npos) u.name += ".pas";  // C++ headers have none
+    const std::size_t nameAt = r.at;
+    if (!ReadName(r, nullptr)) return false;
+    const std::string raw = bytes_.substr(nameAt, r.at - nameAt);
+    if (const auto known = names.find(raw); known != names.end()) {
+      u.name = known->second;
+    } else {
+      Reader again{bytes_, nameAt};
+      ReadName(again, &u.name);
+      if (!passwordValid_) u.name = "?" + u.name;
+      else if (mode_ == TCodeMode::Bits32 && u.name.find('.') == std::string::npos) u.name += ".pas";  // C++ headers have none
+      names.emplace(raw, u.name);
+    }
     std::uint32_t rest;
     if (!r.U32(u.firstLine) || !r.U32(u.codeStart) || !r.U32(u.codeSize) || !r.U32(rest) || !r.Has(rest)) return false;
     u.records = r.at;
@@ -236,7 +249,7 @@ TOwnLocation TOwnDebugData::Decode(const Unit& unitRef, std::uintptr_t handle, s
     line += d;
     if (opens) {
       std::string name;
-      if (!ReadName(r, name)) break;
+      if (!ReadName(r, &name)) break;
       const std::string mark = !passwordValid_ && version_ >= 500 ? "?" : "";  // names that could not be read
       if (!name.empty() && name[0] == '.') {
         routine = mark + name.substr(1);

@@ -61,7 +61,8 @@ class TOwnDebugData {
   };
   struct Reader;
 
-  bool ReadName(Reader& r, std::string& name) const;
+  // Reads a name, or (with no `name`) only steps over it.
+  bool ReadName(Reader& r, std::string* name) const;
   // The units holding `address`, outermost first.
   std::vector<const Unit*> UnitsHolding(std::uintptr_t handle, std::uintptr_t address) const;
   void IndexUnits();
