@@ -15,13 +15,16 @@ BELOW = {
     "encodings": set(),
     "x86": {"platform"},
     "capture/stack": {"x86", "platform"},
+    "dialogs/protocol": set(),
     "capture/hooking": {"x86", "platform"},
     "capture/options": {"capture/stack", "x86", "platform", "encodings"},
 }
 BELOW["capture/modules"] = {"capture/options"} | BELOW["capture/options"]
 BELOW["capture/engine"] = {"capture/modules"} | BELOW["capture/modules"]
 BELOW["capture/intercept"] = {"capture/engine", "capture/hooking"} | BELOW["capture/engine"]
-BELOW["report"] = {"capture/engine", "x86", "encodings"} | BELOW["capture/engine"]
+BELOW["report"] = {"capture/engine", "x86", "encodings", "dialogs/protocol"} | BELOW["capture/engine"]
+# The dialog helper, a program of its own: only the protocol and the encoders below it.
+BELOW["dialogs"] = {"dialogs/protocol", "encodings", "platform"}
 BELOW["delivery"] = {"report", "encodings"} | BELOW["report"]
 BELOW["start"] = {"capture/intercept", "report"} | BELOW["capture/intercept"] | BELOW["report"]
 

@@ -1,0 +1,268 @@
+#include "dialogs/protocol/DialogProtocol.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace dz {
+
+namespace {
+// Little-endian fields appended to a body.
+class TWriter {
+ public:
+  explicit TWriter(TDialogMessageKind kind) {
+    body_ += static_cast<char>(kind);
+    U32(DialogProtocolVersion);
+  }
+  void U32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) body_ += static_cast<char>(v >> (8 * i));
+  }
+  void U64(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) body_ += static_cast<char>(v >> (8 * i));
+  }
+  void Int(int v) { U32(static_cast<std::uint32_t>(v)); }
+  void Bool(bool v) { body_ += static_cast<char>(v ? 1 : 0); }
+  void Text(const std::string& s) {
+    U32(static_cast<std::uint32_t>(s.size()));
+    body_ += s;
+  }
+  std::string Frame() const {
+    std::string frame;
+    for (int i = 0; i < 4; ++i) frame += static_cast<char>(static_cast<std::uint32_t>(body_.size()) >> (8 * i));
+    return frame + body_;
+  }
+
+ private:
+  std::string body_;
+};
+
+// Reads fields back; any read past the end marks the whole body bad.
+class TReader {
+ public:
+  explicit TReader(const std::string& body) : body_(body) {}
+  bool ok = true;
+  std::uint8_t U8() {
+    if (!Has(1)) return 0;
+    return static_cast<std::uint8_t>(body_[at_++]);
+  }
+  std::uint32_t U32() {
+    std::uint32_t v = 0;
+    if (!Has(4)) return 0;
+    for (int i = 0; i < 4; ++i) v |= std::uint32_t(static_cast<std::uint8_t>(body_[at_++])) << (8 * i);
+    return v;
+  }
+  std::uint64_t U64() {
+    std::uint64_t v = 0;
+    if (!Has(8)) return 0;
+    for (int i = 0; i < 8; ++i) v |= std::uint64_t(static_cast<std::uint8_t>(body_[at_++])) << (8 * i);
+    return v;
+  }
+  int Int() { return static_cast<int>(U32()); }
+  bool Bool() { return U8() != 0; }
+  std::string Text() {
+    const std::uint32_t n = U32();
+    if (!Has(n)) return {};
+    std::string s = body_.substr(at_, n);
+    at_ += n;
+    return s;
+  }
+  bool AtEnd() const { return at_ == body_.size(); }
+
+ private:
+  bool Has(std::size_t n) {
+    if (ok && body_.size() - at_ >= n) return true;
+    ok = false;
+    return false;
+  }
+  const std::string& body_;
+  std::size_t at_ = 0;
+};
+
+// Each field of a message is written and read by one function, so the two sides cannot
+// drift apart: `io` is a TWriter or a TReader adapter with the same calls.
+struct TOut {
+  TWriter& w;
+  void Bool(const bool& v) { w.Bool(v); }
+  void Int(const int& v) { w.Int(v); }
+  void U32(const std::uint32_t& v) { w.U32(v); }
+  void Text(const std::string& v) { w.Text(v); }
+  void Texts(const std::vector<std::string>& v) {
+    w.U32(static_cast<std::uint32_t>(v.size()));
+    for (const std::string& s : v) w.Text(s);
+  }
+  void Ids(const std::vector<std::uint64_t>& v) {
+    w.U32(static_cast<std::uint32_t>(v.size()));
+    for (std::uint64_t id : v) w.U64(id);
+  }
+  template <typename E>
+  void Enum(const E& v) { w.Int(static_cast<int>(v)); }
+};
+
+struct TIn {
+  TReader& r;
+  void Bool(bool& v) { v = r.Bool(); }
+  void Int(int& v) { v = r.Int(); }
+  void U32(std::uint32_t& v) { v = r.U32(); }
+  void Text(std::string& v) { v = r.Text(); }
+  void Texts(std::vector<std::string>& v) {
+    const std::uint32_t n = r.U32();
+    v.clear();
+    for (std::uint32_t i = 0; i < n && r.ok; ++i) v.push_back(r.Text());
+  }
+  void Ids(std::vector<std::uint64_t>& v) {
+    const std::uint32_t n = r.U32();
+    v.clear();
+    for (std::uint32_t i = 0; i < n && r.ok; ++i) v.push_back(r.U64());
+  }
+  template <typename E>
+  void Enum(E& v) { v = static_cast<E>(r.Int()); }
+};
+
+template <typename Io, typename Request>
+void Fields(Io io, Request& q) {
+  io.Enum(q.Window);
+  io.Bool(q.ForcedDetailed);
+  io.Bool(q.Beep);
+  io.Bool(q.SendChosen);
+  io.Bool(q.ScreenshotChosen);
+  io.Bool(q.Duplicate);
+  io.Int(q.FailureCount);
+  io.U32(q.DialogOptionBits);
+  io.Bool(q.MailDelivery);
+  io.Bool(q.MailClientDelivery);
+  io.Bool(q.WebDelivery);
+  io.Bool(q.AttachScreenshot);
+  io.Bool(q.LogUserSteps);
+  io.Bool(q.ModulesAndProcessesSections);
+  io.Bool(q.AssemblerAndCpuSections);
+  io.Int(q.ExitButtonAction);
+  io.Int(q.ErrorsBeforeExitButton);
+  io.Int(q.DialogAutoCloseSeconds);
+  io.Int(q.FirstDetailsPage);
+  io.Text(q.SupportPageAddress);
+  io.Text(q.UserStepsText);
+  io.Texts(q.Texts);
+  io.Text(q.ExceptionMessage);
+  io.Text(q.GeneralText);
+  io.Text(q.CallStackText);
+  io.Text(q.ModulesText);
+  io.Text(q.ProcessesText);
+  io.Text(q.AssemblerText);
+  io.Text(q.CpuText);
+  io.Text(q.FullText);
+  io.Int(q.WorkLeft);
+  io.Int(q.WorkTop);
+  io.Int(q.WorkWidth);
+  io.Int(q.WorkHeight);
+  io.Ids(q.WindowIds);
+  io.Text(q.SettingsPath);
+}
+
+template <typename Io, typename Reply>
+void ReplyFields(Io io, Reply& a) {
+  io.Enum(a.NextWindow);
+  io.Bool(a.SendChosen);
+  io.Bool(a.ScreenshotChosen);
+  io.Bool(a.CopyChosen);
+  io.Bool(a.ExitRequested);
+  io.Bool(a.DialogCancelled);
+  io.Bool(a.DialogPainted);
+  io.Bool(a.DialogUnavailable);
+  io.Bool(a.SendReportChecked);
+  io.Bool(a.AttachScreenshotChecked);
+  io.Text(a.MailSender);
+  io.Text(a.UserStepsText);
+  io.Text(a.Screenshot);
+}
+
+// Waits until `fd` can be read; false on timeout or error.
+bool WaitReadable(int fd, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    const int n = poll(&p, 1, timeoutMs);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
+
+bool ReadExactly(int fd, char* out, std::size_t size, int timeoutMs) {
+  while (size > 0) {
+    if (!WaitReadable(fd, timeoutMs)) return false;
+    const ssize_t n = read(fd, out, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+}  // namespace
+
+std::string EncodeDialogRequest(const TDialogRequest& request) {
+  TWriter w(TDialogMessageKind::Request);
+  Fields(TOut{w}, request);
+  return w.Frame();
+}
+
+std::string EncodeDialogReply(const TDialogReply& reply) {
+  TWriter w(TDialogMessageKind::Reply);
+  ReplyFields(TOut{w}, reply);
+  return w.Frame();
+}
+
+std::string EncodeDialogEvent(const TDialogEvent& event, bool answer) {
+  TWriter w(answer ? TDialogMessageKind::EventAnswer : TDialogMessageKind::Event);
+  TOut out{w};
+  out.Enum(event.Kind);
+  out.Bool(event.Flag);
+  return w.Frame();
+}
+
+std::optional<TDialogMessage> DecodeDialogMessage(const std::string& body) {
+  TReader r(body);
+  TDialogMessage m;
+  m.Kind = static_cast<TDialogMessageKind>(r.U8());
+  if (r.U32() != DialogProtocolVersion || !r.ok) return std::nullopt;
+  switch (m.Kind) {
+    case TDialogMessageKind::Request: Fields(TIn{r}, m.Request); break;
+    case TDialogMessageKind::Reply: ReplyFields(TIn{r}, m.Reply); break;
+    case TDialogMessageKind::Event:
+    case TDialogMessageKind::EventAnswer: {
+      TIn in{r};
+      in.Enum(m.Event.Kind);
+      in.Bool(m.Event.Flag);
+      break;
+    }
+    default: return std::nullopt;
+  }
+  if (!r.ok || !r.AtEnd()) return std::nullopt;
+  return m;
+}
+
+bool WriteDialogFrame(int fd, const std::string& frame) {
+  const char* at = frame.data();
+  std::size_t left = frame.size();
+  while (left > 0) {
+    const ssize_t n = send(fd, at, left, MSG_NOSIGNAL);  // a helper gone away is an error, not a signal
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReadDialogFrame(int fd, std::string& body, int timeoutMs) {
+  unsigned char length[4];
+  if (!ReadExactly(fd, reinterpret_cast<char*>(length), 4, timeoutMs)) return false;
+  const std::uint32_t size = std::uint32_t(length[0]) | std::uint32_t(length[1]) << 8 | std::uint32_t(length[2]) << 16 |
+                             std::uint32_t(length[3]) << 24;
+  if (size > MaxDialogFrame) return false;
+  body.assign(size, '\0');
+  return ReadExactly(fd, body.data(), size, timeoutMs);
+}
+
+}  // namespace dz

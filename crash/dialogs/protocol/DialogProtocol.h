@@ -1,0 +1,110 @@
+#pragma once
+// The messages between the crash reporter and its dialog helper (dzdialog), a separate
+// program: a crashed process must not run a window system's event loop, and one whose
+// heap may be damaged should not build windows. Messages travel over a socket pair as
+// frames: a 32-bit little-endian length, then the body (a kind byte, the protocol
+// version, the fields). Both sides use this one file.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dz {
+
+inline constexpr std::uint32_t DialogProtocolVersion = 1;
+inline constexpr std::uint32_t MaxDialogFrame = 64u << 20;  // a report text with every section fits
+
+enum class TDialogMessageKind : std::uint8_t {
+  Request = 1,      // reporter -> helper: show the failure dialog (or the steps request)
+  Reply = 2,        // helper -> reporter: what the user chose; the helper is done
+  Event = 3,        // helper -> reporter: raise an event in the program and answer
+  EventAnswer = 4,  // reporter -> helper: the event's modifiable flag after the handlers
+};
+
+// Which window the helper shows.
+enum class TDialogWindow : std::uint8_t { None = 0, MessageBox = 1, Classic = 2, Detailed = 3, StepsRequest = 4 };
+
+enum class TDialogEventKind : std::uint8_t { CustomButton = 1, ExitAction = 2 };
+
+// Everything the dialogs read: the handling state, the options they consult, the texts.
+struct TDialogRequest {
+  TDialogWindow Window = TDialogWindow::None;
+  bool ForcedDetailed = false;
+  bool Beep = false;
+  // Handling state as preset by the engine.
+  bool SendChosen = false;
+  bool ScreenshotChosen = false;
+  bool Duplicate = false;
+  int FailureCount = 1;
+  // Options (dialog options as their bit set; the rest as the dialogs need them).
+  std::uint32_t DialogOptionBits = 0;  // bit n = TDialogOption n
+  bool MailDelivery = false;           // MailDelivery is not None
+  bool MailClientDelivery = false;     // MailDelivery is MailClient
+  bool WebDelivery = false;            // WebDelivery is not None
+  bool AttachScreenshot = false;       // the delivery option
+  bool LogUserSteps = false;
+  bool ModulesAndProcessesSections = false;
+  bool AssemblerAndCpuSections = false;
+  int ExitButtonAction = 0;  // 0 none, 1 terminate, 2 restart
+  int ErrorsBeforeExitButton = 3;
+  int DialogAutoCloseSeconds = 0;
+  int FirstDetailsPage = 0;
+  std::string SupportPageAddress;
+  std::string UserStepsText;
+  std::vector<std::string> Texts;  // the options' text table, by index
+  std::string ExceptionMessage;
+  // Report texts.
+  std::string GeneralText, CallStackText, ModulesText, ProcessesText, AssemblerText, CpuText, FullText;
+  // Where the dialog goes, and the program's windows (transient parent, screenshot).
+  int WorkLeft = 0, WorkTop = 0, WorkWidth = 0, WorkHeight = 0;
+  std::vector<std::uint64_t> WindowIds;
+  std::string SettingsPath;  // "DidaziZez.ini"
+  bool operator==(const TDialogRequest&) const = default;
+};
+
+struct TDialogReply {
+  TDialogWindow NextWindow = TDialogWindow::None;  // the dialog request after it closed
+  bool SendChosen = false;
+  bool ScreenshotChosen = false;
+  bool CopyChosen = false;
+  bool ExitRequested = false;
+  bool DialogCancelled = false;
+  bool DialogPainted = false;
+  bool DialogUnavailable = false;
+  bool SendReportChecked = false;
+  bool AttachScreenshotChecked = false;
+  std::string MailSender;     // empty: unchanged
+  std::string UserStepsText;
+  std::string Screenshot;     // PNG bytes, when one was taken
+  bool operator==(const TDialogReply&) const = default;
+};
+
+struct TDialogEvent {
+  TDialogEventKind Kind = TDialogEventKind::CustomButton;
+  bool Flag = false;  // close-dialog flag, or the exit request
+};
+
+// One decoded frame body.
+struct TDialogMessage {
+  TDialogMessageKind Kind = TDialogMessageKind::Request;
+  TDialogRequest Request;
+  TDialogReply Reply;
+  TDialogEvent Event;
+};
+
+// A whole frame (length included) for each message.
+std::string EncodeDialogRequest(const TDialogRequest& request);
+std::string EncodeDialogReply(const TDialogReply& reply);
+std::string EncodeDialogEvent(const TDialogEvent& event, bool answer);
+
+// The body of a frame (without its length); nothing when it is truncated, of another
+// protocol version, or of an unknown kind.
+std::optional<TDialogMessage> DecodeDialogMessage(const std::string& body);
+
+// Blocking frame I/O on a socket. ReadDialogFrame waits at most `timeoutMs` (-1: no
+// bound) for the frame to begin and for each further piece; false on end of stream,
+// error, timeout or a frame longer than MaxDialogFrame.
+bool WriteDialogFrame(int fd, const std::string& frame);
+bool ReadDialogFrame(int fd, std::string& body, int timeoutMs);
+
+}  // namespace dz

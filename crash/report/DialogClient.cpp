@@ -1,0 +1,139 @@
+#include "report/DialogClient.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/Modules.h"
+
+extern char** environ;
+
+namespace dz {
+
+namespace {
+bool Executable(const std::string& path) { return !path.empty() && access(path.c_str(), X_OK) == 0; }
+
+// The helper's process, ended and collected whatever way the session leaves.
+class THelperProcess {
+ public:
+  ~THelperProcess() {
+    if (pid_ <= 0) return;
+    if (!Ended()) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Start(const std::string& helper, int channel, std::string& error) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, channel, 3);  // the helper's end is always descriptor 3
+    std::string program = helper, option = "--channel", fd = "3";
+    char* argv[] = {program.data(), option.data(), fd.data(), nullptr};
+    const int failed = posix_spawn(&pid_, helper.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed) {
+      pid_ = 0;
+      error = "cannot start " + helper;
+    }
+    return !failed;
+  }
+  // True once the helper has ended (collected here, so it leaves no zombie).
+  bool Ended() {
+    if (ended_) return true;
+    int status = 0;
+    ended_ = waitpid(pid_, &status, WNOHANG) == pid_;
+    return ended_;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  bool ended_ = false;
+};
+}  // namespace
+
+std::string FindDialogHelper() {
+  const std::string beside = FolderPart(ExecutablePath()) + "dzdialog";
+  if (Executable(beside)) return beside;
+  if (const char* folder = std::getenv("DZDIALOG_PATH"); folder && *folder) {
+    std::string path = folder;
+    if (path.back() != '/') path += '/';
+    path += "dzdialog";
+    if (Executable(path)) return path;
+  }
+  return {};
+}
+
+std::string NoVisibleDisplayReason() {
+  if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform) {
+    const std::string name = std::string(platform).substr(0, std::string(platform).find(':'));
+    if (name == "offscreen" || name == "minimal" || name == "vnc")
+      return "the Qt platform \"" + name + "\" shows no window to a person";
+  }
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!display || !*display) && (!wayland || !*wayland)) return "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+  return {};
+}
+
+std::optional<TDialogReply> RunDialogHelper(const std::string& helper, const TDialogRequest& request,
+                                            const TDialogEventRaiser& raise, int limitSeconds, std::string& error) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    error = "cannot make the channel to the dialog helper";
+    return std::nullopt;
+  }
+  THelperProcess process;
+  const bool started = process.Start(helper, pair[1], error);
+  close(pair[1]);
+  const int channel = pair[0];
+  struct TClose {
+    int fd;
+    ~TClose() { close(fd); }
+  } closeChannel{channel};
+  if (!started) return std::nullopt;
+  if (!WriteDialogFrame(channel, EncodeDialogRequest(request))) {
+    error = "the dialog helper did not take the request";
+    return std::nullopt;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  for (;;) {
+    // In slices of a second, so that a helper that died is noticed at once.
+    std::string body;
+    if (!ReadDialogFrame(channel, body, 1000)) {
+      if (process.Ended() || std::chrono::steady_clock::now() >= deadline) {
+        error = process.Ended() ? "the dialog helper ended without an answer" : "the dialog helper did not answer in time";
+        return std::nullopt;
+      }
+      // A frame may have begun and stalled; nothing partial is kept, so only an idle wait retries.
+      if (!body.empty()) {
+        error = "the dialog helper's answer broke off";
+        return std::nullopt;
+      }
+      continue;
+    }
+    const std::optional<TDialogMessage> message = DecodeDialogMessage(body);
+    if (!message) {
+      error = "the dialog helper's answer could not be read";
+      return std::nullopt;
+    }
+    if (message->Kind == TDialogMessageKind::Reply) return message->Reply;
+    if (message->Kind != TDialogMessageKind::Event) {
+      error = "the dialog helper sent an unexpected message";
+      return std::nullopt;
+    }
+    TDialogEvent answer = message->Event;
+    answer.Flag = raise ? raise(answer.Kind, answer.Flag) : answer.Flag;
+    if (!WriteDialogFrame(channel, EncodeDialogEvent(answer, true))) {
+      error = "the dialog helper went away during an event";
+      return std::nullopt;
+    }
+  }
+}
+
+}  // namespace dz
