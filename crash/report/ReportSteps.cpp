@@ -126,6 +126,10 @@ void TReportSteps::PatchUserEmail(TVaviroExceptionRecord& record, const std::str
   dz::PatchUserEmail(texts_, record.ReportText, address);
 }
 
+TDialogAnswer TReportSteps::ShowDialog(TVaviroExceptionRecord& record, TDialogKind kind) {
+  return dialog_.Show(record, kind);
+}
+
 void TReportSteps::ExportEnvironment(const TVaviroExceptionRecord& record) {
   TVaviroModulesList& modules = ModulesList();
   dz::ExportEnvironment(FactsOf(modules.ModuleEntry(ModuleHandleByName(ExecutablePath()))),

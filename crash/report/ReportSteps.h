@@ -3,6 +3,7 @@
 // the live failure, and custom information, the reproduce request and the user's
 // e-mail address are written into it.
 #include "capture/engine/Engine.h"
+#include "report/FailureDialog.h"
 #include "report/ReportBuilder.h"
 
 namespace dz {
@@ -25,6 +26,8 @@ class TReportSteps : public IFailureSteps {
   // The reproduce request block, when asked for and the user typed steps.
   void AddRequest(TVaviroExceptionRecord& record) override;
   void PatchUserEmail(TVaviroExceptionRecord& record, const std::string& address);
+  // The failure dialog, shown by the dialog helper (or the message on standard error).
+  TDialogAnswer ShowDialog(TVaviroExceptionRecord& record, TDialogKind kind) override;
   // With AttachXmlCopy, the XML form of the log copy in `tempFolder`, names deciphered
   // with the password the password-request events give.
   void WriteXmlCopy(TVaviroExceptionRecord& record, const std::string& tempFolder);
@@ -33,6 +36,7 @@ class TReportSteps : public IFailureSteps {
 
  private:
   TReportTexts texts_;
+  TFailureDialog dialog_{texts_};
   std::string version_;  // the program's version number in the report (item 1.3)
   int progress_ = 0;
 };

@@ -1,6 +1,7 @@
 // A dialog helper that follows a script instead of showing windows, for the reporter's
-// side of the channel: it answers, asks for an event first, dies, hangs or talks
-// nonsense, as DZ_PEER_MODE says.
+// side of the channel: it answers (as a user who typed an address, or followed the link
+// to the detailed dialog), asks for an event first, is never painted, dies, hangs or
+// talks nonsense, as DZ_PEER_MODE says.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,6 +30,13 @@ int main(int argc, char** argv) {
   reply.DialogPainted = true;
   reply.SendChosen = request->Request.SendChosen;
   reply.UserStepsText = request->Request.ExceptionMessage;  // shows the request arrived whole
+  if (mode == "unpainted") reply.DialogPainted = false;
+  if (mode == "handover") reply.NextWindow = TDialogWindow::Detailed;
+  if (mode == "mail") {
+    reply.MailSender = "  user@example.org ";
+    reply.ExitRequested = true;
+    reply.SendChosen = false;
+  }
   if (mode == "event") {
     WriteDialogFrame(channel, EncodeDialogEvent({TDialogEventKind::CustomButton, false}, false));
     if (!ReadDialogFrame(channel, body, 5000)) return 6;

@@ -365,7 +365,6 @@ void THandling::Report() {
   RaiseCustomDataRequest(record_, custom);
   if (!custom.empty() && o.ReportFields().Contains(TReportField::CustomInformation))
     engine_.Steps->AddCustomInformation(record_, custom);
-  engine_.Steps->AddRequest(record_);
   step_ = THandlingStep::CountShown;
   ++engine_.FailuresShown;
   step_ = THandlingStep::LastMessage;
@@ -387,6 +386,8 @@ void THandling::Report() {
       RaiseActionEvent(record_, acAfterDialog);
     }
   }
+  // After the dialog: the steps the user typed there reach the report.
+  engine_.Steps->AddRequest(record_);
   willSend_ = MustSend(o, engine_.CurrentIsDuplicate, answer_.SendChosen);
   step_ = THandlingStep::StoreLog;
   if (o.LogFileOptions().Contains(TLogFileOption::ResetLogOnNewVersion)) engine_.Steps->ResetLogOnNewVersion(record_);

@@ -1,0 +1,155 @@
+#include "report/FailureDialog.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "capture/engine/Events.h"
+#include "capture/engine/Warnings.h"
+#include "report/DialogClient.h"
+
+namespace dz {
+
+namespace {
+constexpr const char* CannotShow = "Cannot show the DialogBox window.";
+
+TVaviroModuleOptions& WritableOptionsOf(TVaviroExceptionRecord& record) {
+  return record.Options ? *record.Options : *Engine().Working;
+}
+
+std::string Trimmed(const std::string& s) {
+  const std::size_t first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+TDialogWindow WindowOf(TDialogKind kind) {
+  switch (kind) {
+    case TDialogKind::MessageBox: return TDialogWindow::MessageBox;
+    case TDialogKind::Classic: return TDialogWindow::Classic;
+    case TDialogKind::Detailed: return TDialogWindow::Detailed;
+    default: return TDialogWindow::None;
+  }
+}
+}  // namespace
+
+std::string DialogSettingsPath() {
+  std::string folder;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) folder = config;
+  else if (const char* home = std::getenv("HOME"); home && *home) folder = std::string(home) + "/.config";
+  else folder = "/tmp";
+  mkdir(folder.c_str(), 0700);
+  folder += "/DidaziZez";
+  mkdir(folder.c_str(), 0700);
+  return folder + "/DidaziZez.ini";
+}
+
+TDialogRequest MakeDialogRequest(const TVaviroExceptionRecord& record, const TVaviroModuleOptions& o,
+                                 const TReportTexts& texts, TDialogWindow window, bool forcedDetailed, bool beep) {
+  TDialogRequest q;
+  q.Window = window;
+  q.ForcedDetailed = forcedDetailed;
+  q.Beep = beep;
+  q.MailDelivery = o.MailDelivery() != TMailDelivery::None;
+  q.MailClientDelivery = o.MailDelivery() == TMailDelivery::MailClient;
+  q.WebDelivery = o.WebDelivery() != TWebDelivery::None;
+  q.SendChosen = q.MailDelivery || q.WebDelivery;
+  q.AttachScreenshot = o.DeliveryOptions().Contains(TDeliveryOption::AttachScreenshot);
+  q.ScreenshotChosen = q.AttachScreenshot;
+  q.Duplicate = Engine().CurrentIsDuplicate;
+  q.FailureCount = Engine().FailuresShown;
+  for (int bit = 0; bit < 16; ++bit)
+    if (o.DialogOptions().Contains(static_cast<TDialogOption>(bit))) q.DialogOptionBits |= 1u << bit;
+  q.LogUserSteps = o.LogFileOptions().Contains(TLogFileOption::LogUserSteps);
+  q.ModulesAndProcessesSections = o.LogFileOptions().Contains(TLogFileOption::ModulesAndProcessesSections);
+  q.AssemblerAndCpuSections = o.LogFileOptions().Contains(TLogFileOption::AssemblerAndCpuSections);
+  q.ExitButtonAction = static_cast<int>(o.ExitButtonAction());
+  q.ErrorsBeforeExitButton = o.ErrorsBeforeExitButton();
+  q.DialogAutoCloseSeconds = o.DialogAutoCloseSeconds();
+  q.FirstDetailsPage = static_cast<int>(o.FirstDetailsPage());
+  q.SupportPageAddress = o.SupportPageAddress();
+  q.UserStepsText = o.UserStepsText();
+  for (int i = 0; i < TextCount; ++i) q.Texts.push_back(o.GetText(i));
+  q.ExceptionMessage = Engine().LastFailureMessage;
+  q.GeneralText = texts.GeneralText;
+  q.AssemblerText = texts.AssemblerText;
+  q.CpuText = texts.CpuText;
+  q.FullText = texts.FullReportText;
+  q.SettingsPath = DialogSettingsPath();
+  static_cast<void>(record);
+  return q;
+}
+
+std::optional<TDialogReply> TFailureDialog::Run(TVaviroExceptionRecord& record, const TDialogRequest& request) {
+  const std::string helper = HelperPath.empty() ? FindDialogHelper() : HelperPath;
+  std::string why = NoVisibleDisplayReason();
+  if (why.empty() && helper.empty()) why = "the dialog helper dzdialog was found neither beside the program nor in $DZDIALOG_PATH";
+  std::optional<TDialogReply> reply;
+  if (why.empty()) {
+    // Events the dialog asks for run here, in the program, and their answer goes back.
+    const auto raise = [&record](TDialogEventKind kind, bool flag) {
+      if (kind == TDialogEventKind::CustomButton) return RaiseCustomButtonClick(record);
+      return flag && RaiseActionEvent(record, acBeforeClose);
+    };
+    reply = RunDialogHelper(helper, request, raise, WritableOptionsOf(record).DialogWaitSeconds(), why);
+    if (reply && !reply->DialogPainted) {
+      why = "the dialog window was never shown";
+      reply.reset();
+    }
+  }
+  if (reply) return reply;
+  // Nobody can answer: the message goes to standard error, and the error record says why.
+  DialogUnavailable = true;
+  UnavailableReason = why;
+  Warn(TDidaziZezErrorCode::eeShowError, CannotShow);
+  std::fprintf(stderr, "%s: %s\n(no dialog was shown: %s)\n", WritableOptionsOf(record).GetText(3).c_str(),
+               request.ExceptionMessage.c_str(), why.c_str());
+  return std::nullopt;
+}
+
+void TFailureDialog::Apply(TVaviroExceptionRecord& record, const TDialogReply& reply, TDialogAnswer& answer) {
+  TVaviroModuleOptions& o = WritableOptionsOf(record);
+  answer.SendChosen = reply.SendChosen;
+  answer.ScreenshotChosen = reply.ScreenshotChosen;
+  answer.CopyChosen = reply.CopyChosen;
+  answer.ShowDetailedAgain = reply.NextWindow == TDialogWindow::Detailed;
+  handedOver_ = answer.ShowDetailedAgain;
+  if (!Trimmed(reply.MailSender).empty()) {
+    o.SetMailSender(Trimmed(reply.MailSender));
+    PatchUserEmail(texts_, record.ReportText, Trimmed(reply.MailSender));
+  }
+  o.SetUserStepsText(reply.UserStepsText);
+  if (reply.ExitRequested) {
+    // The program may keep itself running: the exit-action event with the request as its flag.
+    ClearLastError();
+    if (RaiseActionEvent(record, acBeforeClose)) Engine().ExitRequested = true;
+  }
+}
+
+void TFailureDialog::AskForSteps(TVaviroExceptionRecord& record, const TVaviroModuleOptions& o, bool sendChosen) {
+  if (DialogUnavailable || Engine().CurrentIsDuplicate || !o.LogFileOptions().Contains(TLogFileOption::LogUserSteps) ||
+      !(sendChosen || o.WriteLogFile()))
+    return;
+  TDialogRequest steps = MakeDialogRequest(record, o, texts_, TDialogWindow::StepsRequest, false, false);
+  if (const auto reply = Run(record, steps)) WritableOptionsOf(record).SetUserStepsText(Trimmed(reply->UserStepsText));
+}
+
+TDialogAnswer TFailureDialog::Show(TVaviroExceptionRecord& record, TDialogKind kind) {
+  const TVaviroModuleOptions& o = WritableOptionsOf(record);
+  DialogUnavailable = false;
+  const bool forced = handedOver_;
+  const bool beep = !beeped_ && kind != TDialogKind::MessageBox;
+  beeped_ = true;
+  TDialogAnswer answer;
+  const TDialogRequest request = MakeDialogRequest(record, o, texts_, WindowOf(kind), forced, beep);
+  answer.SendChosen = request.SendChosen;
+  answer.ScreenshotChosen = request.ScreenshotChosen;
+  if (kind == TDialogKind::None) return answer;
+  handedOver_ = false;
+  if (const auto reply = Run(record, request)) Apply(record, *reply, answer);
+  if (kind == TDialogKind::Detailed && !answer.ShowDetailedAgain) AskForSteps(record, o, answer.SendChosen);
+  return answer;
+}
+
+}  // namespace dz

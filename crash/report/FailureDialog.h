@@ -1,0 +1,48 @@
+#pragma once
+// Telling the user about a failure: the dialog the options choose, shown by the dialog
+// helper, its answers applied to the handling state, the options and the report; or,
+// where no person can see a window, the message on standard error and the reason.
+// Runs on the handling thread.
+#include <string>
+
+#include "capture/engine/Engine.h"
+#include "dialogs/protocol/DialogProtocol.h"
+#include "report/ReportBuilder.h"
+
+namespace dz {
+
+// The per-user settings file "DidaziZez.ini": $XDG_CONFIG_HOME/DidaziZez/, else
+// ~/.config/DidaziZez/ (the folder is made when missing).
+std::string DialogSettingsPath();
+
+// What the helper is told for one dialog.
+TDialogRequest MakeDialogRequest(const TVaviroExceptionRecord& record, const TVaviroModuleOptions& o,
+                                 const TReportTexts& texts, TDialogWindow window, bool forcedDetailed, bool beep);
+
+class TFailureDialog {
+ public:
+  // `texts` are the report's texts; an accepted e-mail address is written into them.
+  explicit TFailureDialog(TReportTexts& texts) : texts_(texts) {}
+
+  // One call of the flow: the dialog `kind` (with a hand-over from the classic dialog,
+  // the detailed one, forced). The answer's ShowDetailedAgain asks to be called again.
+  TDialogAnswer Show(TVaviroExceptionRecord& record, TDialogKind kind);
+
+  // Where the helper is looked for (tests point it elsewhere); empty: FindDialogHelper().
+  std::string HelperPath;
+  // Set when the last dialog could not be shown; no steps request follows then.
+  bool DialogUnavailable = false;
+  // Why, for the user on standard error and for the reporter's error record.
+  std::string UnavailableReason;
+
+ private:
+  std::optional<TDialogReply> Run(TVaviroExceptionRecord& record, const TDialogRequest& request);
+  void Apply(TVaviroExceptionRecord& record, const TDialogReply& reply, TDialogAnswer& answer);
+  void AskForSteps(TVaviroExceptionRecord& record, const TVaviroModuleOptions& o, bool sendChosen);
+
+  TReportTexts& texts_;
+  bool beeped_ = false;
+  bool handedOver_ = false;
+};
+
+}  // namespace dz
