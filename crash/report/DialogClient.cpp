@@ -43,6 +43,8 @@ class THelperProcess {
     }
     return !failed;
   }
+  // Leaves the helper running on its own.
+  void Release() { pid_ = 0; }
   // True once the helper has ended (collected here, so it leaves no zombie).
   bool Ended() {
     if (ended_) return true;
@@ -82,7 +84,8 @@ std::string NoVisibleDisplayReason() {
 }
 
 std::optional<TDialogReply> RunDialogHelper(const std::string& helper, const TDialogRequest& request,
-                                            const TDialogEventRaiser& raise, int limitSeconds, std::string& error) {
+                                            const TDialogEventRaiser& raise, int limitSeconds, std::string& error,
+                                            bool keepAfterReply) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     error = "cannot make the channel to the dialog helper";
@@ -122,7 +125,10 @@ std::optional<TDialogReply> RunDialogHelper(const std::string& helper, const TDi
       error = "the dialog helper's answer could not be read";
       return std::nullopt;
     }
-    if (message->Kind == TDialogMessageKind::Reply) return message->Reply;
+    if (message->Kind == TDialogMessageKind::Reply) {
+      if (keepAfterReply) process.Release();
+      return message->Reply;
+    }
     if (message->Kind != TDialogMessageKind::Event) {
       error = "the dialog helper sent an unexpected message";
       return std::nullopt;

@@ -25,7 +25,10 @@ using TDialogEventRaiser = std::function<bool(TDialogEventKind kind, bool flag)>
 // returns its reply. Waits at most `limitSeconds` in all and notices at once when the
 // helper ends; a helper that is killed, hangs or answers garbage gives nothing, with
 // the reason in `error`, and is never waited for again.
+// With `keepAfterReply` the helper is left running once it has answered (it keeps the
+// clipboard); it is then neither waited for nor stopped.
 std::optional<TDialogReply> RunDialogHelper(const std::string& helper, const TDialogRequest& request,
-                                            const TDialogEventRaiser& raise, int limitSeconds, std::string& error);
+                                            const TDialogEventRaiser& raise, int limitSeconds, std::string& error,
+                                            bool keepAfterReply = false);
 
 }  // namespace dz

@@ -45,8 +45,8 @@ std::string DialogSettingsPath() {
   return folder + "/DidaziZez.ini";
 }
 
-TDialogRequest MakeDialogRequest(const TVaviroExceptionRecord& record, const TVaviroModuleOptions& o,
-                                 const TReportTexts& texts, TDialogWindow window, bool forcedDetailed, bool beep) {
+TDialogRequest MakeDialogRequest(const TVaviroModuleOptions& o, const TReportTexts& texts, TDialogWindow window,
+                                 bool forcedDetailed, bool beep) {
   TDialogRequest q;
   q.Window = window;
   q.ForcedDetailed = forcedDetailed;
@@ -77,11 +77,12 @@ TDialogRequest MakeDialogRequest(const TVaviroExceptionRecord& record, const TVa
   q.CpuText = texts.CpuText;
   q.FullText = texts.FullReportText;
   q.SettingsPath = DialogSettingsPath();
-  static_cast<void>(record);
+  q.ScreenshotActiveWindowOnly = o.DeliveryOptions().Contains(TDeliveryOption::ScreenshotActiveWindowOnly);
   return q;
 }
 
-std::optional<TDialogReply> TFailureDialog::Run(TVaviroExceptionRecord& record, const TDialogRequest& request) {
+std::optional<TDialogReply> TFailureDialog::Run(TVaviroExceptionRecord& record, const TDialogRequest& request,
+                                                bool keepAfterReply) {
   const std::string helper = HelperPath.empty() ? FindDialogHelper() : HelperPath;
   std::string why = NoVisibleDisplayReason();
   if (why.empty() && helper.empty()) why = "the dialog helper dzdialog was found neither beside the program nor in $DZDIALOG_PATH";
@@ -92,7 +93,7 @@ std::optional<TDialogReply> TFailureDialog::Run(TVaviroExceptionRecord& record, 
       if (kind == TDialogEventKind::CustomButton) return RaiseCustomButtonClick(record);
       return flag && RaiseActionEvent(record, acBeforeClose);
     };
-    reply = RunDialogHelper(helper, request, raise, WritableOptionsOf(record).DialogWaitSeconds(), why);
+    reply = RunDialogHelper(helper, request, raise, WritableOptionsOf(record).DialogWaitSeconds(), why, keepAfterReply);
     if (reply && !reply->DialogPainted) {
       why = "the dialog window was never shown";
       reply.reset();
@@ -114,6 +115,7 @@ void TFailureDialog::Apply(TVaviroExceptionRecord& record, const TDialogReply& r
   answer.ScreenshotChosen = reply.ScreenshotChosen;
   answer.CopyChosen = reply.CopyChosen;
   answer.ShowDetailedAgain = reply.NextWindow == TDialogWindow::Detailed;
+  if (!reply.Screenshot.empty()) screenshot_ = reply.Screenshot;
   handedOver_ = answer.ShowDetailedAgain;
   if (!Trimmed(reply.MailSender).empty()) {
     o.SetMailSender(Trimmed(reply.MailSender));
@@ -131,8 +133,30 @@ void TFailureDialog::AskForSteps(TVaviroExceptionRecord& record, const TVaviroMo
   if (DialogUnavailable || Engine().CurrentIsDuplicate || !o.LogFileOptions().Contains(TLogFileOption::LogUserSteps) ||
       !(sendChosen || o.WriteLogFile()))
     return;
-  TDialogRequest steps = MakeDialogRequest(record, o, texts_, TDialogWindow::StepsRequest, false, false);
+  TDialogRequest steps = MakeDialogRequest(o, texts_, TDialogWindow::StepsRequest, false, false);
   if (const auto reply = Run(record, steps)) WritableOptionsOf(record).SetUserStepsText(Trimmed(reply->UserStepsText));
+}
+
+bool TFailureDialog::SaveScreenshot(const std::string& path) const {
+  if (screenshot_.empty()) return false;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;  // an error while saving is ignored: no file results
+  const bool written = std::fwrite(screenshot_.data(), 1, screenshot_.size(), file) == screenshot_.size();
+  if (std::fclose(file) != 0 || !written) {
+    std::remove(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool TFailureDialog::CopyToClipboard(const std::string& text) {
+  const std::string helper = HelperPath.empty() ? FindDialogHelper() : HelperPath;
+  if (helper.empty() || !NoVisibleDisplayReason().empty()) return false;
+  TDialogRequest request;
+  request.Window = TDialogWindow::Clipboard;
+  request.ClipboardText = text;
+  std::string error;
+  return RunDialogHelper(helper, request, nullptr, 30, error, true).has_value();
 }
 
 TDialogAnswer TFailureDialog::Show(TVaviroExceptionRecord& record, TDialogKind kind) {
@@ -142,7 +166,7 @@ TDialogAnswer TFailureDialog::Show(TVaviroExceptionRecord& record, TDialogKind k
   const bool beep = !beeped_ && kind != TDialogKind::MessageBox;
   beeped_ = true;
   TDialogAnswer answer;
-  const TDialogRequest request = MakeDialogRequest(record, o, texts_, WindowOf(kind), forced, beep);
+  const TDialogRequest request = MakeDialogRequest(o, texts_, WindowOf(kind), forced, beep);
   answer.SendChosen = request.SendChosen;
   answer.ScreenshotChosen = request.ScreenshotChosen;
   if (kind == TDialogKind::None) return answer;

@@ -16,8 +16,8 @@ namespace dz {
 std::string DialogSettingsPath();
 
 // What the helper is told for one dialog.
-TDialogRequest MakeDialogRequest(const TVaviroExceptionRecord& record, const TVaviroModuleOptions& o,
-                                 const TReportTexts& texts, TDialogWindow window, bool forcedDetailed, bool beep);
+TDialogRequest MakeDialogRequest(const TVaviroModuleOptions& o, const TReportTexts& texts, TDialogWindow window,
+                                 bool forcedDetailed, bool beep);
 
 class TFailureDialog {
  public:
@@ -28,6 +28,13 @@ class TFailureDialog {
   // the detailed one, forced). The answer's ShowDetailedAgain asks to be called again.
   TDialogAnswer Show(TVaviroExceptionRecord& record, TDialogKind kind);
 
+  // Writes the screenshot the helper took (when the user kept it chosen) to `path`;
+  // false when there is none.
+  bool SaveScreenshot(const std::string& path) const;
+  // Puts `text` on the clipboard through the helper, which keeps it there after the
+  // program has ended; false (and nothing waits) where no helper or display is there.
+  bool CopyToClipboard(const std::string& text);
+
   // Where the helper is looked for (tests point it elsewhere); empty: FindDialogHelper().
   std::string HelperPath;
   // Set when the last dialog could not be shown; no steps request follows then.
@@ -36,11 +43,13 @@ class TFailureDialog {
   std::string UnavailableReason;
 
  private:
-  std::optional<TDialogReply> Run(TVaviroExceptionRecord& record, const TDialogRequest& request);
+  std::optional<TDialogReply> Run(TVaviroExceptionRecord& record, const TDialogRequest& request,
+                                  bool keepAfterReply = false);
   void Apply(TVaviroExceptionRecord& record, const TDialogReply& reply, TDialogAnswer& answer);
   void AskForSteps(TVaviroExceptionRecord& record, const TVaviroModuleOptions& o, bool sendChosen);
 
   TReportTexts& texts_;
+  std::string screenshot_;  // PNG bytes
   bool beeped_ = false;
   bool handedOver_ = false;
 };

@@ -130,6 +130,10 @@ TDialogAnswer TReportSteps::ShowDialog(TVaviroExceptionRecord& record, TDialogKi
   return dialog_.Show(record, kind);
 }
 
+void TReportSteps::SaveScreenshot(TVaviroExceptionRecord&) { dialog_.SaveScreenshot(TemporaryFolder() + "Screenshot.png"); }
+
+void TReportSteps::CopyToClipboard(TVaviroExceptionRecord&) { dialog_.CopyToClipboard(texts_.FullReportText); }
+
 void TReportSteps::ExportEnvironment(const TVaviroExceptionRecord& record) {
   TVaviroModulesList& modules = ModulesList();
   dz::ExportEnvironment(FactsOf(modules.ModuleEntry(ModuleHandleByName(ExecutablePath()))),

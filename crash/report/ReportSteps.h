@@ -28,6 +28,10 @@ class TReportSteps : public IFailureSteps {
   void PatchUserEmail(TVaviroExceptionRecord& record, const std::string& address);
   // The failure dialog, shown by the dialog helper (or the message on standard error).
   TDialogAnswer ShowDialog(TVaviroExceptionRecord& record, TDialogKind kind) override;
+  // "Screenshot.png" in the temporary folder, from the picture the dialog helper took.
+  void SaveScreenshot(TVaviroExceptionRecord& record) override;
+  // The whole report, kept on the clipboard by the dialog helper.
+  void CopyToClipboard(TVaviroExceptionRecord& record) override;
   // With AttachXmlCopy, the XML form of the log copy in `tempFolder`, names deciphered
   // with the password the password-request events give.
   void WriteXmlCopy(TVaviroExceptionRecord& record, const std::string& tempFolder);

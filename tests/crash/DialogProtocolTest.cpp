@@ -42,6 +42,8 @@ TDialogRequest FullRequest() {
   q.WorkHeight = 1056;
   q.WindowIds = {0x3a00007ull, 0xffffffffffull};
   q.SettingsPath = "/home/u/.config/DidaziZez/DidaziZez.ini";
+  q.ScreenshotActiveWindowOnly = true;
+  q.ClipboardText = "report\r\n";
   return q;
 }
 

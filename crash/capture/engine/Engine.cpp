@@ -389,6 +389,9 @@ void THandling::Report() {
   // After the dialog: the steps the user typed there reach the report.
   engine_.Steps->AddRequest(record_);
   willSend_ = MustSend(o, engine_.CurrentIsDuplicate, answer_.SendChosen);
+  if (willSend_ && answer_.ScreenshotChosen && o.DeliveryOptions().Contains(TDeliveryOption::AttachScreenshot))
+    engine_.Steps->SaveScreenshot(record_);
+  if (answer_.CopyChosen) engine_.Steps->CopyToClipboard(record_);
   step_ = THandlingStep::StoreLog;
   if (o.LogFileOptions().Contains(TLogFileOption::ResetLogOnNewVersion)) engine_.Steps->ResetLogOnNewVersion(record_);
   if (o.WriteLogFile()) StoreLog();

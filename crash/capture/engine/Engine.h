@@ -44,6 +44,10 @@ class IFailureSteps {
   virtual bool CheckDuplicate(TVaviroExceptionRecord&, bool /*count*/) { return false; }
   virtual void ExportEnvironment(const TVaviroExceptionRecord&) {}
   virtual TDialogAnswer ShowDialog(TVaviroExceptionRecord&, TDialogKind kind);
+  // After the dialog: the screenshot file for a report that will be sent with it, and the
+  // report on the clipboard when it was asked for.
+  virtual void SaveScreenshot(TVaviroExceptionRecord&) {}
+  virtual void CopyToClipboard(TVaviroExceptionRecord&) {}
   virtual void WriteConsole(const TVaviroExceptionRecord&) {}
   virtual void ResetLogOnNewVersion(const TVaviroExceptionRecord&) {}
   // Adds the report to the log (unless it is a duplicate) and, with `save`, writes the

@@ -159,6 +159,8 @@ void Fields(Io io, Request& q) {
   io.Int(q.WorkHeight);
   io.Ids(q.WindowIds);
   io.Text(q.SettingsPath);
+  io.Bool(q.ScreenshotActiveWindowOnly);
+  io.Text(q.ClipboardText);
 }
 
 template <typename Io, typename Reply>

@@ -21,8 +21,12 @@ enum class TDialogMessageKind : std::uint8_t {
   EventAnswer = 4,  // reporter -> helper: the event's modifiable flag after the handlers
 };
 
-// Which window the helper shows.
-enum class TDialogWindow : std::uint8_t { None = 0, MessageBox = 1, Classic = 2, Detailed = 3, StepsRequest = 4 };
+// Which window the helper shows. Clipboard shows none: the helper puts ClipboardText on
+// the clipboard, answers, and keeps it there after the program has ended, until another
+// program takes the clipboard or a bound time passes.
+enum class TDialogWindow : std::uint8_t {
+  None = 0, MessageBox = 1, Classic = 2, Detailed = 3, StepsRequest = 4, Clipboard = 5,
+};
 
 enum class TDialogEventKind : std::uint8_t { CustomButton = 1, ExitAction = 2 };
 
@@ -59,6 +63,8 @@ struct TDialogRequest {
   int WorkLeft = 0, WorkTop = 0, WorkWidth = 0, WorkHeight = 0;
   std::vector<std::uint64_t> WindowIds;
   std::string SettingsPath;  // "DidaziZez.ini"
+  bool ScreenshotActiveWindowOnly = false;  // else the whole screen, taken before the dialog shows
+  std::string ClipboardText;
   bool operator==(const TDialogRequest&) const = default;
 };
 

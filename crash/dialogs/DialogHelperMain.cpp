@@ -1,0 +1,91 @@
+// dzdialog: the crash reporter's dialog helper. The reporter starts it with one end of
+// a socket pair as a descriptor, sends one request, and waits for the reply; the events a
+// dialog raises (the help button's) go back to the reporter, which raises them in the
+// program and answers. It also takes the screenshot (before the dialog shows) and keeps
+// the report on the clipboard after the program has ended.
+//   dzdialog --channel FD
+#include <QApplication>
+#include <QClipboard>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "dialogs/RunDialog.h"
+#include "dialogs/ScreenGrab.h"
+#include "dialogs/protocol/DialogProtocol.h"
+
+using namespace dz;
+
+namespace {
+const char* const Usage =
+    "usage: dzdialog --channel FD\n"
+    "  the crash reporter's dialog helper: shows the dialog of the request read from the\n"
+    "  socket FD and writes the user's answer back; not meant to be started by hand\n";
+
+constexpr int RequestWaitMs = 30000;       // the reporter sends its request at once
+constexpr int EventAnswerWaitMs = 600000;  // the program's handlers may ask the user too
+constexpr int ClipboardKeepMs = 600000;    // how long the report stays pasteable at most
+
+// Puts the text on the clipboard, answers, and keeps it there (the clipboard of a
+// window system is served by its owner) until another program takes the clipboard or
+// the bound passes.
+int KeepOnClipboard(QApplication& application, int channel, const std::string& text) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText(QString::fromStdString(text));
+  TDialogReply reply;
+  reply.DialogPainted = true;  // done
+  if (!WriteDialogFrame(channel, EncodeDialogReply(reply))) return 1;
+  QObject::connect(clipboard, &QClipboard::dataChanged, &application, [clipboard, &application] {
+    if (!clipboard->ownsClipboard()) application.quit();
+  });
+  QTimer::singleShot(ClipboardKeepMs, &application, &QApplication::quit);
+  return application.exec();
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "dzdialog: %s\n%s", message.c_str(), Usage);
+  return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+    return std::fputs(Usage, stdout), 0;
+  if (argc != 3 || std::strcmp(argv[1], "--channel") != 0) return Fail("expected --channel FD");
+  char* end = nullptr;
+  const long fd = std::strtol(argv[2], &end, 10);
+  if (*end || fd < 0 || fd > 1023) return Fail(std::string("not a descriptor: ") + argv[2]);
+  const int channel = static_cast<int>(fd);
+
+  std::string body;
+  if (!ReadDialogFrame(channel, body, RequestWaitMs)) return Fail("no request came on the channel");
+  const std::optional<TDialogMessage> message = DecodeDialogMessage(body);
+  if (!message || message->Kind != TDialogMessageKind::Request) return Fail("the request could not be read");
+
+  QApplication application(argc, argv);
+  const TDialogRequest& request = message->Request;
+  if (request.Window == TDialogWindow::Clipboard) return KeepOnClipboard(application, channel, request.ClipboardText);
+  // The screen as the user saw it, taken before the dialog covers it.
+  std::string screenshot;
+  if (request.AttachScreenshot) {
+    const std::vector<std::uint8_t> png = EncodePng(ScreenshotOf(GrabDesktop()));
+    screenshot.assign(png.begin(), png.end());
+  }
+  // The help button's event runs in the program; the exit request is confirmed by the
+  // reporter's own flow once the dialog has answered, so it is not raised from here.
+  const TRaiseDialogEvent raise = [channel](TDialogEventKind kind, bool flag) {
+    if (kind != TDialogEventKind::CustomButton) return flag;
+    std::string answer;
+    if (!WriteDialogFrame(channel, EncodeDialogEvent({kind, flag}, false)) ||
+        !ReadDialogFrame(channel, answer, EventAnswerWaitMs))
+      return flag;
+    const std::optional<TDialogMessage> reply = DecodeDialogMessage(answer);
+    return reply && reply->Kind == TDialogMessageKind::EventAnswer ? reply->Event.Flag : flag;
+  };
+  TDialogReply reply = RunDialog(request, raise);
+  if (reply.ScreenshotChosen) reply.Screenshot = screenshot;
+  return WriteDialogFrame(channel, EncodeDialogReply(reply)) ? 0 : 1;
+}
