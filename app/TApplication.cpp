@@ -8,9 +8,7 @@
 #include <atomic>
 
 #include "capture/intercept/Interception.h"
-#include "report/ReportSteps.h"
 #include "capture/engine/Marshalling.h"
-#include <cstdio>
 
 #include "LeIni.h"
 #include "MessageBox.h"
@@ -52,26 +50,6 @@ std::string ExceptionMessage(std::exception_ptr erro) {
   }
   return {};
 }
-
-namespace {
-// Until the crash reporter's own dialogs exist, the program shows a failure the way it
-// always did: its message in a box, on the GUI thread.
-class TMessageBoxSteps : public TReportSteps {
- public:
-  TDialogAnswer ShowDialog(TVaviroExceptionRecord& record, TDialogKind kind) override {
-    const std::string message = !CustomFailureMessage().empty() ? CustomFailureMessage()
-                                : record.FailureObject             ? record.FailureObject->message
-                                                                   : std::string();
-    RunOnFailingThread([&] {
-      if (QThread::currentThread() == QCoreApplication::instance()->thread())
-        ShowMessage(message);
-      else
-        std::fprintf(stderr, "%s: %s\n", NomeDoExecutavel().c_str(), message.c_str());
-    });
-    return TReportSteps::ShowDialog(record, kind);
-  }
-};
-}  // namespace
 
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv), onException_(HandToCrashReporter) {
@@ -141,6 +119,3 @@ void TApplication::HandleException(std::exception_ptr erro) {
 
 TApplication* TApplication::Instance() { return dynamic_cast<TApplication*>(QCoreApplication::instance()); }
 
-void InstallMessageBoxFailureSteps() {
-  if (Engine().Started) Engine().Steps = std::make_unique<TMessageBoxSteps>();
-}

@@ -45,7 +45,3 @@ bool TApplication::Guard(Handler&& handler) {
     return true;
   }
 }
-
-// Until the crash reporter's dialogs exist: its dialog step shows the failure's
-// message in the program's message box.
-void InstallMessageBoxFailureSteps();

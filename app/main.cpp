@@ -31,7 +31,6 @@ int main(int argc, char** argv) {
   std::optional<TDisplayGuard> displayGuard(std::in_place);  // until the display is open
   TApplication Application(argc, argv);  // also takes the workstation's locale
   displayGuard.reset();
-  InstallMessageBoxFailureSteps();
   FormatSettings = TFormatSettings::FromLocale();
 
   // The data module is created after the window but must outlive its grids.

@@ -51,6 +51,16 @@ std::string FirstFrameRow(const std::string& errors, std::size_t title) {
   return errors.substr(frame, errors.find("\r\n", frame) - frame);
 }
 
+// The line of dzcrash.cpp that holds `text`.
+int SourceLineOf(const std::string& text) {
+  const std::string source = __FILE__;
+  std::ifstream in(source.substr(0, source.rfind('/') + 1) + "dzcrash.cpp");
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number)
+    if (line.find(text) != std::string::npos) return number;
+  return 0;
+}
+
 struct Mode {
   const char* name;
   int status;
@@ -144,7 +154,8 @@ TEST(Crasher, TheReportHasEverySectionAndNamesTheCrashingFunction) {
   const std::string row = report.substr(report.rfind("\n", frame) + 1, report.find("\r\n", frame) - report.rfind("\n", frame) - 1);
   EXPECT_NE(row.find("|dzcrash.cpp"), std::string::npos) << row;
   // NullWrite is written on one line: the fault lies on the procedure's first line.
-  EXPECT_NE(row.find("|51[0]"), std::string::npos) << "a source line and its line in the procedure: " << row;
+  EXPECT_NE(row.find("|" + std::to_string(SourceLineOf("void NullWrite()")) + "[0]"), std::string::npos)
+      << "a source line and its line in the procedure: " << row;
   EXPECT_NE(report.find("; <-- EXCEPTION\r\n"), std::string::npos) << report;
   EXPECT_NE(report.find("\r\n  2.5 Type          : EAccessViolation\r\n"), std::string::npos) << report;
 

@@ -32,7 +32,9 @@ const char* const Usage =
     "       qt-throw caught-throw freeze two-threads fault-in-handler fork-segv many-threads\n"
     "       worker-filter dlopen-race capture-off heap-corruption slow-report\n"
     "DZCRASH_CATCH_HANDLED=1 also reports exceptions the program catches.\n"
-    "DZCRASH_LOG=FILE.dzl keeps the log there; DZCRASH_COUNT_DUPLICATES=1 counts repeated failures.\n";
+    "DZCRASH_LOG=FILE.dzl keeps the log there; DZCRASH_COUNT_DUPLICATES=1 counts repeated failures.\n"
+    "DZCRASH_DIALOG=message|classic|detailed shows that dialog (none by default);\n"
+    "DZCRASH_DIALOG_OPTIONS=send,steps adds the send option (mail delivery) and the steps box.\n";
 
 // Writes each report where the tests read it, then stores it in the log as usual.
 struct PrintingSteps : TReportSteps {
@@ -177,8 +179,22 @@ int main(int argc, char** argv) {
     std::fputs(Usage, stderr);
     return 2;
   }
-  // Closing after the report is the test's to see: no dialog asks the user here.
+  // Closing after the report is the test's to see: no dialog asks the user here, unless
+  // the dialog tests ask for one.
   Options().SetDialogKind(TDialogKind::None);
+  if (const char* dialog = std::getenv("DZCRASH_DIALOG"); dialog && *dialog) {
+    const std::string kind = dialog;
+    Options().SetDialogKind(kind == "message" ? TDialogKind::MessageBox : kind == "detailed" ? TDialogKind::Detailed
+                            : kind == "classic"   ? TDialogKind::Classic
+                                                  : TDialogKind::None);
+    const char* extras = std::getenv("DZCRASH_DIALOG_OPTIONS");
+    const std::string with = extras ? extras : "";
+    if (with.find("send") != std::string::npos) Options().SetMailDelivery(TMailDelivery::SmtpClient);
+    if (with.find("steps") != std::string::npos) {
+      TLogFileOptions l = Options().LogFileOptions();
+      Options().SetLogFileOptions(l.Include(TLogFileOption::LogUserSteps));
+    }
+  }
 
   if (mode == "null-write") NullWrite();
   else if (mode == "read-unmapped") return ReadUnmapped();
