@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Screenshots of the correction window under Xvfb against the demo database: at
 # start, with each picker open, filled in, after a batch correction (which changes the
-# demo data) and with the wait notice shown.
+# demo data) and with the wait notice shown; then the crash reporter's dialogs with a
+# sample failure: the classic dialog with and without the send option, the message box
+# and the steps request.
 #   scripts/screenshots.sh [FOLDER]   (default build/screenshots)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,4 +14,7 @@ scripts/build.sh
 scripts/demo-db.sh
 mkdir -p "$out"
 LC_TIME=pt_BR.UTF-8 xvfb-run -a -s "-screen 0 1024x768x24" build/bin/form1shots "$out"
+for dialog in classic classic-nosend message steps; do
+  xvfb-run -a -s "-screen 0 1024x768x24" build/bin/dzdialog --preview "$dialog" --save "$out/dialog-$dialog.png" >/dev/null
+done
 ls -1 "$out"/*.png

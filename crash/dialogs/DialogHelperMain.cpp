@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +23,11 @@ using namespace dz;
 namespace {
 const char* const Usage =
     "usage: dzdialog --channel FD\n"
+    "       dzdialog --preview classic|classic-nosend|message|steps [--save FILE.png]\n"
     "  the crash reporter's dialog helper: shows the dialog of the request read from the\n"
-    "  socket FD and writes the user's answer back; not meant to be started by hand\n";
+    "  socket FD and writes the user's answer back (the crash reporter starts it so);\n"
+    "  --preview shows a dialog with a sample failure and prints the answer, --save writes\n"
+    "  a picture of it once it is shown and closes it\n";
 
 constexpr int RequestWaitMs = 30000;       // the reporter sends its request at once
 constexpr int EventAnswerWaitMs = 600000;  // the program's handlers may ask the user too
@@ -45,6 +49,39 @@ int KeepOnClipboard(QApplication& application, int channel, const std::string& t
   return application.exec();
 }
 
+// A sample failure for looking at a dialog.
+TDialogRequest PreviewRequest(const std::string& kind) {
+  TDialogRequest q;
+  q.Window = kind == "message" ? TDialogWindow::MessageBox : kind == "steps" ? TDialogWindow::StepsRequest
+                                                                              : TDialogWindow::Classic;
+  q.MailDelivery = kind != "classic-nosend";
+  q.SendChosen = q.MailDelivery;
+  q.LogUserSteps = true;
+  q.DialogOptionBits = 1u << 3;  // the details link
+  q.ExceptionMessage = "Access violation at address 00005600A1A36E71 in module 'corrigelotes'. "
+                       "Write of address 0000000000000000.";
+  return q;
+}
+
+int Preview(int argc, char** argv, const std::string& kind, const std::string& picture) {
+  QApplication application(argc, argv);
+  if (!picture.empty()) {
+    // Once the dialog is up: its picture, then it closes as if by its close box.
+    QTimer::singleShot(1500, &application, [picture] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      if (!dialog) dialog = QApplication::activeWindow();
+      if (!dialog) return;
+      if (!dialog->grab().save(QString::fromStdString(picture))) std::fprintf(stderr, "dzdialog: cannot write %s\n", picture.c_str());
+      dialog->close();
+    });
+  }
+  const TDialogReply reply = RunDialog(PreviewRequest(kind), nullptr);
+  std::printf("painted=%d send=%d cancelled=%d next=%d email=\"%s\" steps=\"%s\"\n", reply.DialogPainted,
+              reply.SendChosen, reply.DialogCancelled, static_cast<int>(reply.NextWindow), reply.MailSender.c_str(),
+              reply.UserStepsText.c_str());
+  return 0;
+}
+
 int Fail(const std::string& message) {
   std::fprintf(stderr, "dzdialog: %s\n%s", message.c_str(), Usage);
   return 2;
@@ -54,6 +91,14 @@ int Fail(const std::string& message) {
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
     return std::fputs(Usage, stdout), 0;
+  if (argc >= 3 && std::strcmp(argv[1], "--preview") == 0) {
+    const std::string kind = argv[2];
+    if (kind != "classic" && kind != "classic-nosend" && kind != "message" && kind != "steps")
+      return Fail("unknown dialog to preview: " + kind);
+    if (argc == 5 && std::strcmp(argv[3], "--save") == 0) return Preview(argc, argv, kind, argv[4]);
+    if (argc != 3) return Fail("expected --preview KIND [--save FILE.png]");
+    return Preview(argc, argv, kind, {});
+  }
   if (argc != 3 || std::strcmp(argv[1], "--channel") != 0) return Fail("expected --channel FD");
   char* end = nullptr;
   const long fd = std::strtol(argv[2], &end, 10);

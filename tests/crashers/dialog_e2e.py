@@ -1,0 +1,103 @@
+"""A crash on a desktop: dzcrash fails under a private Xvfb display with the classic dialog
+asked for; the dialog helper shows it, keys typed into it answer it, and the answer reaches
+the log (the e-mail address replaces the report's e-mail line).
+
+With --kill-helper the helper is killed while its dialog is open instead: the program
+must still end, with its report logged and the reason on standard error.
+
+usage: dialog_e2e.py DZCRASH [--kill-helper]   (exit 0 when all went as said, 1 otherwise)
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+ADDRESS = "user@example.org"
+
+
+def start_display():
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as numbers:
+        number = numbers.readline().strip()
+    if not number:
+        server.kill()
+        raise RuntimeError("Xvfb did not start")
+    return server, ":" + number
+
+
+def xdotool(env, *args, timeout=30):
+    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=timeout)
+
+
+def wait_for_end(crash, after):
+    """The program's standard error once it has ended; None (and it is killed) past the bound."""
+    try:
+        return crash.communicate(timeout=60)[1]
+    except subprocess.TimeoutExpired:
+        crash.kill()
+        print(f"the program did not end after {after}")
+        return None
+
+
+def main(argv):
+    kill_helper = "--kill-helper" in argv[2:]
+    if len(argv) not in (2, 3) or not os.access(argv[1], os.X_OK):
+        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
+        return 2
+    server, display = start_display()
+    try:
+        with tempfile.TemporaryDirectory() as folder:
+            log = os.path.join(folder, "log.dzl")
+            env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", DZCRASH_DIALOG="classic",
+                       DZCRASH_DIALOG_OPTIONS="send,steps", DZCRASH_LOG=log, XDG_CONFIG_HOME=folder)
+            env.pop("WAYLAND_DISPLAY", None)
+            crash = subprocess.Popen([argv[1], "null-write"], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, text=True)
+            found = xdotool(env, "search", "--sync", "--onlyvisible", "--name", "Error occurred", timeout=60)
+            window = found.stdout.split()[0] if found.stdout.split() else ""
+            if not window:
+                crash.kill()
+                print("no dialog window appeared:\n" + crash.communicate()[1][-2000:])
+                return 1
+            if kill_helper:
+                helper = xdotool(env, "getwindowpid", window).stdout.strip()
+                os.kill(int(helper), 9)
+                errors = wait_for_end(crash, "its dialog helper was killed")
+                if errors is None:
+                    return 1
+                logged = os.path.exists(log) and os.path.getsize(log) > 0
+                if not logged or "ended without an answer" not in errors:
+                    print(f"logged: {logged}; standard error:\n{errors[-2000:]}")
+                    return 1
+                print("the helper was killed; the program ended with its report logged and said why")
+                return 0
+            xdotool(env, "windowfocus", "--sync", window)
+            time.sleep(0.5)
+            # From the default Send button, back over Don't Send to the e-mail box; Enter sends.
+            xdotool(env, "key", "--delay", "100", "shift+Tab", "shift+Tab")
+            xdotool(env, "type", "--delay", "20", ADDRESS)
+            xdotool(env, "key", "Return")
+            errors = wait_for_end(crash, "the dialog was answered")
+            if errors is None:
+                return 1
+            if "no dialog was shown" in errors:
+                print("the dialog was not shown:\n" + errors[-2000:])
+                return 1
+            with open(log, "rb") as stored:
+                text = stored.read().decode("latin-1")
+            if ("3.3 Email     : " + ADDRESS) not in text:
+                print("the typed address did not reach the log")
+                return 1
+            print(f"the dialog was answered and the log holds {ADDRESS}; the program ended with status {crash.returncode}")
+            return 0
+    finally:
+        server.kill()
+        server.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
