@@ -24,10 +24,12 @@ namespace {
 const char* const Usage =
     "usage: dzdialog --channel FD\n"
     "       dzdialog --preview classic|classic-nosend|message|steps [--save FILE.png]\n"
+    "       dzdialog --copy TEXT\n"
     "  the crash reporter's dialog helper: shows the dialog of the request read from the\n"
     "  socket FD and writes the user's answer back (the crash reporter starts it so);\n"
     "  --preview shows a dialog with a sample failure and prints the answer, --save writes\n"
-    "  a picture of it once it is shown and closes it\n";
+    "  a picture of it once it is shown and closes it; --copy keeps TEXT on the clipboard\n"
+    "  as a report is kept there, until another program takes the clipboard\n";
 
 constexpr int RequestWaitMs = 30000;       // the reporter sends its request at once
 constexpr int EventAnswerWaitMs = 600000;  // the program's handlers may ask the user too
@@ -36,12 +38,13 @@ constexpr int ClipboardKeepMs = 600000;    // how long the report stays pasteabl
 // Puts the text on the clipboard, answers, and keeps it there (the clipboard of a
 // window system is served by its owner) until another program takes the clipboard or
 // the bound passes.
+// Without a channel (-1) nobody waits for the answer.
 int KeepOnClipboard(QApplication& application, int channel, const std::string& text) {
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->setText(QString::fromStdString(text));
   TDialogReply reply;
   reply.DialogPainted = true;  // done
-  if (!WriteDialogFrame(channel, EncodeDialogReply(reply))) return 1;
+  if (channel >= 0 && !WriteDialogFrame(channel, EncodeDialogReply(reply))) return 1;
   QObject::connect(clipboard, &QClipboard::dataChanged, &application, [clipboard, &application] {
     if (!clipboard->ownsClipboard()) application.quit();
   });
@@ -91,6 +94,10 @@ int Fail(const std::string& message) {
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
     return std::fputs(Usage, stdout), 0;
+  if (argc == 3 && std::strcmp(argv[1], "--copy") == 0) {
+    QApplication application(argc, argv);
+    return KeepOnClipboard(application, -1, argv[2]);
+  }
   if (argc >= 3 && std::strcmp(argv[1], "--preview") == 0) {
     const std::string kind = argv[2];
     if (kind != "classic" && kind != "classic-nosend" && kind != "message" && kind != "steps")
