@@ -23,7 +23,7 @@ using namespace dz;
 namespace {
 const char* const Usage =
     "usage: dzdialog --channel FD\n"
-    "       dzdialog --preview classic|classic-nosend|message|steps [--save FILE.png]\n"
+    "       dzdialog --preview classic|classic-nosend|message|steps|steps-own [--save FILE.png]\n"
     "       dzdialog --copy TEXT\n"
     "  the crash reporter's dialog helper: shows the dialog of the request read from the\n"
     "  socket FD and writes the user's answer back (the crash reporter starts it so);\n"
@@ -55,12 +55,14 @@ int KeepOnClipboard(QApplication& application, int channel, const std::string& t
 // A sample failure for looking at a dialog.
 TDialogRequest PreviewRequest(const std::string& kind) {
   TDialogRequest q;
-  q.Window = kind == "message" ? TDialogWindow::MessageBox : kind == "steps" ? TDialogWindow::StepsRequest
-                                                                              : TDialogWindow::Classic;
+  q.Window = kind == "message"                       ? TDialogWindow::MessageBox
+             : kind == "steps" || kind == "steps-own" ? TDialogWindow::StepsRequest
+                                                      : TDialogWindow::Classic;
   q.MailDelivery = kind != "classic-nosend";
   q.SendChosen = q.MailDelivery;
   q.LogUserSteps = true;
-  q.DialogOptionBits = 1u << 3;  // the details link
+  q.DialogOptionBits = 1u << 3;                             // the details link
+  if (kind == "steps-own") q.DialogOptionBits |= 1u << 6;  // own colours and caption
   q.ExceptionMessage = "Access violation at address 00005600A1A36E71 in module 'corrigelotes'. "
                        "Write of address 0000000000000000.";
   return q;
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
   }
   if (argc >= 3 && std::strcmp(argv[1], "--preview") == 0) {
     const std::string kind = argv[2];
-    if (kind != "classic" && kind != "classic-nosend" && kind != "message" && kind != "steps")
+    if (kind != "classic" && kind != "classic-nosend" && kind != "message" && kind != "steps" && kind != "steps-own")
       return Fail("unknown dialog to preview: " + kind);
     if (argc == 5 && std::strcmp(argv[3], "--save") == 0) return Preview(argc, argv, kind, argv[4]);
     if (argc != 3) return Fail("expected --preview KIND [--save FILE.png]");

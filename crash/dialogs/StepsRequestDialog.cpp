@@ -1,5 +1,7 @@
 #include "dialogs/StepsRequestDialog.h"
 
+#include "dialogs/OwnCaption.h"
+
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -46,6 +48,8 @@ TStepsRequestDialog::TStepsRequestDialog(const TDialogRequest& request, TDialogE
   connect(ok_, &QPushButton::clicked, this, [this] { Finish(); });
 
   setFixedSize(layout_.Client);
+  if (HasOption(request, OptOwnColours))
+    ApplyOwnCaption(this, environment_.Metrics.CaptionHeight, environment_.Metrics.FrameWidth);
   move(CentredIn(RequestWorkArea(request), layout_.Outer));
 
   guard_ = new TDialogGuard(
