@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
   // The screen as the user saw it, taken before the dialog covers it.
   std::string screenshot;
   if (request.AttachScreenshot) {
-    const std::vector<std::uint8_t> png = EncodePng(ScreenshotOf(GrabDesktop()));
+    const QImage picture = request.ScreenshotActiveWindowOnly ? GrabActiveWindow() : GrabDesktop();
+    const std::vector<std::uint8_t> png = EncodePng(ScreenshotOf(picture));
     screenshot.assign(png.begin(), png.end());
   }
   // The help button's event runs in the program; the exit request is confirmed by the

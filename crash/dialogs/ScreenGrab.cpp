@@ -5,6 +5,11 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
 namespace dz {
 
 QImage GrabDesktop() {
@@ -17,6 +22,47 @@ QImage GrabDesktop() {
   for (QScreen* screen : QGuiApplication::screens())
     painter.drawPixmap(screen->geometry().topLeft() - all.topLeft(), screen->grabWindow(0));
   return desktop;
+}
+
+namespace {
+// The rectangle, in desktop coordinates, of the window _NET_ACTIVE_WINDOW names; empty
+// without an X11 connection, a window manager that sets it, or a live window.
+QRect ActiveWindowRect() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c) return {};
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const char* name = "_NET_ACTIVE_WINDOW";
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, std::strlen(name), name), nullptr);
+  if (!atom) return {};
+  const xcb_atom_t active = atom->atom;
+  std::free(atom);
+  if (active == XCB_ATOM_NONE) return {};
+  xcb_get_property_reply_t* property =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, root, active, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), nullptr);
+  xcb_window_t window = XCB_WINDOW_NONE;
+  if (property && xcb_get_property_value_length(property) >= 4)
+    std::memcpy(&window, xcb_get_property_value(property), sizeof window);
+  std::free(property);
+  if (window == XCB_WINDOW_NONE) return {};
+  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+  xcb_translate_coordinates_reply_t* origin =
+      xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
+  QRect rect;
+  if (geometry && origin) rect = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+  std::free(geometry);
+  std::free(origin);
+  return rect;
+}
+}  // namespace
+
+QImage GrabActiveWindow() {
+  QRect all;
+  for (const QScreen* screen : QGuiApplication::screens()) all = all.united(screen->geometry());
+  const QRect active = ActiveWindowRect().intersected(all);
+  const QImage desktop = GrabDesktop();
+  if (active.isEmpty()) return desktop;
+  return desktop.copy(active.translated(-all.topLeft()));
 }
 
 TScreenshot ScreenshotOf(const QImage& image) {

@@ -9,6 +9,9 @@ namespace dz {
 
 // The whole desktop: every screen, in the bounding rectangle of them all.
 QImage GrabDesktop();
+// The window the window manager names active (on X11), in its rectangle on the desktop;
+// the whole desktop when there is none (no window manager, or not X11).
+QImage GrabActiveWindow();
 // The picture in the form the PNG writer takes: 0xRRGGBB pixels, rows padded to a
 // multiple of 4 pixels as the capture's bitmap is.
 TScreenshot ScreenshotOf(const QImage& image);

@@ -3,11 +3,14 @@ asked for; the dialog helper shows it, keys typed into it answer it, and the ans
 the log (the e-mail address replaces the report's e-mail line).
 
 With --kill-helper the helper is killed while its dialog is open instead: the program
-must still end, with its report logged and the reason on standard error.
+must still end, with its report logged and the reason on standard error. With
+--screenshot another window is made the active one first and the report is sent with a
+screenshot of the active window only: "Screenshot.png" must be that window's picture.
 
-usage: dialog_e2e.py DZCRASH [--kill-helper]   (exit 0 when all went as said, 1 otherwise)
+usage: dialog_e2e.py DZCRASH [--kill-helper | --screenshot]   (exit 0 when all went as said)
 """
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -43,8 +46,27 @@ def wait_for_end(crash, after):
         return None
 
 
+def make_active_window(env, dzdialog):
+    """A window of known size, named active on the root window as a window manager would."""
+    window = subprocess.Popen([dzdialog, "--preview", "steps"], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    found = xdotool(env, "search", "--sync", "--onlyvisible", "--name", "Request", timeout=60).stdout.split()
+    geometry = xdotool(env, "getwindowgeometry", "--shell", found[0]).stdout
+    size = dict(line.split("=") for line in geometry.split())
+    subprocess.run(["xprop", "-root", "-f", "_NET_ACTIVE_WINDOW", "32x", "-set", "_NET_ACTIVE_WINDOW", found[0]],
+                   env=env, check=True)
+    return window, (int(size["WIDTH"]), int(size["HEIGHT"]))
+
+
+def png_size(path):
+    with open(path, "rb") as png:
+        head = png.read(24)
+    return struct.unpack(">II", head[16:24]) if head[:8] == b"\x89PNG\r\n\x1a\n" else None
+
+
 def main(argv):
     kill_helper = "--kill-helper" in argv[2:]
+    screenshot = "--screenshot" in argv[2:]
     if len(argv) not in (2, 3) or not os.access(argv[1], os.X_OK):
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
@@ -53,8 +75,11 @@ def main(argv):
         with tempfile.TemporaryDirectory() as folder:
             log = os.path.join(folder, "log.dzl")
             env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", DZCRASH_DIALOG="classic",
-                       DZCRASH_DIALOG_OPTIONS="send,steps", DZCRASH_LOG=log, XDG_CONFIG_HOME=folder)
+                       DZCRASH_DIALOG_OPTIONS="send,steps" + (",screenshot,active" if screenshot else ""),
+                       DZCRASH_LOG=log, XDG_CONFIG_HOME=folder, TMPDIR=folder)
             env.pop("WAYLAND_DISPLAY", None)
+            if screenshot:
+                other, size = make_active_window(env, os.path.join(os.path.dirname(argv[1]), "dzdialog"))
             crash = subprocess.Popen([argv[1], "null-write"], env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, text=True)
             found = xdotool(env, "search", "--sync", "--onlyvisible", "--name", "Error occurred", timeout=60)
@@ -87,6 +112,15 @@ def main(argv):
             if "no dialog was shown" in errors:
                 print("the dialog was not shown:\n" + errors[-2000:])
                 return 1
+            if screenshot:
+                other.kill()
+                taken = png_size(os.path.join(folder, "Screenshot.png")) if os.path.exists(
+                    os.path.join(folder, "Screenshot.png")) else None
+                if taken != size:
+                    print(f"the screenshot is {taken}, the active window {size}")
+                    return 1
+                print(f"the report was sent with a {size[0]}x{size[1]} screenshot of the active window")
+                return 0
             with open(log, "rb") as stored:
                 text = stored.read().decode("latin-1")
             if ("3.3 Email     : " + ADDRESS) not in text:

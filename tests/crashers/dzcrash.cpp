@@ -34,7 +34,8 @@ const char* const Usage =
     "DZCRASH_CATCH_HANDLED=1 also reports exceptions the program catches.\n"
     "DZCRASH_LOG=FILE.dzl keeps the log there; DZCRASH_COUNT_DUPLICATES=1 counts repeated failures.\n"
     "DZCRASH_DIALOG=message|classic|detailed shows that dialog (none by default);\n"
-    "DZCRASH_DIALOG_OPTIONS=send,steps adds the send option (mail delivery) and the steps box.\n";
+    "DZCRASH_DIALOG_OPTIONS=send,steps,screenshot,active adds the send option (mail delivery), the\n"
+    "steps box, and a screenshot (of the active window only) sent with the report.\n";
 
 // Writes each report where the tests read it, then stores it in the log as usual.
 struct PrintingSteps : TReportSteps {
@@ -190,6 +191,12 @@ int main(int argc, char** argv) {
     const char* extras = std::getenv("DZCRASH_DIALOG_OPTIONS");
     const std::string with = extras ? extras : "";
     if (with.find("send") != std::string::npos) Options().SetMailDelivery(TMailDelivery::SmtpClient);
+    if (with.find("screenshot") != std::string::npos) {
+      TDeliveryOptions d = Options().DeliveryOptions();
+      d = d.Include(TDeliveryOption::AttachScreenshot);
+      if (with.find("active") != std::string::npos) d = d.Include(TDeliveryOption::ScreenshotActiveWindowOnly);
+      Options().SetDeliveryOptions(d);
+    }
     if (with.find("steps") != std::string::npos) {
       TLogFileOptions l = Options().LogFileOptions();
       Options().SetLogFileOptions(l.Include(TLogFileOption::LogUserSteps));
