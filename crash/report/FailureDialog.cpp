@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +14,14 @@ namespace dz {
 
 namespace {
 constexpr const char* CannotShow = "Cannot show the DialogBox window.";
+constexpr int PersonWaitSeconds = 600;  // a person answering a dialog, typing steps included
+
+// How long the helper is waited for: ten minutes for a person, ending a few seconds before
+// the failing thread's own limit on its report, so that the report still goes on.
+int HelperWaitSeconds(const TVaviroModuleOptions& o) {
+  const int limit = o.DialogWaitSeconds();
+  return limit > 0 ? std::min(PersonWaitSeconds, std::max(1, limit - 5)) : PersonWaitSeconds;
+}
 
 TVaviroModuleOptions& WritableOptionsOf(TVaviroExceptionRecord& record) {
   return record.Options ? *record.Options : *Engine().Working;
@@ -93,7 +102,7 @@ std::optional<TDialogReply> TFailureDialog::Run(TVaviroExceptionRecord& record, 
       if (kind == TDialogEventKind::CustomButton) return RaiseCustomButtonClick(record);
       return flag && RaiseActionEvent(record, acBeforeClose);
     };
-    reply = RunDialogHelper(helper, request, raise, WritableOptionsOf(record).DialogWaitSeconds(), why, keepAfterReply);
+    reply = RunDialogHelper(helper, request, raise, HelperWaitSeconds(WritableOptionsOf(record)), why, keepAfterReply);
     if (reply && !reply->DialogPainted) {
       why = "the dialog window was never shown";
       reply.reset();
