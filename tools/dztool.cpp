@@ -3,6 +3,7 @@
 //   dztool options --dump BINARY|FILE.bin
 //   dztool embed --options FILE.ini BINARY [--password P]
 //   dztool log FILE.dzl [--xml] [--password P]
+//   dztool listen [ID] [--count N]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "x86/DisAsm.h"
+#include "ListenCommand.h"
 #include "LogCommand.h"
 #include "OptionsCommands.h"
 
@@ -23,12 +25,15 @@ const char* const Usage =
     "       dztool options --dump BINARY|FILE.bin\n"
     "       dztool embed --options FILE.ini BINARY [--password P]\n"
     "       dztool log FILE.dzl [--xml] [--password P]\n"
+    "       dztool listen [ID] [--count N]\n"
     "  disasm   prints one line per instruction: address, bytes, text (Intel syntax);\n"
     "           HEXBYTES e.g. \"55 8B EC\" or 558BEC, --file reads raw bytes,\n"
     "           --at the address of the first byte (hexadecimal, default 0), --bits 32 (default) or 64\n"
     "  options  prints the options a program carries, or an options file holds, as INI text\n"
     "  embed    writes the options of an INI file into the program's .dzdata section\n"
-    "  log      lists the reports of a log file, oldest first, or writes its XML form\n";
+    "  log      lists the reports of a log file, oldest first, or writes its XML form\n"
+    "  listen   prints the go-to-source requests a detailed dialog sends to the development\n"
+    "           environment with process id ID (default 0), N of them or until interrupted\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "dztool: %s\n%s", message.c_str(), Usage);
@@ -113,5 +118,6 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "options") == 0) return OptionsCommand(argc, argv);
   if (std::strcmp(argv[1], "embed") == 0) return EmbedCommand(argc, argv);
   if (std::strcmp(argv[1], "log") == 0) return LogCommand(argc, argv);
+  if (std::strcmp(argv[1], "listen") == 0) return ListenCommand(argc, argv);
   return Fail(std::string("unknown command ") + argv[1]);
 }
