@@ -1,6 +1,7 @@
 #include "report/FailureDialog.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -82,6 +83,13 @@ TDialogRequest MakeDialogRequest(const TVaviroModuleOptions& o, const TReportTex
   for (int i = 0; i < TextCount; ++i) q.Texts.push_back(o.GetText(i));
   q.ExceptionMessage = Engine().LastFailureMessage;
   q.GeneralText = texts.GeneralText;
+  q.CallStackText = texts.CallStackText;
+  q.ModulesText = texts.ModulesText;
+  q.ProcessesText = texts.ProcessesText;
+  q.CallStackRows = texts.CallStackRows;
+  q.ModuleRows = texts.ModuleRows;
+  q.ProcessRows = texts.ProcessRows;
+  q.DevelopmentEnvironmentId = static_cast<std::uint32_t>(getppid());  // the program's starter
   q.AssemblerText = texts.AssemblerText;
   q.CpuText = texts.CpuText;
   q.FullText = texts.FullReportText;

@@ -51,6 +51,14 @@ TReportTexts BuildReport(const TReportSnapshot& s, const TVaviroModuleOptions& o
   t.CpuText = CpuSection(s, o);
   Mark(progress, bsAssembly);
   t.FullReportText = t.GeneralText + CrLf + stack + modules + processes + heading + CrLf + t.AssemblerText + CrLf + t.CpuText;
+  t.CallStackText = stack;
+  t.ModulesText = modules;
+  t.ProcessesText = processes;
+  t.CallStackRows = CallStackListRows(s, o);
+  if (o.LogFileOptions().Contains(TLogFileOption::ModulesAndProcessesSections)) {
+    t.ModuleRows = ModuleListRows(s);
+    t.ProcessRows = ProcessListRows(s);
+  }
   t.ReportToSend = t.FullReportText;
   return t;
 }

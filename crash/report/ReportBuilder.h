@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "dialogs/protocol/DialogProtocol.h"
+
 #include "capture/options/ModuleOptions.h"
 #include "report/ReportSnapshot.h"
 
@@ -12,6 +14,8 @@ namespace dz {
 
 struct TReportTexts {
   std::string GeneralText;
+  std::string CallStackText, ModulesText, ProcessesText;
+  std::vector<TDialogListRow> CallStackRows, ModuleRows, ProcessRows;  // the detailed dialog's lists
   std::string AssemblerText;
   std::string CpuText;
   std::string FullReportText;

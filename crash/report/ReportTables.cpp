@@ -1,8 +1,11 @@
 #include "report/ReportTables.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
+#include "capture/modules/ModulesList.h"
 #include "platform/Modules.h"
 #include "report/ReportFormats.h"
 
@@ -82,38 +85,51 @@ std::vector<std::string> StackCells(const TStackEntry& e) {
           e.SourceLine == 0 ? std::string() : std::to_string(e.SourceLine) + "[" + std::to_string(e.RoutineLine) + "]"};
 }
 
-std::string BlockTitle(const TReportSnapshot& s, const TVaviroModuleOptions& o, const TStackEntry& first) {
+// A thread block's title: its role, identifier, priority, class, main mark and name.
+std::string ThreadTitle(const TReportSnapshot& s, const TVaviroModuleOptions& o, const TStackEntry& first) {
   const int role = first.Live && first.AtFailure ? 99 : first.Live ? 100 : 101;
   const TThreadFacts facts = s.ThreadFacts ? s.ThreadFacts(first.Thread) : TThreadFacts{};
   const long id = static_cast<std::int32_t>(first.Thread) < 0 ? 0 : static_cast<long>(first.Thread);
-  std::string title = "*" + Caption(o, role) + ": " + Caption(o, 102) + "=" + std::to_string(id) + "; " +
+  std::string title = Caption(o, role) + ": " + Caption(o, 102) + "=" + std::to_string(id) + "; " +
                       Caption(o, 103) + "=" + (facts.Known ? std::to_string(facts.Priority) : "??") + "; " +
                       Caption(o, 104) + "=" + facts.ClassName;
   if (facts.Main) title += "; [" + Caption(o, 98) + "]";
   if (!first.ThreadClass.empty()) title += " (" + first.ThreadClass + ")";
   return title;
 }
+
+std::vector<const TStackEntry*> ListedEntries(const TReportSnapshot& s, const TVaviroModuleOptions& o) {
+  std::vector<const TStackEntry*> listed;
+  if (s.Stack)
+    for (std::size_t i = 0; i < s.Stack->Count(); ++i)
+      if (Listed((*s.Stack)[i], o)) listed.push_back(&(*s.Stack)[i]);
+  return listed;
+}
+
+// A new block starts at the first entry, at a change of thread or of live and saved
+// stacks, and at every failure entry.
+bool StartsBlock(const TStackEntry& e, const TStackEntry* previous) {
+  return !previous || e.Thread != previous->Thread || e.Live != previous->Live || e.AtFailure;
+}
+
+int ModuleIcon(TModuleKind kind) { return kind == TModuleKind::Program ? 2 : kind == TModuleKind::Package ? 1 : 0; }
 }  // namespace
 
 std::string CallStackSection(const TReportSnapshot& s, const TVaviroModuleOptions& o) {
   TTableWriter table({Caption(o, 92), Caption(o, 93), Caption(o, 94), Caption(o, 95), Caption(o, 96), Caption(o, 97)},
                      {8});
-  std::vector<const TStackEntry*> listed;
-  if (s.Stack)
-    for (std::size_t i = 0; i < s.Stack->Count(); ++i)
-      if (Listed((*s.Stack)[i], o)) listed.push_back(&(*s.Stack)[i]);
+  const std::vector<const TStackEntry*> listed = ListedEntries(s, o);
   for (const TStackEntry* e : listed) table.Measure(StackCells(*e));
 
   std::string text = table.Head(Caption(o, 8));
   const TStackEntry* previous = nullptr;
   for (const TStackEntry* e : listed) {
-    const bool newBlock = !previous || e->Thread != previous->Thread || e->Live != previous->Live || e->AtFailure;
-    if (newBlock) {
+    if (StartsBlock(*e, previous)) {
       if (previous) {
         text += table.FullWidthRow(std::string(table.RowLength() - 2, '-'));
         if (e->Live) text += table.FullWidthRow("");
       }
-      text += table.FullWidthRow(BlockTitle(s, o, *e));
+      text += table.FullWidthRow("*" + ThreadTitle(s, o, *e));
       text += table.FullWidthRow(std::string(table.RowLength() - 2, '-'));
     }
     text += table.Row(StackCells(*e));
@@ -122,19 +138,70 @@ std::string CallStackSection(const TReportSnapshot& s, const TVaviroModuleOption
   return text + table.Border() + CrLf;
 }
 
+std::vector<TDialogListRow> CallStackListRows(const TReportSnapshot& s, const TVaviroModuleOptions& o) {
+  std::vector<TDialogListRow> rows;
+  const TStackEntry* previous = nullptr;
+  for (const TStackEntry* e : ListedEntries(s, o)) {
+    // The program's own entries without a line say nothing the list's other rows do not.
+    if (e->Kind == TEntryKind::UnitNoLine && e->Module && e->Module->ModuleKind == TModuleKind::Program) continue;
+    if (StartsBlock(*e, previous)) {
+      if (previous && e->Live) rows.push_back({{""}, "", false, 0, -1, 0, 0});
+      rows.push_back({{}, ThreadTitle(s, o, *e), true, (e->Live ? 1 : 0) + (e->AtFailure ? 2 : 0), -1, 0, 0});
+    }
+    TDialogListRow row;
+    row.Cells = StackCells(*e);
+    row.Icon = e->Kind == TEntryKind::Line ? 3 : e->Module ? ModuleIcon(e->Module->ModuleKind) : 0;
+    if (e->Module) {
+      row.ModuleId1 = static_cast<std::uint32_t>(e->Module->ModuleHandle);
+      row.ModuleId2 = static_cast<std::uint32_t>(static_cast<std::uint64_t>(e->Module->ModuleHandle) >> 32);
+    }
+    rows.push_back(std::move(row));
+    previous = e;
+  }
+  return rows;
+}
+
+namespace {
+std::vector<std::string> ModuleCells(const TModuleRow& m, int handleDigits) {
+  return {HexText(m.ModuleHandle, handleDigits), CellText(FilePart(m.FileName)), CellText(m.FileDescription),
+          CellText(m.FileVersion),               std::to_string(m.FileSize),     FormatSortableTime(m.FileTime),
+          CellText(ModuleFolderText(m.FileName))};
+}
+
+std::vector<std::string> ProcessCells(const TVaviroProcessInfo& p) {
+  return {std::to_string(p.ProcessID),       CellText(FilePart(p.ImageName)),    CellText(p.ImageDescription),
+          CellText(p.ImageVersion),          std::to_string(p.WorkingSet),       PriorityClassName(p.PriorityClass),
+          ThreadCountText(p.ThreadCount),    CellText(ModuleFolderText(p.ImageName))};
+}
+}  // namespace
+
+std::vector<TDialogListRow> ModuleListRows(const TReportSnapshot& s) {
+  std::vector<TDialogListRow> rows;
+  for (std::size_t i = 0; i < s.Modules.size(); ++i) {
+    // The program comes first; libraries and packages by their names.
+    std::string upper = s.Modules[i].FileName;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto ends = [&](const char* x) { return upper.size() >= std::strlen(x) && upper.compare(upper.size() - std::strlen(x), std::string::npos, x) == 0; };
+    const int icon = i == 0 || ends(".EXE") ? 2 : ends(".BPL") || ends(".DPL") ? 1 : 0;
+    rows.push_back({ModuleCells(s.Modules[i], 8), "", false, 0, icon, 0, 0});
+  }
+  return rows;
+}
+
+std::vector<TDialogListRow> ProcessListRows(const TReportSnapshot& s) {
+  std::vector<TDialogListRow> rows;
+  for (const TVaviroProcessInfo& p : s.Processes) rows.push_back({ProcessCells(p), "", false, 0, 2, 0, 0});
+  return rows;
+}
+
 std::string ModulesSection(const TReportSnapshot& s, const TVaviroModuleOptions& o) {
   if (!o.LogFileOptions().Contains(TLogFileOption::ModulesAndProcessesSections)) return ReducedSection(Caption(o, 10));
   TTableWriter table({Caption(o, 126), Caption(o, 127), Caption(o, 128), Caption(o, 129), Caption(o, 130),
                       Caption(o, 131), Caption(o, 132)},
                      {8});
-  const auto cells = [](const TModuleRow& m, int handleDigits) {
-    return std::vector<std::string>{HexText(m.ModuleHandle, handleDigits), CellText(FilePart(m.FileName)),
-                                    CellText(m.FileDescription), CellText(m.FileVersion), std::to_string(m.FileSize),
-                                    FormatSortableTime(m.FileTime), CellText(ModuleFolderText(m.FileName))};
-  };
-  for (const TModuleRow& m : s.Modules) table.Measure(cells(m, 1));
+  for (const TModuleRow& m : s.Modules) table.Measure(ModuleCells(m, 1));
   std::string rows;
-  for (const TModuleRow& m : s.Modules) rows += table.Row(cells(m, static_cast<int>(table.Width(0))));
+  for (const TModuleRow& m : s.Modules) rows += table.Row(ModuleCells(m, static_cast<int>(table.Width(0))));
   return table.Head(Caption(o, 10)) + rows + table.Border() + CrLf;
 }
 
@@ -145,9 +212,7 @@ std::string ProcessesSection(const TReportSnapshot& s, const TVaviroModuleOption
                      {});
   std::vector<std::vector<std::string>> rows;
   for (const TVaviroProcessInfo& p : s.Processes) {
-    rows.push_back({std::to_string(p.ProcessID), CellText(FilePart(p.ImageName)), CellText(p.ImageDescription),
-                    CellText(p.ImageVersion), std::to_string(p.WorkingSet), PriorityClassName(p.PriorityClass),
-                    ThreadCountText(p.ThreadCount), CellText(ModuleFolderText(p.ImageName))});
+    rows.push_back(ProcessCells(p));
     table.Measure(rows.back());
   }
   std::string text = table.Head(Caption(o, 12));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "capture/options/ModuleOptions.h"
+#include "dialogs/protocol/DialogProtocol.h"
 #include "report/ReportSnapshot.h"
 
 namespace dz {
@@ -31,6 +32,12 @@ class TTableWriter {
 
 std::string CallStackSection(const TReportSnapshot& s, const TVaviroModuleOptions& o);
 std::string ModulesSection(const TReportSnapshot& s, const TVaviroModuleOptions& o);
+// The rows of the detailed dialog's list pages: the same entries, groups and cells as the
+// sections above, with the group headers, colour classes and icons the list draws.
+std::vector<TDialogListRow> CallStackListRows(const TReportSnapshot& s, const TVaviroModuleOptions& o);
+std::vector<TDialogListRow> ModuleListRows(const TReportSnapshot& s);
+std::vector<TDialogListRow> ProcessListRows(const TReportSnapshot& s);
+
 std::string ProcessesSection(const TReportSnapshot& s, const TVaviroModuleOptions& o);
 // A section heading without a table: caption, ":" and a rule one longer than the caption.
 std::string ReducedSection(const std::string& caption);

@@ -44,6 +44,11 @@ TDialogRequest FullRequest() {
   q.SettingsPath = "/home/u/.config/DidaziZez/DidaziZez.ini";
   q.ScreenshotActiveWindowOnly = true;
   q.ClipboardText = "report\r\n";
+  q.CallStackRows = {{{}, "*Exception Thread: ID=7", true, 3, -1, 0, 0},
+                     {{"00401000", "corrigelotes", "Unit1.pas", "TForm1", "Click", "42[3]"}, "", false, 0, 3, 0x400000, 0}};
+  q.ModuleRows = {{{"00400000", "corrigelotes"}, "", false, 0, 2, 0, 0}};
+  q.ProcessRows = {{{"1", "init"}, "", false, 0, 2, 0, 0}};
+  q.DevelopmentEnvironmentId = 4242;
   return q;
 }
 

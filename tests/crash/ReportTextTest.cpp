@@ -183,6 +183,41 @@ TEST(CallStackSection, BlocksRolesAndTheKindFilter) {
   EXPECT_EQ(lines, expected);
 }
 
+TEST(CallStackListRows, TheSameBlocksWithHeadersColoursIconsAndSeparators) {
+  Options o;
+  o.SetStackOptions(TStackOptions({TStackOption::ListNoLineEntries}));
+  StackFixture f;
+  TReportSnapshot s;
+  s.Stack = &f.list;
+  struct Row {
+    std::string first;  // header text, or the procedure
+    bool group;
+    int colour, icon;
+  };
+  const std::vector<Row> expected = {
+      {"Exception Thread: ID=7; Priority=??; Class=", true, 3, -1},  // live and failing: 1 + 2
+      {"Grava", false, 0, 3},                                       // a line: the source icon
+      {"NoLine", false, 0, 0},                                      // no module: a library's
+      {"", false, 0, -1},                                           // before a live thread's block
+      {"Running Thread: ID=9; Priority=??; Class=", true, 1, -1},
+      {"Espera", false, 0, 3},
+      {"Calling Thread: ID=9; Priority=??; Class=", true, 0, -1},  // a saved stack: no separator
+      {"Cria", false, 0, 3},
+  };
+  const std::vector<TDialogListRow> rows = CallStackListRows(s, o);
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& want = expected[i];
+    const std::string first = rows[i].IsGroup ? rows[i].Header : rows[i].Cells.size() > 4 ? rows[i].Cells[4] : "";
+    EXPECT_EQ(first, want.first) << i;
+    EXPECT_EQ(rows[i].IsGroup, want.group) << i;
+    EXPECT_EQ(rows[i].ColourClass, want.colour) << i;
+    EXPECT_EQ(rows[i].Icon, want.icon) << i;
+  }
+  EXPECT_EQ(rows[1].Cells[0], "00401000");
+  EXPECT_EQ(rows[1].Cells[5], "12[2]");
+}
+
 TEST(Tables, CellTextsCannotBreakTheTable) {
   EXPECT_EQ(CellText("a|b\r\nc"), "a?b??c");
   Options o;

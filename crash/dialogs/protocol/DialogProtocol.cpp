@@ -99,6 +99,18 @@ struct TOut {
   }
   template <typename E>
   void Enum(const E& v) { w.Int(static_cast<int>(v)); }
+  void Rows(const std::vector<TDialogListRow>& rows) {
+    w.U32(static_cast<std::uint32_t>(rows.size()));
+    for (const TDialogListRow& r : rows) {
+      Texts(r.Cells);
+      w.Text(r.Header);
+      w.Bool(r.IsGroup);
+      w.Int(r.ColourClass);
+      w.Int(r.Icon);
+      w.U32(r.ModuleId1);
+      w.U32(r.ModuleId2);
+    }
+  }
 };
 
 struct TIn {
@@ -119,6 +131,21 @@ struct TIn {
   }
   template <typename E>
   void Enum(E& v) { v = static_cast<E>(r.Int()); }
+  void Rows(std::vector<TDialogListRow>& rows) {
+    const std::uint32_t n = r.U32();
+    rows.clear();
+    for (std::uint32_t i = 0; i < n && r.ok; ++i) {
+      TDialogListRow row;
+      Texts(row.Cells);
+      row.Header = r.Text();
+      row.IsGroup = r.Bool();
+      row.ColourClass = r.Int();
+      row.Icon = r.Int();
+      row.ModuleId1 = r.U32();
+      row.ModuleId2 = r.U32();
+      rows.push_back(std::move(row));
+    }
+  }
 };
 
 template <typename Io, typename Request>
@@ -161,6 +188,10 @@ void Fields(Io io, Request& q) {
   io.Text(q.SettingsPath);
   io.Bool(q.ScreenshotActiveWindowOnly);
   io.Text(q.ClipboardText);
+  io.Rows(q.CallStackRows);
+  io.Rows(q.ModuleRows);
+  io.Rows(q.ProcessRows);
+  io.U32(q.DevelopmentEnvironmentId);
 }
 
 template <typename Io, typename Reply>

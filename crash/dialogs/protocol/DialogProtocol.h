@@ -11,7 +11,7 @@
 
 namespace dz {
 
-inline constexpr std::uint32_t DialogProtocolVersion = 1;
+inline constexpr std::uint32_t DialogProtocolVersion = 2;
 inline constexpr std::uint32_t MaxDialogFrame = 64u << 20;  // a report text with every section fits
 
 enum class TDialogMessageKind : std::uint8_t {
@@ -29,6 +29,18 @@ enum class TDialogWindow : std::uint8_t {
 };
 
 enum class TDialogEventKind : std::uint8_t { CustomButton = 1, ExitAction = 2 };
+
+// One row of a list page of the detailed dialog (call stack, modules, processes), built
+// by the reporter: its cells, or a group header with its text and colour class.
+struct TDialogListRow {
+  std::vector<std::string> Cells;
+  std::string Header;
+  bool IsGroup = false;
+  int ColourClass = 0;
+  int Icon = -1;  // 0 library, 1 package, 2 program, 3 source line
+  std::uint32_t ModuleId1 = 0, ModuleId2 = 0;  // the module of a call-stack row, for go-to-source
+  bool operator==(const TDialogListRow&) const = default;
+};
 
 // Everything the dialogs read: the handling state, the options they consult, the texts.
 struct TDialogRequest {
@@ -65,6 +77,9 @@ struct TDialogRequest {
   std::string SettingsPath;  // "DidaziZez.ini"
   bool ScreenshotActiveWindowOnly = false;  // else the whole screen, taken before the dialog shows
   std::string ClipboardText;
+  // The detailed dialog's list pages, and where a call-stack line's go-to-source request goes.
+  std::vector<TDialogListRow> CallStackRows, ModuleRows, ProcessRows;
+  std::uint32_t DevelopmentEnvironmentId = 0;
   bool operator==(const TDialogRequest&) const = default;
 };
 
