@@ -3,7 +3,8 @@
 # start, with each picker open, filled in, after a batch correction (which changes the
 # demo data) and with the wait notice shown; then the crash reporter's dialogs with a
 # sample failure: the classic dialog with and without the send option, the message box
-# and the steps request (also with its own colours and painted caption).
+# and the steps request (also with its own colours and painted caption), and the
+# detailed dialog compact and unfolded.
 #   scripts/screenshots.sh [FOLDER]   (default build/screenshots)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,7 @@ scripts/build.sh
 scripts/demo-db.sh
 mkdir -p "$out"
 LC_TIME=pt_BR.UTF-8 xvfb-run -a -s "-screen 0 1024x768x24" build/bin/form1shots "$out"
-for dialog in classic classic-nosend message steps steps-own; do
+for dialog in classic classic-nosend message steps steps-own detailed detailed-expanded; do
   xvfb-run -a -s "-screen 0 1024x768x24" build/bin/dzdialog --preview "$dialog" --save "$out/dialog-$dialog.png" >/dev/null
 done
 ls -1 "$out"/*.png

@@ -23,7 +23,8 @@ using namespace dz;
 namespace {
 const char* const Usage =
     "usage: dzdialog --channel FD\n"
-    "       dzdialog --preview classic|classic-nosend|message|steps|steps-own [--save FILE.png]\n"
+    "       dzdialog --preview KIND [--save FILE.png]\n"
+    "         KIND: classic classic-nosend message steps steps-own detailed detailed-expanded\n"
     "       dzdialog --copy TEXT\n"
     "  the crash reporter's dialog helper: shows the dialog of the request read from the\n"
     "  socket FD and writes the user's answer back (the crash reporter starts it so);\n"
@@ -55,14 +56,33 @@ int KeepOnClipboard(QApplication& application, int channel, const std::string& t
 // A sample failure for looking at a dialog.
 TDialogRequest PreviewRequest(const std::string& kind) {
   TDialogRequest q;
-  q.Window = kind == "message"                       ? TDialogWindow::MessageBox
-             : kind == "steps" || kind == "steps-own" ? TDialogWindow::StepsRequest
-                                                      : TDialogWindow::Classic;
+  q.Window = kind == "message"                               ? TDialogWindow::MessageBox
+             : kind == "steps" || kind == "steps-own"         ? TDialogWindow::StepsRequest
+             : kind.rfind("detailed", 0) == 0                 ? TDialogWindow::Detailed
+                                                              : TDialogWindow::Classic;
   q.MailDelivery = kind != "classic-nosend";
   q.SendChosen = q.MailDelivery;
   q.LogUserSteps = true;
   q.DialogOptionBits = 1u << 3;                             // the details link
   if (kind == "steps-own") q.DialogOptionBits |= 1u << 6;  // own colours and caption
+  if (kind.rfind("detailed", 0) == 0) {
+    q.DialogOptionBits |= (1u << 2) | (1u << 7) | (1u << 8);  // copy, send and screenshot boxes
+    q.AttachScreenshot = true;
+    q.SupportPageAddress = "https://example.org/support";
+    q.ModulesAndProcessesSections = q.AssemblerAndCpuSections = true;
+    q.GeneralText = "1. Application:\r\n  1.1 Start Date : 12/12/2026 21:07:07\r\n  1.2 Name/Description: corrigelotes\r\n";
+    q.CallStackRows = {{{}, "Exception Thread: ID=10197; Priority=0; Class=; [Main]", true, 3, -1, 0, 0},
+                       {{"557FF3DAF631", "corrigelotes", "TForm1.cpp", "TForm1", "BitBtn1Click", "212[4]"}, "", false, 0, 3, 0, 0},
+                       {{"557FF3DB04EC", "corrigelotes", "main.cpp", "", "main", "40[6]"}, "", false, 0, 3, 0, 0},
+                       {{"7F5180845248", "libc.so.6", "", "", "__libc_start_call_main", ""}, "", false, 0, 0, 0, 0},
+                       {{""}, "", false, 0, -1, 0, 0},
+                       {{}, "Running Thread: ID=10199; Priority=0; Class=", true, 1, -1, 0, 0},
+                       {{"7F518089F31E", "libc.so.6", "", "", "__futex_abstimed_wait_common", ""}, "", false, 0, 0, 0, 0}};
+    q.ModuleRows = {{{"557FF3D9E000", "corrigelotes", "", "", "2486784", "2026-12-12 21:00:00", "/work/main/build/bin/"}, "", false, 0, 2, 0, 0},
+                    {{"7F5180821000", "libc.so.6", "", "2.36", "1922136", "2025-05-01 10:00:00", "/lib/x86_64-linux-gnu/"}, "", false, 0, 0, 0, 0}};
+    q.ProcessRows = {{{"1", "init", "", "", "12288", "Normal", "1", "/sbin/"}, "", false, 0, 2, 0, 0}};
+  }
+  if (kind == "detailed-expanded") q.DialogOptionBits |= 1u << 4;  // opens expanded
   q.ExceptionMessage = "Access violation at address 00005600A1A36E71 in module 'corrigelotes'. "
                        "Write of address 0000000000000000.";
   return q;
@@ -102,7 +122,8 @@ int main(int argc, char** argv) {
   }
   if (argc >= 3 && std::strcmp(argv[1], "--preview") == 0) {
     const std::string kind = argv[2];
-    if (kind != "classic" && kind != "classic-nosend" && kind != "message" && kind != "steps" && kind != "steps-own")
+    if (kind != "classic" && kind != "classic-nosend" && kind != "message" && kind != "steps" && kind != "steps-own" &&
+        kind != "detailed" && kind != "detailed-expanded")
       return Fail("unknown dialog to preview: " + kind);
     if (argc == 5 && std::strcmp(argv[3], "--save") == 0) return Preview(argc, argv, kind, argv[4]);
     if (argc != 3) return Fail("expected --preview KIND [--save FILE.png]");

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "dialogs/ClassicDialog.h"
+#include "dialogs/DetailedDialog.h"
 #include "dialogs/ErrorMessageBox.h"
 #include "dialogs/StepsRequestDialog.h"
 
@@ -23,13 +24,13 @@ TDialogReply RunDialog(const TDialogRequest& request, TRaiseDialogEvent raiseEve
       ShowFailureMessageBox(request);
       reply.DialogPainted = true;
       break;
-    case TDialogWindow::Detailed:
-      // The detailed dialog is not built yet: until it is, the failure message box
-      // stands in for it (what a dialog that cannot be shown falls back to), and the
-      // request ends here.
-      ShowFailureMessageBox(request);
-      reply.DialogPainted = true;
+    case TDialogWindow::Detailed: {
+      TDetailedDialog dialog(request, raiseEvent, environment);
+      dialog.exec();
+      reply = dialog.Reply();
+      opened = true;
       break;
+    }
     case TDialogWindow::Classic: {
       TClassicDialog dialog(request, raiseEvent, environment);
       dialog.exec();

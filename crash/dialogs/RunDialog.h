@@ -9,7 +9,7 @@ namespace dz {
 // Shows request.Window and waits for it to close:
 // - None and Clipboard show nothing, MessageBox the failure message box; all count as
 //   shown.
-// - Classic and StepsRequest open their dialogs; `raiseEvent` carries the help button's
+// - Classic, Detailed and StepsRequest open their dialogs; `raiseEvent` carries the help button's
 //   custom-button event to the program (empty: no handlers). A dialog that was never
 //   painted (no visible display) ends at once and the reply says DialogUnavailable.
 // The exit request in the reply is the user's; the reporter raises the exit-action event

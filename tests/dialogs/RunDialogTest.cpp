@@ -94,8 +94,8 @@ TEST_F(RunDialogTest, NoWindowCountsAsShownAndKeepsThePreset) {
   }
 }
 
-TEST_F(RunDialogTest, MessageBoxAndTheDetailedStandIn) {
-  for (TDialogWindow window : {TDialogWindow::MessageBox, TDialogWindow::Detailed}) {
+TEST_F(RunDialogTest, MessageBoxShowsTheMessage) {
+  for (TDialogWindow window : {TDialogWindow::MessageBox}) {
     SCOPED_TRACE(int(window));
     auto request = dztest::RequestIn(dir_, window);
     request.SendChosen = true;
