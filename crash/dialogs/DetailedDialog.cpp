@@ -1,6 +1,7 @@
 #include "dialogs/DetailedDialog.h"
 
 #include "dialogs/ReportListView.h"
+#include "dialogs/RtfToHtml.h"
 #include "dialogs/protocol/GoToSource.h"
 
 #include <QCheckBox>
@@ -224,8 +225,22 @@ void TDetailedDialog::ShowPage(TDetailsPage page) {
   page_ = new TDetailsPageWidget(page, DetailsPageTitle(texts, page), DetailsPageContent(model_->Request(), page),
                                  fonts_, tabControl_);
   if (QWidget* list = MakeListPage(page)) page_->SetBody(list);
+  ShowRichText(page);
   PlacePage();
   page_->show();
+}
+
+// General, Assembler and CPU in the report's colours, when the reporter sent them so.
+void TDetailedDialog::ShowRichText(TDetailsPage page) {
+  const TDialogRequest& request = model_->Request();
+  const std::string& rtf = page == TDetailsPage::General     ? request.GeneralRtf
+                           : page == TDetailsPage::Assembler ? request.AssemblerRtf
+                           : page == TDetailsPage::Cpu       ? request.CpuRtf
+                                                             : std::string();
+  if (rtf.empty() || !page_->Content()) return;
+  const TRichPage rich = RtfToHtml(rtf);
+  page_->Content()->setHtml(rich.Html);
+  if (rich.TabStopPixels > 0) page_->Content()->setTabStopDistance(rich.TabStopPixels);
 }
 
 // The call stack, modules and processes as owner-drawn lists, when the reporter sent

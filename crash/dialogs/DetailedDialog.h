@@ -87,6 +87,7 @@ class TDetailedDialog : public QDialog {
   void PlacePage();
   void ShowPage(TDetailsPage page);
   QWidget* MakeListPage(TDetailsPage page);
+  void ShowRichText(TDetailsPage page);
   void ToggleDetails();
   void OpenSupportPage();
   void Apply(TDetailedOutcome outcome);

@@ -10,6 +10,7 @@
 #include "capture/engine/Events.h"
 #include "capture/engine/Warnings.h"
 #include "report/DialogClient.h"
+#include "report/RichText.h"
 
 namespace dz {
 
@@ -90,6 +91,12 @@ TDialogRequest MakeDialogRequest(const TVaviroModuleOptions& o, const TReportTex
   q.ModuleRows = texts.ModuleRows;
   q.ProcessRows = texts.ProcessRows;
   q.DevelopmentEnvironmentId = static_cast<std::uint32_t>(getppid());  // the program's starter
+  // The coloured pages; the CPU page's memory dump starts at the stack column's end
+  // (21 characters of the fixed font, about 8 pixels each).
+  const TRtfFont font;
+  q.GeneralRtf = GeneralToRtf(texts.GeneralText, font);
+  q.AssemblerRtf = texts.AssemblerText.empty() ? std::string() : AssemblerToRtf(texts.AssemblerText, font);
+  q.CpuRtf = texts.CpuText.empty() ? std::string() : CpuToRtf(texts.CpuText, font, 21 * 8);
   q.AssemblerText = texts.AssemblerText;
   q.CpuText = texts.CpuText;
   q.FullText = texts.FullReportText;

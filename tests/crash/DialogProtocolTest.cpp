@@ -49,6 +49,9 @@ TDialogRequest FullRequest() {
   q.ModuleRows = {{{"00400000", "corrigelotes"}, "", false, 0, 2, 0, 0}};
   q.ProcessRows = {{{"1", "init"}, "", false, 0, 2, 0, 0}};
   q.DevelopmentEnvironmentId = 4242;
+  q.GeneralRtf = "{\\rtf1 general}";
+  q.AssemblerRtf = "{\\rtf1 assembler}";
+  q.CpuRtf = "{\\rtf1 cpu}";
   return q;
 }
 

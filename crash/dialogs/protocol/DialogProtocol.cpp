@@ -192,6 +192,9 @@ void Fields(Io io, Request& q) {
   io.Rows(q.ModuleRows);
   io.Rows(q.ProcessRows);
   io.U32(q.DevelopmentEnvironmentId);
+  io.Text(q.GeneralRtf);
+  io.Text(q.AssemblerRtf);
+  io.Text(q.CpuRtf);
 }
 
 template <typename Io, typename Reply>

@@ -11,7 +11,7 @@
 
 namespace dz {
 
-inline constexpr std::uint32_t DialogProtocolVersion = 2;
+inline constexpr std::uint32_t DialogProtocolVersion = 3;
 inline constexpr std::uint32_t MaxDialogFrame = 64u << 20;  // a report text with every section fits
 
 enum class TDialogMessageKind : std::uint8_t {
@@ -80,6 +80,8 @@ struct TDialogRequest {
   // The detailed dialog's list pages, and where a call-stack line's go-to-source request goes.
   std::vector<TDialogListRow> CallStackRows, ModuleRows, ProcessRows;
   std::uint32_t DevelopmentEnvironmentId = 0;
+  // The General, Assembler and CPU texts coloured as rich text (RTF), for their pages.
+  std::string GeneralRtf, AssemblerRtf, CpuRtf;
   bool operator==(const TDialogRequest&) const = default;
 };
 
