@@ -11,7 +11,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "crashers"))
-from dialog_e2e import start_display, xdotool  # noqa: E402
+from dialog_e2e import private_desktop, xdotool  # noqa: E402
 
 PAGES = ["general", "call-stack", "modules", "processes", "assembler", "cpu"]
 
@@ -31,15 +31,15 @@ def main(argv):
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
     os.makedirs(argv[2], exist_ok=True)
-    server, display = start_display()
-    try:
+    with private_desktop() as desktop:
+        display = desktop.display
         with tempfile.TemporaryDirectory() as folder:
             env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", DZCRASH_DIALOG="detailed",
                        DZCRASH_DIALOG_OPTIONS="send,screenshot", DZCRASH_LOG=os.path.join(folder, "log.dzl"),
                        XDG_CONFIG_HOME=folder, TMPDIR=folder)
             env.pop("WAYLAND_DISPLAY", None)
-            crash = subprocess.Popen([argv[1], "thread-segv"], env=env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+            crash = desktop.start([argv[1], "thread-segv"], env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
             window = xdotool(env, "search", "--sync", "--onlyvisible", "--name", "Error occurred", timeout=60).stdout.split()[0]
             time.sleep(0.5)
             save(env, window, os.path.join(argv[2], "detailed-compact.png"))
@@ -56,9 +56,6 @@ def main(argv):
             xdotool(env, "key", "Escape")
             crash.wait(timeout=60)
         return 0
-    finally:
-        server.kill()
-        server.wait()
 
 
 if __name__ == "__main__":

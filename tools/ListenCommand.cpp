@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,11 +30,9 @@ int ListenCommand(int argc, char** argv) {
     }
   }
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
+  sockaddr_un address;
+  const socklen_t length = GoToSourceAddress(id, address);
   const std::string name = GoToSourceSocketName(id);
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
   if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
     return std::fprintf(stderr, "dztool listen: cannot listen on @%s: %s\n", name.c_str(), std::strerror(errno)), 1;
   std::fprintf(stderr, "dztool listen: waiting for go-to-source requests on @%s\n", name.c_str());

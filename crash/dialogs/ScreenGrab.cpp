@@ -12,9 +12,17 @@
 
 namespace dz {
 
-QImage GrabDesktop() {
+namespace {
+// The bounding rectangle of every screen.
+QRect DesktopRect() {
   QRect all;
   for (const QScreen* screen : QGuiApplication::screens()) all = all.united(screen->geometry());
+  return all;
+}
+}  // namespace
+
+QImage GrabDesktop() {
+  const QRect all = DesktopRect();
   if (all.isEmpty()) return {};
   QImage desktop(all.size(), QImage::Format_RGB32);
   desktop.fill(Qt::black);
@@ -57,8 +65,7 @@ QRect ActiveWindowRect() {
 }  // namespace
 
 QImage GrabActiveWindow() {
-  QRect all;
-  for (const QScreen* screen : QGuiApplication::screens()) all = all.united(screen->geometry());
+  const QRect all = DesktopRect();
   const QRect active = ActiveWindowRect().intersected(all);
   const QImage desktop = GrabDesktop();
   if (active.isEmpty()) return desktop;

@@ -22,12 +22,9 @@ class Listener {
  public:
   explicit Listener(std::uint32_t id) {
     fd_ = socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string name = GoToSourceSocketName(id);
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&address),
-                  static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
+    sockaddr_un address;
+    const socklen_t length = GoToSourceAddress(id, address);
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0;
   }
   ~Listener() { close(fd_); }
   bool Bound() const { return bound_; }
@@ -82,7 +79,8 @@ TEST(GoToSource, ReachesAListenerAndNothingHappensWithoutOne) {
 
 TEST(GoToSource, DztoolListenPrintsWhatArrives) {
   const std::uint32_t id = FreshId() + 1;
-  const std::string command = std::string(DZTOOL) + " listen " + std::to_string(id) + " --count 1 2>/dev/null";
+  // Bounded: should no request arrive, the tool does not stay behind waiting.
+  const std::string command = "timeout 20 " + std::string(DZTOOL) + " listen " + std::to_string(id) + " --count 1 2>/dev/null";
   std::FILE* tool = popen(command.c_str(), "r");
   ASSERT_NE(tool, nullptr);
   // The tool binds its socket when it starts: send until it takes one.

@@ -9,7 +9,7 @@ import subprocess
 import sys
 import time
 
-from dialog_e2e import start_display
+from dialog_e2e import private_desktop
 
 REPORT = "DidaziZez report\nline two: \u00e9\n"
 
@@ -22,35 +22,34 @@ def main(argv):
     if len(argv) != 2 or not os.access(argv[1], os.X_OK):
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
-    server, display = start_display()
-    try:
+    with private_desktop() as desktop:
+        display = desktop.display
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
         env.pop("WAYLAND_DISPLAY", None)
-        keeper = subprocess.Popen([argv[1], "--copy", REPORT], env=env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
+        keeper = desktop.start([argv[1], "--copy", REPORT], env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Until the helper owns the clipboard; a loaded machine starts it slowly.
         pasted = b""
-        for _ in range(50):  # until the helper owns the clipboard
+        deadline = time.monotonic() + 30
+        while not pasted and time.monotonic() < deadline:
             pasted = paste(env)
-            if pasted:
-                break
-            time.sleep(0.1)
+            if not pasted:
+                time.sleep(0.1)
         if pasted.decode("utf-8") != REPORT:
             print(f"pasted {pasted!r}, not the report")
-            keeper.kill()
             return 1
-        # Another program takes the clipboard: the helper has nothing left to keep.
-        subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=b"other", env=env, timeout=10)
+        # Another program takes the clipboard (xclip serving it in the foreground, so that it
+        # ends with the desktop): the helper has nothing left to keep.
+        taker = desktop.start(["xclip", "-quiet", "-i", "-selection", "clipboard"], env, stdin=subprocess.PIPE,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        taker.stdin.write(b"other")
+        taker.stdin.close()
         try:
             keeper.wait(timeout=20)
         except subprocess.TimeoutExpired:
-            keeper.kill()
             print("the helper stayed after another program took the clipboard")
             return 1
         print("the report could be pasted, and the helper ended when the clipboard was taken")
         return 0
-    finally:
-        server.kill()
-        server.wait()
 
 
 if __name__ == "__main__":

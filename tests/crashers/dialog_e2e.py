@@ -9,7 +9,9 @@ screenshot of the active window only: "Screenshot.png" must be that window's pic
 
 usage: dialog_e2e.py DZCRASH [--kill-helper | --screenshot]   (exit 0 when all went as said)
 """
+import contextlib
 import os
+import signal
 import struct
 import subprocess
 import sys
@@ -19,17 +21,41 @@ import time
 ADDRESS = "user@example.org"
 
 
-def start_display():
+class Desktop:
+    """A private Xvfb display and the programs started on it. Each program runs in a
+    process group of its own, so that ending it by its id also ends what it started (the
+    dialog helper)."""
+
+    def __init__(self, display):
+        self.display = display
+        self.programs = []
+
+    def start(self, args, env, **options):
+        program = subprocess.Popen(args, env=env, start_new_session=True, **options)
+        self.programs.append(program)
+        return program
+
+
+@contextlib.contextmanager
+def private_desktop():
     read, write = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
                               pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write)
     with os.fdopen(read) as numbers:
         number = numbers.readline().strip()
-    if not number:
+    desktop = Desktop(":" + number)
+    try:
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        yield desktop
+    finally:
+        for program in desktop.programs:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(program.pid, signal.SIGKILL)
+            program.wait()
         server.kill()
-        raise RuntimeError("Xvfb did not start")
-    return server, ":" + number
+        server.wait()
 
 
 def xdotool(env, *args, timeout=30):
@@ -46,16 +72,15 @@ def wait_for_end(crash, after):
         return None
 
 
-def make_active_window(env, dzdialog):
+def make_active_window(desktop, env, dzdialog):
     """A window of known size, named active on the root window as a window manager would."""
-    window = subprocess.Popen([dzdialog, "--preview", "steps"], env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
+    desktop.start([dzdialog, "--preview", "steps"], env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     found = xdotool(env, "search", "--sync", "--onlyvisible", "--name", "Request", timeout=60).stdout.split()
     geometry = xdotool(env, "getwindowgeometry", "--shell", found[0]).stdout
     size = dict(line.split("=") for line in geometry.split())
     subprocess.run(["xprop", "-root", "-f", "_NET_ACTIVE_WINDOW", "32x", "-set", "_NET_ACTIVE_WINDOW", found[0]],
                    env=env, check=True)
-    return window, (int(size["WIDTH"]), int(size["HEIGHT"]))
+    return int(size["WIDTH"]), int(size["HEIGHT"])
 
 
 def png_size(path):
@@ -70,8 +95,8 @@ def main(argv):
     if len(argv) not in (2, 3) or not os.access(argv[1], os.X_OK):
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
-    server, display = start_display()
-    try:
+    with private_desktop() as desktop:
+        display = desktop.display
         with tempfile.TemporaryDirectory() as folder:
             log = os.path.join(folder, "log.dzl")
             env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", DZCRASH_DIALOG="classic",
@@ -79,9 +104,9 @@ def main(argv):
                        DZCRASH_LOG=log, XDG_CONFIG_HOME=folder, TMPDIR=folder)
             env.pop("WAYLAND_DISPLAY", None)
             if screenshot:
-                other, size = make_active_window(env, os.path.join(os.path.dirname(argv[1]), "dzdialog"))
-            crash = subprocess.Popen([argv[1], "null-write"], env=env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE, text=True)
+                size = make_active_window(desktop, env, os.path.join(os.path.dirname(argv[1]), "dzdialog"))
+            crash = desktop.start([argv[1], "null-write"], env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                  text=True)
             found = xdotool(env, "search", "--sync", "--onlyvisible", "--name", "Error occurred", timeout=60)
             window = found.stdout.split()[0] if found.stdout.split() else ""
             if not window:
@@ -113,7 +138,6 @@ def main(argv):
                 print("the dialog was not shown:\n" + errors[-2000:])
                 return 1
             if screenshot:
-                other.kill()
                 taken = png_size(os.path.join(folder, "Screenshot.png")) if os.path.exists(
                     os.path.join(folder, "Screenshot.png")) else None
                 if taken != size:
@@ -128,9 +152,6 @@ def main(argv):
                 return 1
             print(f"the dialog was answered and the log holds {ADDRESS}; the program ended with status {crash.returncode}")
             return 0
-    finally:
-        server.kill()
-        server.wait()
 
 
 if __name__ == "__main__":

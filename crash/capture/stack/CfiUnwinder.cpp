@@ -88,39 +88,6 @@ class TCursor {
   std::size_t end_, at_;
 };
 
-// A pointer in the DW_EH_PE encoding `encoding`; `fieldAddress` is where it lies in the
-// process (for pc-relative values), `dataBase` the .eh_frame_hdr (for data-relative ones).
-bool EncodedPointer(TCursor& c, std::uint8_t encoding, std::uintptr_t fieldAddress, std::uintptr_t dataBase,
-                    const TMemoryAccess& memory, std::uintptr_t& out) {
-  if (encoding == 0xFF) return false;
-  std::uint64_t v = 0;
-  switch (encoding & 0x0F) {
-    case 0x00: v = c.Fixed<std::uint64_t>(); break;
-    case 0x01: v = c.Uleb(); break;
-    case 0x02: v = c.Fixed<std::uint16_t>(); break;
-    case 0x03: v = c.Fixed<std::uint32_t>(); break;
-    case 0x04: v = c.Fixed<std::uint64_t>(); break;
-    case 0x09: v = static_cast<std::uint64_t>(c.Sleb()); break;
-    case 0x0A: v = static_cast<std::uint64_t>(std::int64_t(c.Fixed<std::int16_t>())); break;
-    case 0x0B: v = static_cast<std::uint64_t>(std::int64_t(c.Fixed<std::int32_t>())); break;
-    case 0x0C: v = c.Fixed<std::uint64_t>(); break;
-    default: return false;
-  }
-  switch (encoding & 0x70) {
-    case 0x00: break;
-    case 0x10: v += fieldAddress; break;
-    case 0x30: v += dataBase; break;
-    default: return false;  // text- and function-relative pointers do not occur in .eh_frame of x86-64
-  }
-  if (encoding & 0x80) {
-    std::uint64_t target = 0;
-    if (!memory.Read(static_cast<std::uintptr_t>(v), &target, 8)) return false;
-    v = target;
-  }
-  out = static_cast<std::uintptr_t>(v);
-  return c.ok;
-}
-
 // A value in a pointer's format without its base (the address range of an FDE).
 bool EncodedValue(TCursor& c, std::uint8_t encoding, std::uintptr_t& out) {
   std::uint64_t v = 0;
@@ -137,6 +104,29 @@ bool EncodedValue(TCursor& c, std::uint8_t encoding, std::uintptr_t& out) {
   out = static_cast<std::uintptr_t>(v);
   return c.ok;
 }
+
+// A pointer in the DW_EH_PE encoding `encoding`; `fieldAddress` is where it lies in the
+// process (for pc-relative values), `dataBase` the .eh_frame_hdr (for data-relative ones).
+bool EncodedPointer(TCursor& c, std::uint8_t encoding, std::uintptr_t fieldAddress, std::uintptr_t dataBase,
+                    const TMemoryAccess& memory, std::uintptr_t& out) {
+  std::uintptr_t raw = 0;
+  if (encoding == 0xFF || !EncodedValue(c, encoding, raw)) return false;
+  std::uint64_t v = raw;
+  switch (encoding & 0x70) {
+    case 0x00: break;
+    case 0x10: v += fieldAddress; break;
+    case 0x30: v += dataBase; break;
+    default: return false;  // text- and function-relative pointers do not occur in .eh_frame of x86-64
+  }
+  if (encoding & 0x80) {
+    std::uint64_t target = 0;
+    if (!memory.Read(static_cast<std::uintptr_t>(v), &target, 8)) return false;
+    v = target;
+  }
+  out = static_cast<std::uintptr_t>(v);
+  return c.ok;
+}
+
 
 struct TCie {
   std::uint64_t codeAlign = 1;

@@ -30,16 +30,15 @@ std::string Text(const std::string& in, std::size_t at) {
   const char* slot = in.data() + at;
   return std::string(slot, strnlen(slot, GoToSourceTextSlot));
 }
+}  // namespace
 
-// The abstract-namespace address: a zero byte, then the name.
-socklen_t Address(std::uint32_t environmentId, sockaddr_un& address) {
+socklen_t GoToSourceAddress(std::uint32_t environmentId, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
   const std::string name = GoToSourceSocketName(environmentId);
   std::memcpy(address.sun_path + 1, name.data(), name.size());
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
-}  // namespace
 
 std::string EncodeGoToSource(const TGoToSourceRecord& r) {
   std::string out(GoToSourceRecordSize, '\0');
@@ -72,7 +71,7 @@ bool SendGoToSource(std::uint32_t environmentId, const TGoToSourceRecord& record
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_un address;
-  const socklen_t length = Address(environmentId, address);
+  const socklen_t length = GoToSourceAddress(environmentId, address);
   const std::string bytes = EncodeGoToSource(record);
   const bool sent = sendto(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                            reinterpret_cast<const sockaddr*>(&address), length) == static_cast<ssize_t>(bytes.size());

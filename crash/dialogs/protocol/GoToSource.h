@@ -4,6 +4,9 @@
 // one datagram on a Unix socket in the abstract namespace named "DidaziZez" followed by
 // the environment's process id in decimal (0 when the program was not started from one);
 // nothing happens when nobody listens there.
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +32,9 @@ std::optional<TGoToSourceRecord> DecodeGoToSource(const std::string& bytes);
 
 // The socket's name without its leading zero byte: "DidaziZez" + `environmentId`.
 std::string GoToSourceSocketName(std::uint32_t environmentId);
+
+// The socket's address in the abstract namespace (a zero byte, then the name); its length.
+socklen_t GoToSourceAddress(std::uint32_t environmentId, sockaddr_un& address);
 
 // Sends one record; false (and nothing else happens) when no one listens.
 bool SendGoToSource(std::uint32_t environmentId, const TGoToSourceRecord& record);
