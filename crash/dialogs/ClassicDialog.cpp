@@ -1,5 +1,7 @@
 #include "dialogs/ClassicDialog.h"
 
+#include "dialogs/DialogBitmaps.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QLineEdit>
@@ -168,8 +170,7 @@ void TClassicDialog::paintEvent(QPaintEvent*) {
   painter.fillRect(band, Qt::white);
   painter.setPen(Qt::black);
   painter.drawRect(band.adjusted(0, 0, -1, -1));
-  const QIcon icon = style()->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, this);
-  painter.drawPixmap(372, 9, icon.pixmap(32, 32));
+  DrawTransparentBitmap(painter, DialogBitmap(TDialogBitmap::Error), 372, 9, 32, 32);
 }
 
 void TClassicDialog::closeEvent(QCloseEvent* event) {

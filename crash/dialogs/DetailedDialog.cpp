@@ -1,8 +1,11 @@
 #include "dialogs/DetailedDialog.h"
 
+#include "dialogs/OwnCaption.h"
 #include "dialogs/ReportListView.h"
 #include "dialogs/RtfToHtml.h"
 #include "dialogs/protocol/GoToSource.h"
+
+#include "dialogs/DialogBitmaps.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -20,9 +23,10 @@ namespace dz {
 
 namespace {
 
-// Puts a control where the layout says, or hides it; its enabled state is its own.
-void Place(QWidget* widget, const TLayoutItem& item) {
-  widget->setGeometry(item.Rect);
+// Puts a control where the layout says (in client coordinates, which start at `origin` in
+// the window), or hides it; its enabled state is its own.
+void Place(QWidget* widget, const TLayoutItem& item, const QPoint& origin) {
+  widget->setGeometry(item.Rect.translated(origin));
   widget->setVisible(item.Visible);
 }
 
@@ -80,6 +84,14 @@ TDetailedDialog::TDetailedDialog(const TDialogRequest& request, TRaiseDialogEven
     palette.setColor(QPalette::Window, QColor(212, 208, 200));
     palette.setColor(QPalette::WindowText, Qt::black);
     setPalette(palette);
+    // The painted caption and frame: the window can be resized and maximised only while the
+    // details are shown, and the compact form frames its caption bar one pixel shorter.
+    const TDialogMetrics& metrics = environment_.Metrics;
+    InstallOwnCaption(
+        this, metrics.CaptionHeight, metrics.FrameWidth, [this] { return model_->DetailsShown(); },
+        [this] { return !model_->DetailsShown(); });
+    clientMargins_ = QMargins(metrics.FrameWidth, metrics.FrameWidth + metrics.CaptionHeight, metrics.FrameWidth,
+                              metrics.FrameWidth);
   }
 
   message_ = new QLabel(this);
@@ -173,7 +185,7 @@ void TDetailedDialog::ApplyForm() {
     const TDetailedGeometry geometry = model_->ExpandedGeometry(work_);
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    resize(DetailedClientOf(geometry.Outer.size(), metrics));
+    resize(OwnCaption() ? geometry.Outer.size() : DetailedClientOf(geometry.Outer.size(), metrics));
     move(geometry.Outer.topLeft());
     if (geometry.WindowsState == 1) model_->RememberSize(geometry.Outer.size());
     if (geometry.WindowsState == 3) setWindowState(Qt::WindowMaximized);
@@ -185,26 +197,28 @@ void TDetailedDialog::ApplyForm() {
         TDetailedCompactForm::Compute(model_->MessageText(), model_->Texts(), measures_.Message, metrics,
                                       model_->Offer().FooterHeight);
     compactMessage_ = form.Message;
-    setFixedSize(form.Client);
-    move(CentredIn(work_, form.Outer));
+    const QSize outer = OwnCaption() ? form.Client.grownBy(clientMargins_) : form.Outer;
+    setFixedSize(OwnCaption() ? outer : form.Client);
+    move(CentredIn(work_, outer));
   }
   PlaceControls();
   update();
 }
 
 void TDetailedDialog::PlaceControls() {
-  layout_ = TDetailedLayout::Compute(size(), model_->DetailsShown(), compactMessage_, model_->Offer(),
-                                     model_->Texts(), measures_);
-  Place(tabControl_, layout_.Tabs);
-  Place(message_, layout_.Message);
-  Place(exit_, layout_.Exit);
-  Place(help_, layout_.Help);
-  Place(ok_, layout_.Ok);
-  Place(details_, layout_.Details);
-  Place(sendBox_, layout_.SendBox);
-  Place(screenshotBox_, layout_.ScreenshotBox);
-  Place(copyBox_, layout_.CopyBox);
-  Place(support_, layout_.SupportLink);
+  layout_ = TDetailedLayout::Compute(size().shrunkBy(clientMargins_), model_->DetailsShown(), compactMessage_,
+                                     model_->Offer(), model_->Texts(), measures_);
+  const QPoint origin(clientMargins_.left(), clientMargins_.top());
+  Place(tabControl_, layout_.Tabs, origin);
+  Place(message_, layout_.Message, origin);
+  Place(exit_, layout_.Exit, origin);
+  Place(help_, layout_.Help, origin);
+  Place(ok_, layout_.Ok, origin);
+  Place(details_, layout_.Details, origin);
+  Place(sendBox_, layout_.SendBox, origin);
+  Place(screenshotBox_, layout_.ScreenshotBox, origin);
+  Place(copyBox_, layout_.CopyBox, origin);
+  Place(support_, layout_.SupportLink, origin);
   PlacePage();
 }
 
@@ -259,12 +273,14 @@ QWidget* TDetailedDialog::MakeListPage(TDetailsPage page) {
   }
   if (rows->empty()) return nullptr;
   const std::uint32_t environment = request.DevelopmentEnvironmentId;
-  auto* list = new TReportListView(*rows, std::move(columns), model_->Settings(), [environment](const TDialogListRow& row) {
-    TGoToSourceRecord record;
-    if (GoToSourceOf(row, record)) SendGoToSource(environment, record);
-  });
-  list->setFont(fonts_.Fixed);  // the list font: the fixed font's size and flags
-  return list;
+  // The list font: the fixed font's size and flags.
+  return new TReportListView(
+      *rows, std::move(columns), model_->Settings(),
+      [environment](const TDialogListRow& row) {
+        TGoToSourceRecord record;
+        if (GoToSourceOf(row, record)) SendGoToSource(environment, record);
+      },
+      fonts_.Fixed);
 }
 
 void TDetailedDialog::ToggleDetails() {
@@ -287,8 +303,9 @@ void TDetailedDialog::Apply(TDetailedOutcome outcome) {
 
 void TDetailedDialog::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const QIcon icon = style()->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, this);
-  painter.drawPixmap(8, 8, icon.pixmap(32, 32));
+  const QImage& error = DialogBitmap(TDialogBitmap::Error);
+  DrawTransparentBitmap(painter, error, clientMargins_.left() + 8, clientMargins_.top() + 8, error.width(),
+                        error.height());
 }
 
 void TDetailedDialog::resizeEvent(QResizeEvent* event) {
@@ -303,7 +320,7 @@ void TDetailedDialog::resizeEvent(QResizeEvent* event) {
     model_->SetWindowsState(6);
   } else {
     model_->SetWindowsState(1);
-    model_->RememberSize(DetailedOuterOf(size(), environment_.Metrics));
+    model_->RememberSize(OwnCaption() ? size() : DetailedOuterOf(size(), environment_.Metrics));
   }
 }
 

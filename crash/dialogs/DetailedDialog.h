@@ -3,6 +3,7 @@
 // and the clipboard, and a details button that unfolds the whole report in tab pages.
 // A thin view over TDetailedDialogModel, laid out by TDetailedLayout on every resize.
 #include <QDialog>
+#include <QMargins>
 #include <QUrl>
 
 #include <functional>
@@ -92,7 +93,12 @@ class TDetailedDialog : public QDialog {
   void OpenSupportPage();
   void Apply(TDetailedOutcome outcome);
 
+  // With the painted caption the window is frameless and its client area sits inside
+  // these margins; otherwise they are empty.
+  bool OwnCaption() const { return !clientMargins_.isNull(); }
+
   TDialogEnvironment environment_;
+  QMargins clientMargins_;
   TDialogFonts fonts_;
   std::unique_ptr<TDetailedDialogModel> model_;
   TDetailedMeasures measures_;

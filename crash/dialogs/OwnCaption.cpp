@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -17,59 +18,115 @@ QColor Darker(const QColor& c) {
   return QColor(step(c.red()), step(c.green()), step(c.blue()));
 }
 
-// Paints the frame over the dialog's background, keeps it current with the window's
-// activation, and moves the window while its caption bar is dragged.
+// Paints the frame over the window's background, keeps it current with the window's
+// activation, moves the window while its caption bar is dragged and, when it may, resizes it
+// from its edges. The window system does the move and the resize where it can; a display
+// without that (offscreen) gets the same by hand.
 class TCaptionPainter : public QObject {
  public:
-  TCaptionPainter(QDialog* dialog, int captionHeight, int frame)
-      : QObject(dialog), dialog_(dialog), caption_(captionHeight), frame_(frame) {}
+  TCaptionPainter(QWidget* window, int captionHeight, int frame, std::function<bool()> resizable,
+                  std::function<bool()> shortBarFrame)
+      : QObject(window), window_(window), caption_(captionHeight), frame_(frame), resizable_(std::move(resizable)),
+        shortBarFrame_(std::move(shortBarFrame)) {
+    window_->setMouseTracking(true);
+  }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched != dialog_) return false;
+    if (watched != window_) return false;
     switch (event->type()) {
       case QEvent::Paint: {
-        QPainter painter(dialog_);
-        const QRect window = dialog_->rect();
+        QPainter painter(window_);
+        const QRect window = window_->rect();
         const QRect client = window.adjusted(frame_, frame_ + caption_, -frame_, -frame_);
-        PaintOwnCaption(painter, window, client, caption_, dialog_->windowTitle(), dialog_->isActiveWindow(),
-                        dialog_->palette().color(QPalette::Window));
-        return false;  // the dialog paints its own content on top
+        PaintOwnCaption(painter, window, client, caption_, window_->windowTitle(), window_->isActiveWindow(),
+                        window_->palette().color(QPalette::Window), shortBarFrame_ && shortBarFrame_());
+        return false;  // the window paints its own content on top
       }
       case QEvent::WindowActivate:
       case QEvent::WindowDeactivate:
-        dialog_->update();
+      case QEvent::WindowTitleChange:
+        window_->update();
         return false;
-      case QEvent::MouseButtonPress: {
+      case QEvent::MouseButtonPress: return Press(static_cast<QMouseEvent*>(event));
+      case QEvent::MouseButtonDblClick: {
         const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && mouse->position().y() < frame_ + caption_) {
-          dragFrom_ = mouse->globalPosition().toPoint() - dialog_->frameGeometry().topLeft();
-          dragging_ = true;
-          return true;
-        }
-        return false;
+        if (!Resizable() || mouse->button() != Qt::LeftButton || !OnBar(mouse->position().toPoint())) return false;
+        window_->setWindowState(window_->windowState() ^ Qt::WindowMaximized);
+        return true;
       }
-      case QEvent::MouseMove:
-        if (dragging_) {
-          dialog_->move(static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - dragFrom_);
-          return true;
-        }
-        return false;
+      case QEvent::MouseMove: return Move(static_cast<QMouseEvent*>(event));
       case QEvent::MouseButtonRelease:
-        if (dragging_) {
-          dragging_ = false;
-          return true;
-        }
-        return false;
+        if (!dragging_ && !resizing_) return false;
+        dragging_ = false;
+        resizing_ = {};
+        return true;
       default: return false;
     }
   }
 
  private:
-  QDialog* dialog_;
+  bool Resizable() const { return resizable_ && resizable_() && !(window_->windowState() & Qt::WindowMaximized); }
+  bool OnBar(const QPoint& at) const { return at.y() < frame_ + caption_; }
+
+  bool Press(const QMouseEvent* mouse) {
+    if (mouse->button() != Qt::LeftButton) return false;
+    const QPoint at = mouse->position().toPoint();
+    const Qt::Edges edges = Resizable() ? ResizeEdgesAt(window_->size(), frame_, at) : Qt::Edges{};
+    QWindow* handle = window_->windowHandle();
+    if (edges) {
+      if (handle && handle->startSystemResize(edges)) return true;
+      resizing_ = edges;
+      from_ = mouse->globalPosition().toPoint();
+      startGeometry_ = window_->geometry();
+      return true;
+    }
+    if (!OnBar(at)) return false;
+    if (handle && handle->startSystemMove()) return true;
+    dragFrom_ = mouse->globalPosition().toPoint() - window_->frameGeometry().topLeft();
+    dragging_ = true;
+    return true;
+  }
+
+  bool Move(const QMouseEvent* mouse) {
+    const QPoint global = mouse->globalPosition().toPoint();
+    if (dragging_) {
+      window_->move(global - dragFrom_);
+      return true;
+    }
+    if (resizing_) {
+      QRect g = startGeometry_;
+      const QPoint d = global - from_;
+      if (resizing_ & Qt::LeftEdge) g.setLeft(g.left() + d.x());
+      if (resizing_ & Qt::RightEdge) g.setRight(g.right() + d.x());
+      if (resizing_ & Qt::TopEdge) g.setTop(g.top() + d.y());
+      if (resizing_ & Qt::BottomEdge) g.setBottom(g.bottom() + d.y());
+      window_->setGeometry(g.normalized());
+      return true;
+    }
+    UpdateCursor(mouse->position().toPoint());
+    return false;
+  }
+
+  void UpdateCursor(const QPoint& at) {
+    const Qt::Edges edges = Resizable() ? ResizeEdgesAt(window_->size(), frame_, at) : Qt::Edges{};
+    const bool diagonalDown = edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge);
+    const bool diagonalUp = edges == (Qt::TopEdge | Qt::RightEdge) || edges == (Qt::BottomEdge | Qt::LeftEdge);
+    if (diagonalDown) window_->setCursor(Qt::SizeFDiagCursor);
+    else if (diagonalUp) window_->setCursor(Qt::SizeBDiagCursor);
+    else if (edges & (Qt::LeftEdge | Qt::RightEdge)) window_->setCursor(Qt::SizeHorCursor);
+    else if (edges) window_->setCursor(Qt::SizeVerCursor);
+    else window_->unsetCursor();
+  }
+
+  QWidget* window_;
   int caption_, frame_;
+  std::function<bool()> resizable_, shortBarFrame_;
   bool dragging_ = false;
   QPoint dragFrom_;
+  Qt::Edges resizing_;
+  QPoint from_;
+  QRect startGeometry_;
 };
 }  // namespace
 
@@ -92,7 +149,7 @@ std::vector<TCaptionBand> CaptionBands(const QRect& bar, bool active) {
 }
 
 void PaintOwnCaption(QPainter& painter, const QRect& window, const QRect& client, int captionHeight,
-                     const QString& title, bool active, const QColor& background) {
+                     const QString& title, bool active, const QColor& background, bool shortBarFrame) {
   const TCaptionColours colours = TCaptionColours::Of(active);
   const int frame = client.left() - window.left();
   painter.fillRect(window, colours.Border);
@@ -102,7 +159,7 @@ void PaintOwnCaption(QPainter& painter, const QRect& window, const QRect& client
   painter.setPen(colours.Frame);
   painter.setBrush(Qt::NoBrush);
   painter.drawRect(window.adjusted(0, 0, -1, -1));
-  painter.drawRect(bar.adjusted(0, 0, -1, -1));
+  painter.drawRect(bar.adjusted(0, 0, -1, shortBarFrame ? -2 : -1));
   painter.drawRect(client.adjusted(-1, -1, 0, 0));
   QFont font = painter.font();
   font.setBold(true);
@@ -123,9 +180,30 @@ void ApplyOwnCaption(QDialog* dialog, int captionHeight, int frame) {
   for (QObject* child : dialog->children())
     if (auto* widget = qobject_cast<QWidget*>(child); widget && !widget->isWindow())
       widget->move(widget->pos() + QPoint(frame, frame + captionHeight));
-  dialog->setWindowFlag(Qt::FramelessWindowHint, true);
   dialog->setFixedSize(client.width() + 2 * frame, client.height() + captionHeight + 2 * frame);
-  dialog->installEventFilter(new TCaptionPainter(dialog, captionHeight, frame));
+  InstallOwnCaption(dialog, captionHeight, frame);
+}
+
+Qt::Edges ResizeEdgesAt(const QSize& size, int frame, const QPoint& at) {
+  const int grip = std::max(frame, 4);
+  if (!QRect(QPoint(0, 0), size).contains(at)) return {};
+  Qt::Edges edges;
+  if (at.x() < grip) edges |= Qt::LeftEdge;
+  if (at.x() >= size.width() - grip) edges |= Qt::RightEdge;
+  if (at.y() < grip) edges |= Qt::TopEdge;
+  if (at.y() >= size.height() - grip) edges |= Qt::BottomEdge;
+  return edges;
+}
+
+void InstallOwnCaption(QWidget* window, int captionHeight, int frame, std::function<bool()> resizable,
+                       std::function<bool()> shortBarFrame) {
+  // The window system draws no caption buttons: with any of them asked for, Qt would
+  // drop the frameless hint again.
+  const Qt::WindowFlags buttons = Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint |
+                                  Qt::WindowContextHelpButtonHint | Qt::WindowSystemMenuHint | Qt::WindowTitleHint;
+  window->setWindowFlags((window->windowFlags() & ~buttons) | Qt::FramelessWindowHint);
+  window->installEventFilter(
+      new TCaptionPainter(window, captionHeight, frame, std::move(resizable), std::move(shortBarFrame)));
 }
 
 }  // namespace dz

@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -9,6 +10,7 @@
 #include <cctype>
 #include <string>
 
+#include "dialogs/DialogBitmaps.h"
 #include "dialogs/protocol/GoToSource.h"
 
 namespace dz {
@@ -33,47 +35,6 @@ QString IndentText(const QFontMetrics& metrics) {
   return spaces;
 }
 
-// The 16x16 icons of a row: a library, a package, a program, a source line.
-void PaintIcon(QPainter& p, int icon, const QPoint& at) {
-  p.save();
-  p.translate(at);
-  p.setPen(QColor(64, 64, 64));
-  switch (icon) {
-    case 0:  // library: a grey block with a plug
-      p.setBrush(QColor(192, 192, 192));
-      p.drawRect(2, 4, 11, 9);
-      p.drawLine(13, 8, 15, 8);
-      break;
-    case 1:  // package: a brown box with its lid
-      p.setBrush(QColor(196, 150, 90));
-      p.drawRect(2, 5, 11, 9);
-      p.drawLine(2, 8, 13, 8);
-      break;
-    case 2:  // program: a window with its caption
-      p.setBrush(Qt::white);
-      p.drawRect(1, 2, 13, 11);
-      p.fillRect(2, 3, 12, 3, QColor(10, 36, 106));
-      break;
-    case 3:  // source: a page with lines
-      p.setBrush(Qt::white);
-      p.drawRect(3, 1, 9, 13);
-      for (int y = 4; y <= 11; y += 2) p.drawLine(5, y, 10, y);
-      break;
-    default: break;
-  }
-  p.restore();
-}
-
-void PaintSign(QPainter& p, const QPoint& at, bool expanded) {
-  p.save();
-  p.setPen(QColor(128, 128, 128));
-  p.setBrush(Qt::white);
-  p.drawRect(at.x(), at.y(), 12, 12);
-  p.setPen(Qt::black);
-  p.drawLine(at.x() + 3, at.y() + 6, at.x() + 9, at.y() + 6);
-  if (!expanded) p.drawLine(at.x() + 6, at.y() + 3, at.x() + 6, at.y() + 9);
-  p.restore();
-}
 }  // namespace
 
 TReportListModel::TReportListModel(TReportListRows& rows, std::vector<TReportListColumn> columns, QObject* parent)
@@ -129,7 +90,8 @@ void TReportListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     const int s = (row.Parent < 0 ? 0 : step_) + shift;
     p->fillRect(QRect(r.left() + s + 2, r.top(), r.width() - s - 2, r.height()), selected ? SelectedBackground : Background);
     p->fillRect(QRect(r.left() + s + 2, r.bottom() - 1, r.width() - s - 2, 2), GroupBottom);
-    PaintSign(*p, QPoint(r.left() + s + 1, r.top() + 1), row.Expanded);
+    DrawTransparentBitmap(*p, DialogBitmap(row.Expanded ? TDialogBitmap::Minus : TDialogBitmap::Plus), r.left() + s + 1,
+                          r.top() + 1, 13, 13);
     QFont bold = option.font;
     bold.setBold(true);
     p->setFont(bold);
@@ -145,7 +107,8 @@ void TReportListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
   p->fillRect(QRect(r.left() + indent + (first ? 2 : 0), r.top(), r.width() - indent - (first ? 2 : 0), r.height()),
               selected ? SelectedBackground : Background);
   if (!row.Separator) p->fillRect(QRect(r.left() + indent + (first ? 2 : 0), r.bottom(), r.width(), 1), RowLine);
-  if (first && row.Icon >= 0) PaintIcon(*p, row.Icon, QPoint(r.left() + indent + 2, r.top()));
+  if (first && row.Icon >= 0 && row.Icon <= 3)
+    DrawTransparentBitmap(*p, DialogBitmap(static_cast<TDialogBitmap>(row.Icon)), r.left() + indent + 2, r.top(), 16, 16);
   const TReportListColumn& column = model_.Columns().at(static_cast<std::size_t>(index.column()));
   const QRect text(r.left() + (first ? 20 : 6), r.top(), r.width() - (first ? 26 - 4 : 12), r.height());
   p->setFont(option.font);
@@ -157,12 +120,13 @@ void TReportListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
 
 TReportListView::TReportListView(const std::vector<TDialogListRow>& rows, std::vector<TReportListColumn> columns,
                                  TDialogSettings settings, std::function<void(const TDialogListRow&)> goToSource,
-                                 QWidget* parent)
+                                 const QFont& font, QWidget* parent)
     : QTableView(parent),
       source_(rows),
-      rows_(IndentText(QFontMetrics(font())).toStdString(), QFontMetrics(font()).horizontalAdvance(IndentText(QFontMetrics(font())))),
+      rows_(IndentText(QFontMetrics(font)).toStdString(), QFontMetrics(font).horizontalAdvance(IndentText(QFontMetrics(font)))),
       settings_(std::move(settings)),
       goToSource_(std::move(goToSource)) {
+  setFont(font);
   for (const TDialogListRow& r : source_) rows_.Add(r.Cells, r.Header, r.IsGroup, r.ColourClass, r.Icon);
   model_ = new TReportListModel(rows_, std::move(columns), this);
   setModel(model_);
@@ -184,7 +148,19 @@ TReportListView::TReportListView(const std::vector<TDialogListRow>& rows, std::v
   connect(model_, &QAbstractItemModel::modelReset, this, spans);
   const auto& c = model_->Columns();
   for (std::size_t i = 0; i < c.size(); ++i)
-    setColumnWidth(static_cast<int>(i), settings_.ReadInt(QStringLiteral("Coordinates"), c[i].WidthKey, c[i].DefaultWidth));
+    setColumnWidth(static_cast<int>(i), settings_.ReadInt(QStringLiteral("Coordinates"), c[i].WidthKey, DefaultWidthOf(i)));
+}
+
+int TReportListView::DefaultWidthOf(std::size_t column) const {
+  const TReportListColumn& c = model_->Columns().at(column);
+  if (!c.FitsLongestCell) return c.DefaultWidth;
+  // The cell's text starts 20 pixels in (after the icon) and ends 2 before the edge.
+  int widest = 0;
+  const QFontMetrics metrics(font());
+  for (const TReportListRow& row : rows_.Rows())  // nested rows' cells carry their indentation
+    if (!row.IsGroup && column < row.Cells.size())
+      widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(row.Cells[column])));
+  return std::max(c.DefaultWidth, widest + 24);
 }
 
 // A page closes with its list: the widths the user set are kept for the next time.
@@ -214,25 +190,69 @@ void TReportListView::mousePressEvent(QMouseEvent* event) {
 void TReportListView::mouseDoubleClickEvent(QMouseEvent* event) {
   const QModelIndex index = indexAt(event->position().toPoint());
   if (!index.isValid()) return QTableView::mouseDoubleClickEvent(event);
-  const int record = model_->RecordOf(index.row());
-  const TReportListRow& row = model_->RowAt(index.row());
-  if (row.IsGroup) return model_->Toggle(index.row());
-  const TDialogListRow& source = source_.at(static_cast<std::size_t>(record));
-  const bool hasLine = source.Cells.size() > 5 && !source.Cells[5].empty();
-  if (hasLine && goToSource_) return goToSource_(source);
-  if (!hasLine) {
-    // A row without a line opens or closes its group: the header its rows lead back to.
-    int group = row.Parent;
-    while (group >= 0 && !rows_.Rows()[static_cast<std::size_t>(group)].IsGroup)
-      group = rows_.Rows()[static_cast<std::size_t>(group)].Parent;
-    const std::vector<int> shown = rows_.Shown();
-    const auto header = std::find(shown.begin(), shown.end(), group);
-    if (group >= 0 && header != shown.end()) model_->Toggle(static_cast<int>(header - shown.begin()));
+  Activate(index.row());
+}
+
+// Keys as in a tree: Right or "+" opens the current header, Left or "-" closes it (Left on
+// a line goes up to its header), Space toggles it, Enter does what a double-click does.
+void TReportListView::keyPressEvent(QKeyEvent* event) {
+  const int current = currentIndex().isValid() ? currentIndex().row() : -1;
+  if (current < 0) return QTableView::keyPressEvent(event);
+  const TReportListRow& row = model_->RowAt(current);
+  switch (event->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Plus:
+      if (row.IsGroup && !row.Expanded) ToggleKeepingCurrent(current);
+      return;
+    case Qt::Key_Left:
+    case Qt::Key_Minus:
+      if (row.IsGroup && row.Expanded) {
+        ToggleKeepingCurrent(current);
+      } else if (!row.IsGroup && event->key() == Qt::Key_Left) {
+        if (const int header = ShownHeaderOf(current); header >= 0) setCurrentIndex(model_->index(header, 0));
+      }
+      return;
+    case Qt::Key_Space:
+      if (row.IsGroup) ToggleKeepingCurrent(current);
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      Activate(current);
+      return;
+    default:
+      QTableView::keyPressEvent(event);
   }
 }
 
+void TReportListView::ToggleKeepingCurrent(int shownRow) {
+  model_->Toggle(shownRow);
+  setCurrentIndex(model_->index(shownRow, 0));
+}
+
+void TReportListView::Activate(int shownRow) {
+  const int record = model_->RecordOf(shownRow);
+  const TReportListRow& row = model_->RowAt(shownRow);
+  if (row.IsGroup) return ToggleKeepingCurrent(shownRow);
+  const TDialogListRow& source = source_.at(static_cast<std::size_t>(record));
+  const bool hasLine = source.Cells.size() > 5 && !source.Cells[5].empty();
+  if (hasLine && goToSource_) return goToSource_(source);
+  // A row without a line opens or closes its group.
+  if (!hasLine)
+    if (const int header = ShownHeaderOf(shownRow); header >= 0) ToggleKeepingCurrent(header);
+}
+
+int TReportListView::ShownHeaderOf(int shownRow) const {
+  // The header a line's rows lead back to.
+  int group = model_->RowAt(shownRow).Parent;
+  while (group >= 0 && !rows_.Rows()[static_cast<std::size_t>(group)].IsGroup)
+    group = rows_.Rows()[static_cast<std::size_t>(group)].Parent;
+  const std::vector<int> shown = rows_.Shown();
+  const auto header = std::find(shown.begin(), shown.end(), group);
+  return group >= 0 && header != shown.end() ? static_cast<int>(header - shown.begin()) : -1;
+}
+
 std::vector<TReportListColumn> CallStackColumns(const std::function<QString(int)>& text) {
-  return {{text(92), "Col0", 89, Qt::AlignLeft},  {text(93), "Col1", 92, Qt::AlignLeft},
+  return {{text(92), "Col0", 89, Qt::AlignLeft, true},  {text(93), "Col1", 92, Qt::AlignLeft},
           {text(94), "Col2", 126, Qt::AlignLeft}, {text(95), "Col3", 126, Qt::AlignLeft},
           {text(96), "Col4", 200, Qt::AlignLeft}, {text(97), "Col5", 61, Qt::AlignRight}};
 }

@@ -21,6 +21,9 @@ struct TReportListColumn {
   QString WidthKey;  // under [Coordinates] of the settings file
   int DefaultWidth = 80;
   Qt::Alignment Alignment = Qt::AlignLeft;
+  // Without a stored width, the column is widened past its default to its longest cell
+  // (the call stack's addresses: the default fits 8 hexadecimal digits, not 16).
+  bool FitsLongestCell = false;
 };
 
 // The shown rows as a table for the view; the row records stay in TReportListRows.
@@ -57,10 +60,11 @@ class TReportListDelegate : public QStyledItemDelegate {
 
 class TReportListView : public QTableView {
  public:
-  // `goToSource` is called for a double-click on a row with a line (call-stack rows).
+  // `goToSource` is called for a double-click on a row with a line (call-stack rows). The
+  // list's font (the application's when none is given) sets the indentation and the widths.
   TReportListView(const std::vector<TDialogListRow>& rows, std::vector<TReportListColumn> columns,
                   TDialogSettings settings, std::function<void(const TDialogListRow&)> goToSource = {},
-                  QWidget* parent = nullptr);
+                  const QFont& font = QFont(), QWidget* parent = nullptr);
   ~TReportListView() override;
 
   TReportListModel& Model() { return *model_; }
@@ -70,8 +74,17 @@ class TReportListView : public QTableView {
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  int DefaultWidthOf(std::size_t column) const;
+  // A double-click's action on a shown row: a header toggles, a line with a line number
+  // goes to its source, another line toggles its group.
+  void Activate(int shownRow);
+  void ToggleKeepingCurrent(int shownRow);
+  // The shown position of the group header a shown line belongs to, or -1.
+  int ShownHeaderOf(int shownRow) const;
+
   std::vector<TDialogListRow> source_;
   TReportListRows rows_;
   TReportListModel* model_;

@@ -34,8 +34,9 @@ const char* const Usage =
     "DZCRASH_CATCH_HANDLED=1 also reports exceptions the program catches.\n"
     "DZCRASH_LOG=FILE.dzl keeps the log there; DZCRASH_COUNT_DUPLICATES=1 counts repeated failures.\n"
     "DZCRASH_DIALOG=message|classic|detailed shows that dialog (none by default);\n"
-    "DZCRASH_DIALOG_OPTIONS=send,steps,screenshot,active adds the send option (mail delivery), the\n"
-    "steps box, and a screenshot (of the active window only) sent with the report.\n";
+    "DZCRASH_DIALOG_OPTIONS=send,steps,screenshot,active,owncolours adds the send option (mail\n"
+    "delivery), the steps box, a screenshot (of the active window only) sent with the report, and\n"
+    "the dialogs' own colours and painted caption.\n";
 
 // Writes each report where the tests read it, then stores it in the log as usual.
 struct PrintingSteps : TReportSteps {
@@ -197,6 +198,8 @@ int main(int argc, char** argv) {
       if (with.find("active") != std::string::npos) d = d.Include(TDeliveryOption::ScreenshotActiveWindowOnly);
       Options().SetDeliveryOptions(d);
     }
+    if (with.find("owncolours") != std::string::npos)
+      Options().SetDialogOptions(TDialogOptions(Options().DialogOptions()).Include(TDialogOption::OwnColours));
     if (with.find("steps") != std::string::npos) {
       TLogFileOptions l = Options().LogFileOptions();
       Options().SetLogFileOptions(l.Include(TLogFileOption::LogUserSteps));

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 #include "DetailedTestSupport.h"
 #include "DialogTestSupport.h"
 #include "dialogs/DetailedDialog.h"
+#include "dialogs/OwnCaption.h"
 #include "dialogs/RunDialog.h"
 
 namespace {
@@ -117,6 +119,49 @@ TEST_F(DetailedDialogTest, DetailsButtonUnfoldsAndFoldsSavingTheGeometry) {
   QTest::mouseClick(d->DetailsButton(), Qt::LeftButton);
   QTRY_COMPARE(d->size(), QSize(600, 400));
   EXPECT_EQ(d->pos(), QPoint(50, 60));
+}
+
+TEST_F(DetailedDialogTest, OwnColoursPaintTheCaptionAndOnlyTheUnfoldedFormResizes) {
+  SetOption(request_, dz::OptOwnColours);
+  auto d = Open();
+  const QMargins margins(3, 21, 3, 3);  // frame and caption of the default metrics
+  const auto form = dz::TDetailedCompactForm::Compute("Boom.", d->Model().Texts(),
+                                                      dz::TTextMeasure::FromFont(dz::TDialogFonts::System().Message),
+                                                      dz::TDialogMetrics(), 34);
+  EXPECT_TRUE(d->windowFlags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_EQ(d->size(), form.Client.grownBy(margins));
+  EXPECT_EQ(d->OkButton()->geometry(), d->Layout().Ok.Rect.translated(3, 21)) << "the client area is inside the frame";
+  EXPECT_EQ(d->MessageLabel()->geometry(), form.Message.translated(3, 21));
+
+  QImage picture(d->size(), QImage::Format_RGB32);
+  d->render(&picture);
+  const auto colours = dz::TCaptionColours::Of(d->isActiveWindow());
+  EXPECT_EQ(QColor(picture.pixel(0, 0)), colours.Frame);
+  EXPECT_EQ(QColor(picture.pixel(1, 40)), colours.Border);
+  EXPECT_EQ(QColor(picture.pixel(d->width() / 2, 30)), QColor(212, 208, 200)) << "the client background";
+  // The error symbol at (8, 8) of the client area, its key colour left out.
+  EXPECT_EQ(QColor(picture.pixel(3 + 8 + 16, 21 + 8 + 5)), QColor(220, 30, 30)) << "the red disc";
+  EXPECT_EQ(QColor(picture.pixel(3 + 8, 21 + 8)), QColor(212, 208, 200)) << "its corner shows the background";
+
+  // Dragging the bottom-right corner: the compact form keeps its size, the unfolded one grows.
+  const auto drag = [&d](const QPoint& by) {
+    const QPoint corner(d->width() - 1, d->height() - 1);
+    QTest::mousePress(d.get(), Qt::LeftButton, {}, corner);
+    QTest::mouseMove(d.get(), corner + by);
+    QTest::mouseRelease(d.get(), Qt::LeftButton, {}, corner + by);
+  };
+  const QSize compact = d->size();
+  drag(QPoint(40, 30));
+  EXPECT_EQ(d->size(), compact);
+  QTest::mouseClick(d->DetailsButton(), Qt::LeftButton);
+  // The stored outer size is the frameless window's own size.
+  QTRY_COMPARE(d->size(), QSize(745, 468 + 34));
+  drag(QPoint(40, 30));
+  QTRY_COMPARE(d->size(), QSize(785, 532));
+  EXPECT_EQ(d->TabControl()->geometry().topLeft(), QPoint(3 + 4, 21 + 52));
+  QTest::mouseClick(d->DetailsButton(), Qt::LeftButton);
+  EXPECT_EQ(Settings().ReadInt("Coordinates", "Width", 0), 785);
+  EXPECT_EQ(Settings().ReadInt("Coordinates", "Height", 0), 532 - 34);
 }
 
 struct TExpandedCase {

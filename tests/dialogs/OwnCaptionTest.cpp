@@ -53,4 +53,22 @@ TEST(OwnCaption, ADialogGivenItIsFramelessGrowsAndPaintsItsFrame) {
   const QColor bar(picture.pixel(290, 5));
   EXPECT_LT(bar.red(), inactive.CaptionStart.red()) << "the caption's outer band, darkened once";
 }
+TEST(OwnCaption, EdgesThatResizeAWindow) {
+  const QSize size(200, 100);
+  const struct {
+    QPoint at;
+    Qt::Edges edges;
+  } cases[] = {{{100, 50}, {}},
+               {{0, 50}, Qt::LeftEdge},
+               {{3, 50}, Qt::LeftEdge},  // a grip of 4 pixels even with a 3-pixel frame
+               {{4, 50}, {}},
+               {{199, 50}, Qt::RightEdge},
+               {{100, 0}, Qt::TopEdge},
+               {{100, 99}, Qt::BottomEdge},
+               {{0, 0}, Qt::TopEdge | Qt::LeftEdge},
+               {{199, 99}, Qt::BottomEdge | Qt::RightEdge},
+               {{200, 50}, {}}};
+  for (const auto& c : cases)
+    EXPECT_EQ(ResizeEdgesAt(size, 3, c.at), c.edges) << c.at.x() << "," << c.at.y();
+}
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -89,6 +90,53 @@ TEST_F(ListFixture, ColumnWidthsComeFromAndGoBackToTheSettingsFile) {
   EXPECT_EQ(TDialogSettings(settings()).ReadInt("Coordinates", "Col5", 0), 61);
 }
 
+TEST_F(ListFixture, KeysOpenAndCloseGroupsAndEnterActsLikeADoubleClick) {
+  auto view = Make();
+  view->setFocus();
+  const auto at = [&](int row) { view->setCurrentIndex(view->Model().index(row, 0)); };
+  struct Step {
+    int current;
+    Qt::Key key;
+    int rows, currentAfter;
+  };
+  const Step steps[] = {
+      {0, Qt::Key_Left, 4, 0},   // closes the first block, the header stays current
+      {0, Qt::Key_Left, 4, 0},   // already closed: nothing
+      {0, Qt::Key_Right, 6, 0},  // opens it again
+      {0, Qt::Key_Space, 4, 0},  // toggles
+      {0, Qt::Key_Plus, 6, 0},
+      {2, Qt::Key_Left, 6, 0},   // a line: up to its header
+      {0, Qt::Key_Minus, 4, 0},
+      {0, Qt::Key_Return, 6, 0},  // a header: toggles
+      {2, Qt::Key_Return, 4, 0},  // a line without a line number: its group closes
+  };
+  for (const Step& s : steps) {
+    at(s.current);
+    QTest::keyClick(view.get(), s.key);
+    EXPECT_EQ(view->Model().rowCount(), s.rows) << "key " << s.key << " on row " << s.current;
+    EXPECT_EQ(view->currentIndex().row(), s.currentAfter) << "key " << s.key << " on row " << s.current;
+  }
+  EXPECT_TRUE(sent.empty());
+  QTest::keyClick(view.get(), Qt::Key_Return);  // open it again
+  at(1);
+  QTest::keyClick(view.get(), Qt::Key_Enter);
+  ASSERT_EQ(sent.size(), 1u) << "Enter on a line with its line number goes to the source";
+  EXPECT_EQ(sent[0].Line, 42);
+}
+
+TEST_F(ListFixture, TheAddressColumnFitsSixteenDigitsUnlessAWidthIsStored) {
+  std::vector<TDialogListRow> rows = CallStack();
+  rows[1].Cells[0] = "00007F3A12345678";
+  TReportListView wide(rows, CallStackColumns(Text), TDialogSettings(settings()));
+  const int needed = QFontMetrics(wide.font()).horizontalAdvance("00007F3A12345678") + 22;
+  EXPECT_GE(wide.columnWidth(0), needed);
+  EXPECT_EQ(TReportListView(CallStack(), CallStackColumns(Text), TDialogSettings(settings())).columnWidth(0), 89)
+      << "eight digits keep the default";
+  TDialogSettings(settings()).WriteInt("Coordinates", "Col0", 70);
+  EXPECT_EQ(TReportListView(rows, CallStackColumns(Text), TDialogSettings(settings())).columnWidth(0), 70)
+      << "the user's width wins";
+}
+
 TEST_F(ListFixture, HeadersAreDrawnWithTheirBandAndLines) {
   auto view = Make();
   const QImage picture = view->viewport()->grab().toImage();
@@ -96,6 +144,13 @@ TEST_F(ListFixture, HeadersAreDrawnWithTheirBandAndLines) {
   EXPECT_EQ(QColor(picture.pixel(200, header.bottom())), QColor(123, 164, 224)) << "the header's bottom band";
   const QRect row = view->visualRect(view->Model().index(1, 2));
   EXPECT_EQ(QColor(picture.pixel(row.center().x(), row.bottom())), QColor(206, 203, 194)) << "a row's line";
+  // The minus sign of an open header: its grey box on the white row, no key colour.
+  EXPECT_EQ(QColor(picture.pixel(header.left() + 1, header.top() + 1)), QColor(Qt::white)) << "keyed out";
+  EXPECT_EQ(QColor(picture.pixel(header.left() + 2, header.top() + 2)), QColor(128, 128, 128)) << "the box";
+  EXPECT_EQ(QColor(picture.pixel(header.left() + 7, header.top() + 7)), QColor(Qt::black)) << "the minus";
+  EXPECT_EQ(QColor(picture.pixel(header.left() + 7, header.top() + 5)), QColor(Qt::white)) << "no plus bar";
+  const QRect line = view->visualRect(view->Model().index(1, 0));
+  EXPECT_EQ(QColor(picture.pixel(line.left() + 2, line.top())), QColor(Qt::white)) << "the icon's corner is keyed out";
 }
 
 TEST(GoToSourceOf, TheLineCellGivesLineAndOffset) {
