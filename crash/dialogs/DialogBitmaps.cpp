@@ -76,20 +76,47 @@ QImage ErrorSymbol() {
   return image;
 }
 
+// A closed envelope lying slightly tilted back: a pale body with a dark outline, the flap's
+// two edges meeting below the middle, the bottom folds, and a blue arrow over its upper
+// right corner pointing away. Without antialiasing, like the error symbol.
+QImage SendPicture() {
+  QImage image = Blank(32);
+  QPainter p(&image);
+  const QColor outline(64, 64, 64);
+  p.setPen(outline);
+  p.setBrush(QColor(250, 246, 228));
+  p.drawRect(2, 9, 25, 18);                             // the body, 2..27 x 9..27
+  p.setPen(QColor(150, 140, 110));
+  p.drawLine(3, 26, 12, 19);                            // the bottom folds
+  p.drawLine(26, 26, 17, 19);
+  p.setPen(outline);
+  p.drawLine(3, 10, 14, 20);                            // the flap
+  p.drawLine(14, 20, 15, 20);
+  p.drawLine(15, 20, 26, 10);
+  p.setPen(QColor(0, 60, 150));
+  p.setBrush(QColor(40, 110, 220));
+  const QPoint arrow[] = {{19, 4}, {25, 4}, {25, 1}, {31, 6}, {25, 11}, {25, 8}, {19, 8}};
+  p.drawPolygon(arrow, 7);
+  return image;
+}
+
 QImage Make(TDialogBitmap kind) {
   switch (kind) {
     case TDialogBitmap::Plus: return Sign(true);
     case TDialogBitmap::Minus: return Sign(false);
     case TDialogBitmap::Error: return ErrorSymbol();
+    case TDialogBitmap::Send: return SendPicture();
     default: return Icon(kind);
   }
 }
+
+constexpr std::size_t BitmapCount = static_cast<std::size_t>(TDialogBitmap::Send) + 1;
 }  // namespace
 
 const QImage& DialogBitmap(TDialogBitmap bitmap) {
-  static const std::array<QImage, 7> images = [] {
-    std::array<QImage, 7> all;
-    for (int i = 0; i < 7; ++i) all[static_cast<std::size_t>(i)] = Make(static_cast<TDialogBitmap>(i));
+  static const std::array<QImage, BitmapCount> images = [] {
+    std::array<QImage, BitmapCount> all;
+    for (std::size_t i = 0; i < BitmapCount; ++i) all[i] = Make(static_cast<TDialogBitmap>(i));
     return all;
   }();
   return images.at(static_cast<std::size_t>(bitmap));

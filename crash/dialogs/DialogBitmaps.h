@@ -1,17 +1,17 @@
 #pragma once
-// The dialogs' small pictures (the list icons, the group signs and the error symbol),
-// drawn in code on a key colour, and the transparent drawing that leaves out every
-// pixel of the key colour.
+// The dialogs' small pictures (the list icons, the group signs, the error symbol and the
+// send picture), drawn in code on a key colour, and the transparent drawing that leaves
+// out every pixel of the key colour.
 #include <QImage>
 
 class QPainter;
 
 namespace dz {
 
-enum class TDialogBitmap { Library, Package, Program, Source, Plus, Minus, Error };
+enum class TDialogBitmap { Library, Package, Program, Source, Plus, Minus, Error, Send };
 
 // The bitmap, on its key colour (its top-left pixel). Library..Source are 16x16, the signs
-// 13x13 and the error symbol 32x32. Made once per process.
+// 13x13, the error symbol and the send picture (an envelope) 32x32. Made once per process.
 const QImage& DialogBitmap(TDialogBitmap bitmap);
 
 // Draws `bitmap` at (x, y), `width` x `height`, treating the colour of its top-left pixel as

@@ -2,8 +2,12 @@
 // a socket pair as a descriptor, sends one request, and waits for the reply; the events a
 // dialog raises (the help button's) go back to the reporter, which raises them in the
 // program and answers. It also takes the screenshot (before the dialog shows) and keeps
-// the report on the clipboard after the program has ended.
+// the report on the clipboard after the program has ended, and shows the send progress
+// window while the reporter delivers a report.
 //   dzdialog --channel FD
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QTimer>
@@ -14,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "dialogs/ProgressDialog.h"
 #include "dialogs/RunDialog.h"
 #include "dialogs/ScreenGrab.h"
 #include "dialogs/protocol/DialogProtocol.h"
@@ -25,12 +30,14 @@ const char* const Usage =
     "usage: dzdialog --channel FD\n"
     "       dzdialog --preview KIND [--save FILE.png]\n"
     "         KIND: classic classic-nosend message steps steps-own detailed detailed-expanded\n"
+    "               progress progress-corner\n"
     "       dzdialog --copy TEXT\n"
     "  the crash reporter's dialog helper: shows the dialog of the request read from the\n"
     "  socket FD and writes the user's answer back (the crash reporter starts it so);\n"
-    "  --preview shows a dialog with a sample failure and prints the answer, --save writes\n"
-    "  a picture of it once it is shown and closes it; --copy keeps TEXT on the clipboard\n"
-    "  as a report is kept there, until another program takes the clipboard\n";
+    "  --preview shows a dialog with a sample failure and prints the answer (the progress\n"
+    "  windows follow a sample delivery), --save writes a picture of it once it is shown\n"
+    "  and closes it; --copy keeps TEXT on the clipboard as a report is kept there, until\n"
+    "  another program takes the clipboard\n";
 
 constexpr int RequestWaitMs = 30000;       // the reporter sends its request at once
 constexpr int EventAnswerWaitMs = 600000;  // the program's handlers may ask the user too
@@ -107,6 +114,55 @@ int Preview(int argc, char** argv, const std::string& kind, const std::string& p
   return 0;
 }
 
+// The send progress window on a channel of its own, fed the way a delivery feeds it:
+// connecting, the message going out with the bar filling, sent, closed. "progress" is the
+// modal window; "progress-corner" the one in the work area's corner, in the dialogs' own
+// colours. With a picture to save, it is taken once the bar shows 40.
+int PreviewProgress(int argc, char** argv, const std::string& kind, const std::string& picture) {
+  QApplication application(argc, argv);
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    std::fprintf(stderr, "dzdialog: cannot make a channel for the preview\n");
+    return 1;
+  }
+  TDialogRequest request;
+  request.Window = TDialogWindow::Progress;
+  request.ProgressModal = kind == "progress";
+  if (!request.ProgressModal) request.DialogOptionBits |= 1u << OptOwnColours;
+  const int feed = pair[0];
+  const auto send = [feed](const TDialogProgress& change) { WriteDialogFrame(feed, EncodeDialogProgress(change), 1000); };
+  int step = 0;
+  QTimer script;
+  script.setInterval(250);
+  QObject::connect(&script, &QTimer::timeout, [&] {
+    const int position = (step - 2) * 5;
+    if (step == 0) send({true, "Message 1/1: Connecting with server...", 0, false});
+    else if (step == 1) send({true, "Message 1/1: Connected with server.", -1, false});
+    else if (position <= 100) send({step == 2, "Message 1/1: Sending message...", position, false});
+    else if (position == 105) send({true, "Message 1/1: Message sent.", -1, false});
+    else send({false, {}, -1, true});
+    if (!picture.empty() && position == 40) {
+      script.stop();
+      QTimer::singleShot(300, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+          if (window->isVisible() && !window->grab().save(QString::fromStdString(picture)))
+            std::fprintf(stderr, "dzdialog: cannot write %s\n", picture.c_str());
+        send({false, {}, -1, true});
+      });
+    }
+    ++step;
+  });
+  script.start();
+  const int status = RunProgressWindow(request, pair[1]);
+  std::string body;
+  const std::optional<TDialogMessage> reply =
+      ReadDialogFrame(feed, body, 0) ? DecodeDialogMessage(body) : std::nullopt;
+  std::printf("painted=%d\n", reply && reply->Kind == TDialogMessageKind::Reply && reply->Reply.DialogPainted);
+  close(pair[0]);
+  close(pair[1]);
+  return status;
+}
+
 int Fail(const std::string& message) {
   std::fprintf(stderr, "dzdialog: %s\n%s", message.c_str(), Usage);
   return 2;
@@ -122,12 +178,14 @@ int main(int argc, char** argv) {
   }
   if (argc >= 3 && std::strcmp(argv[1], "--preview") == 0) {
     const std::string kind = argv[2];
+    const bool progress = kind == "progress" || kind == "progress-corner";
     if (kind != "classic" && kind != "classic-nosend" && kind != "message" && kind != "steps" && kind != "steps-own" &&
-        kind != "detailed" && kind != "detailed-expanded")
+        kind != "detailed" && kind != "detailed-expanded" && !progress)
       return Fail("unknown dialog to preview: " + kind);
-    if (argc == 5 && std::strcmp(argv[3], "--save") == 0) return Preview(argc, argv, kind, argv[4]);
-    if (argc != 3) return Fail("expected --preview KIND [--save FILE.png]");
-    return Preview(argc, argv, kind, {});
+    const bool save = argc == 5 && std::strcmp(argv[3], "--save") == 0;
+    if (argc != 3 && !save) return Fail("expected --preview KIND [--save FILE.png]");
+    const std::string picture = save ? argv[4] : "";
+    return progress ? PreviewProgress(argc, argv, kind, picture) : Preview(argc, argv, kind, picture);
   }
   if (argc != 3 || std::strcmp(argv[1], "--channel") != 0) return Fail("expected --channel FD");
   char* end = nullptr;
@@ -143,6 +201,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   const TDialogRequest& request = message->Request;
   if (request.Window == TDialogWindow::Clipboard) return KeepOnClipboard(application, channel, request.ClipboardText);
+  if (request.Window == TDialogWindow::Progress) return RunProgressWindow(request, channel);
   // The screen as the user saw it, taken before the dialog covers it.
   std::string screenshot;
   if (request.AttachScreenshot) {

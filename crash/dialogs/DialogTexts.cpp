@@ -48,6 +48,7 @@ constexpr std::pair<int, const char*> DefaultTexts[] = {
     {TextEmailLabel, "Email address (optional):"},
     {TextSendErrorReport, "&Send Error Report"},
     {TextDontSend, "&Don't Send"},
+    {TextSendCaption, "Send."},
     {TextStepsTitle, "Request"},
     {TextStepsPrompt, "Please describe the steps to reproduce the error:"},
     {TextStepsOk, "&OK"},

@@ -47,6 +47,7 @@ enum TDialogTextIndex : int {
   TextEmailLabel = 34,
   TextSendErrorReport = 35,
   TextDontSend = 36,
+  TextSendCaption = 110,       // "Send.", the send progress window's caption
   TextStepsTitle = 123,        // "Request"
   TextStepsPrompt = 124,
   TextStepsOk = 125,

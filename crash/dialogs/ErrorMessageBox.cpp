@@ -19,6 +19,7 @@ void ShowErrorMessageBox(QWidget* parent, const QString& caption, const QString&
 
 std::unique_ptr<QMessageBox> MakeFailureMessageBox(const TDialogRequest& request) {
   auto box = MakeErrorMessageBox(TDialogTexts(request).Text(TextErrorOccurred), DialogString(request.ExceptionMessage));
+  if (request.Information) box->setIcon(QMessageBox::Information);
   const QRect work = RequestWorkArea(request);
   box->adjustSize();
   box->move(CentredIn(work, box->size()));

@@ -18,6 +18,7 @@ TDialogReply RunDialog(const TDialogRequest& request, TRaiseDialogEvent raiseEve
   switch (request.Window) {
     case TDialogWindow::None:
     case TDialogWindow::Clipboard:  // no window: the helper's own loop keeps the clipboard
+    case TDialogWindow::Progress:   // fed from the channel: RunProgressWindow shows it
       reply.DialogPainted = true;
       break;
     case TDialogWindow::MessageBox:

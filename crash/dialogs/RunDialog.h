@@ -8,7 +8,8 @@ namespace dz {
 
 // Shows request.Window and waits for it to close:
 // - None and Clipboard show nothing, MessageBox the failure message box; all count as
-//   shown.
+//   shown. Progress shows nothing here either: the send progress window lives on its
+//   channel (RunProgressWindow).
 // - Classic, Detailed and StepsRequest open their dialogs; `raiseEvent` carries the help button's
 //   custom-button event to the program (empty: no handlers). A dialog that was never
 //   painted (no visible display) ends at once and the reply says DialogUnavailable.

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,46 +19,62 @@ namespace dz {
 
 namespace {
 bool Executable(const std::string& path) { return !path.empty() && access(path.c_str(), X_OK) == 0; }
-
-// The helper's process, ended and collected whatever way the session leaves.
-class THelperProcess {
- public:
-  ~THelperProcess() {
-    if (pid_ <= 0) return;
-    if (!Ended()) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Start(const std::string& helper, int channel, std::string& error) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, channel, 3);  // the helper's end is always descriptor 3
-    std::string program = helper, option = "--channel", fd = "3";
-    char* argv[] = {program.data(), option.data(), fd.data(), nullptr};
-    const int failed = posix_spawn(&pid_, helper.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed) {
-      pid_ = 0;
-      error = "cannot start " + helper;
-    }
-    return !failed;
-  }
-  // Leaves the helper running on its own.
-  void Release() { pid_ = 0; }
-  // True once the helper has ended (collected here, so it leaves no zombie).
-  bool Ended() {
-    if (ended_) return true;
-    int status = 0;
-    ended_ = waitpid(pid_, &status, WNOHANG) == pid_;
-    return ended_;
-  }
-
- private:
-  pid_t pid_ = 0;
-  bool ended_ = false;
-};
 }  // namespace
+
+TDialogHelperProcess::~TDialogHelperProcess() {
+  if (pid_ > 0) Stop(0);
+}
+
+bool TDialogHelperProcess::Start(const std::string& helper, int& channel, std::string& error, bool detached) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    error = "cannot make the channel to the dialog helper";
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pair[1], 3);  // the helper's end is always descriptor 3
+  // The program's other descriptors are not the helper's to hold (a socket or a pipe kept
+  // open by a window would keep its peer waiting).
+  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+  if (detached) {
+    // A helper that outlives the program does not keep its standard streams either: a
+    // pipeline reading the program's output would wait for the helper otherwise.
+    for (const int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+  }
+  std::string program = helper, option = "--channel", fd = "3";
+  char* argv[] = {program.data(), option.data(), fd.data(), nullptr};
+  const int failed = posix_spawn(&pid_, helper.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pair[1]);
+  if (failed) {
+    pid_ = 0;
+    close(pair[0]);
+    error = "cannot start " + helper;
+    return false;
+  }
+  ended_ = false;
+  channel = pair[0];
+  return true;
+}
+
+bool TDialogHelperProcess::Ended() {
+  if (ended_ || pid_ <= 0) return true;
+  int status = 0;
+  ended_ = waitpid(pid_, &status, WNOHANG) == pid_;
+  return ended_;
+}
+
+void TDialogHelperProcess::Stop(int timeoutMs) {
+  if (pid_ <= 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!Ended() && std::chrono::steady_clock::now() < deadline) usleep(5000);
+  if (!Ended()) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_ = 0;
+}
 
 std::string FindDialogHelper() {
   const std::string beside = FolderPart(ExecutablePath()) + "dzdialog";
@@ -86,20 +103,13 @@ std::string NoVisibleDisplayReason() {
 std::optional<TDialogReply> RunDialogHelper(const std::string& helper, const TDialogRequest& request,
                                             const TDialogEventRaiser& raise, int limitSeconds, std::string& error,
                                             bool keepAfterReply) {
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    error = "cannot make the channel to the dialog helper";
-    return std::nullopt;
-  }
-  THelperProcess process;
-  const bool started = process.Start(helper, pair[1], error);
-  close(pair[1]);
-  const int channel = pair[0];
+  TDialogHelperProcess process;
+  int channel = -1;
+  if (!process.Start(helper, channel, error, keepAfterReply)) return std::nullopt;
   struct TClose {
     int fd;
     ~TClose() { close(fd); }
   } closeChannel{channel};
-  if (!started) return std::nullopt;
   if (!WriteDialogFrame(channel, EncodeDialogRequest(request))) {
     error = "the dialog helper did not take the request";
     return std::nullopt;

@@ -2,6 +2,8 @@
 // The reporter's side of the dialog helper: finding `dzdialog`, telling whether a person
 // can see a window at all, and running one dialog in it with every wait bounded. Runs on
 // the handling thread, never in a signal handler.
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +19,33 @@ std::string FindDialogHelper();
 // Why no window would be seen: no display to connect to, or a Qt platform that shows
 // nothing ("offscreen", "minimal"); empty when a person can see one.
 std::string NoVisibleDisplayReason();
+
+// One run of the helper: started on a new socket pair whose other end is its descriptor
+// 3, and ended and collected (killed when it still runs) when the object goes, unless it
+// was released.
+class TDialogHelperProcess {
+ public:
+  TDialogHelperProcess() = default;
+  TDialogHelperProcess(const TDialogHelperProcess&) = delete;
+  TDialogHelperProcess& operator=(const TDialogHelperProcess&) = delete;
+  ~TDialogHelperProcess();
+
+  // Starts `helper --channel 3`; on success `channel` is the reporter's end of the pair
+  // (closed on exec, for the caller to close). A `detached` helper, one that may outlive
+  // the program, gets /dev/null as its standard streams. False with the reason in `error`.
+  bool Start(const std::string& helper, int& channel, std::string& error, bool detached = false);
+  pid_t Pid() const { return pid_; }
+  // Leaves the helper running on its own.
+  void Release() { pid_ = 0; }
+  // True once the helper has ended (collected here, so it leaves no zombie).
+  bool Ended();
+  // Waits at most `timeoutMs` for the helper to end; kills it past that. Always collected.
+  void Stop(int timeoutMs);
+
+ private:
+  pid_t pid_ = 0;
+  bool ended_ = false;
+};
 
 // Raises an event the dialog asks for in the program; returns its modifiable flag.
 using TDialogEventRaiser = std::function<bool(TDialogEventKind kind, bool flag)>;

@@ -183,6 +183,20 @@ bool TFailureDialog::CopyToClipboard(const std::string& text) {
   return RunDialogHelper(helper, request, nullptr, 30, error, true).has_value();
 }
 
+void TFailureDialog::ShowNotice(const TVaviroModuleOptions& o, const std::string& caption, const std::string& text,
+                                bool error) {
+  const std::string helper = HelperPath.empty() ? FindDialogHelper() : HelperPath;
+  if (!helper.empty() && NoVisibleDisplayReason().empty()) {
+    TDialogRequest request = MakeDialogRequest(o, texts_, TDialogWindow::MessageBox, false, false);
+    if (request.Texts.size() > 3) request.Texts[3] = caption;
+    request.ExceptionMessage = text;
+    request.Information = !error;
+    std::string why;
+    if (RunDialogHelper(helper, request, nullptr, HelperWaitSeconds(o), why)) return;
+  }
+  std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+}
+
 TDialogAnswer TFailureDialog::Show(TVaviroExceptionRecord& record, TDialogKind kind) {
   const TVaviroModuleOptions& o = WritableOptionsOf(record);
   DialogUnavailable = false;

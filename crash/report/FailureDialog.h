@@ -34,6 +34,9 @@ class TFailureDialog {
   // Puts `text` on the clipboard through the helper, which keeps it there after the
   // program has ended; false (and nothing waits) where no helper or display is there.
   bool CopyToClipboard(const std::string& text);
+  // A message box through the helper (the information or the error symbol); where nobody
+  // can see one, "caption: text" on standard error.
+  void ShowNotice(const TVaviroModuleOptions& o, const std::string& caption, const std::string& text, bool error);
 
   // Where the helper is looked for (tests point it elsewhere); empty: FindDialogHelper().
   std::string HelperPath;

@@ -1,9 +1,12 @@
 #include "report/ReportSteps.h"
 
+#include <cstdlib>
 #include <ctime>
+#include <utility>
 
 #include "capture/modules/AddressResolver.h"
 #include "report/LogStep.h"
+#include "platform/Folders.h"
 #include "platform/Modules.h"
 #include "report/ObjectClass.h"
 #include "platform/ThreadControl.h"
@@ -130,7 +133,21 @@ TDialogAnswer TReportSteps::ShowDialog(TVaviroExceptionRecord& record, TDialogKi
   return dialog_.Show(record, kind);
 }
 
-void TReportSteps::SaveScreenshot(TVaviroExceptionRecord&) { dialog_.SaveScreenshot(TemporaryFolder() + "Screenshot.png"); }
+void TReportSteps::SaveScreenshot(TVaviroExceptionRecord&) {
+  if (!WorkFolder().empty()) dialog_.SaveScreenshot(WorkFolder() + "Screenshot.png");
+}
+
+const std::string& TReportSteps::WorkFolder() {
+  if (workFolder_.empty()) {
+    std::string pattern = TemporaryFolder() + "didazizez-XXXXXX";
+    if (::mkdtemp(pattern.data())) workFolder_ = pattern + "/";
+  }
+  return workFolder_;
+}
+
+std::string TReportSteps::ReleaseWorkFolder() { return std::exchange(workFolder_, std::string()); }
+
+void TReportSteps::RemoveWorkFolder() { RemoveFolderTree(ReleaseWorkFolder()); }
 
 void TReportSteps::CopyToClipboard(TVaviroExceptionRecord&) { dialog_.CopyToClipboard(texts_.FullReportText); }
 

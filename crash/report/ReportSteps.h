@@ -38,7 +38,20 @@ class TReportSteps : public IFailureSteps {
   const TReportTexts& Texts() const { return texts_; }
   int BuildProgress() const override { return progress_; }
 
+  // A folder of this user's own for the files of the report in hand (screenshot, log copy,
+  // archive), made on first use: fixed names in the shared temporary folder could be
+  // taken over or read by another user. Empty when it cannot be made.
+  const std::string& WorkFolder();
+  // Hands the folder over (to a delivery that goes on in the background) or deletes it
+  // with its files; the next report gets a new one.
+  std::string ReleaseWorkFolder();
+  void RemoveWorkFolder();
+
+ protected:
+  TFailureDialog& Dialog() { return dialog_; }
+
  private:
+  std::string workFolder_;
   TReportTexts texts_;
   TFailureDialog dialog_{texts_};
   std::string version_;  // the program's version number in the report (item 1.3)

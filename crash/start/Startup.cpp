@@ -11,13 +11,17 @@
 #include "capture/modules/ModuleDataLoader.h"
 #include "platform/Modules.h"
 #include "capture/options/OptionsStream.h"
-#include "report/ReportSteps.h"
+#include "delivery/DeliverySteps.h"
+#include "delivery/QueuedDelivery.h"
 #include "start/Allocator.h"
 #include "capture/options/SharedOptionsBlock.h"
 
 namespace dz {
 
 namespace {
+// Long enough for the program to be up and to have set its own options.
+constexpr int QueuedDeliveryDelaySeconds = 3;
+
 // Priority 101: the first of the prioritised initialisers, ahead of every unprioritised one.
 __attribute__((constructor(101))) void DidaziZezStart() {
   PrepareAllocatorLayer();
@@ -27,7 +31,7 @@ __attribute__((constructor(101))) void DidaziZezStart() {
   SetModulePasswordRequest([] { return RaisePasswordRequest(nullptr); });
   GuardedStep("DZHook.Init", [] { DZHookInit(); });
   // The full report; a program may still put its own steps in place later.
-  if (!Engine().Steps) Engine().Steps = std::make_unique<TReportSteps>();
+  if (!Engine().Steps) Engine().Steps = std::make_unique<TDeliverySteps>();
   DZEngineInit();
   // Other modules of the process read this module's options from its shared block.
   GuardedStep("DZShared.Init", [] {
@@ -35,6 +39,8 @@ __attribute__((constructor(101))) void DidaziZezStart() {
     InstallSharedOptionsBlock();
     CreateEmptySharedOptions(CrashReporterModuleHandle());
   });
+  // Reports that could not be sent last time go out again once the program is running.
+  GuardedStep("DZQueue.Init", [] { StartQueuedDelivery(std::make_shared<TSystemChannels>(), QueuedDeliveryDelaySeconds); });
 }
 
 void UnitsStop() { Engine().UnitsStopping = true; }

@@ -52,6 +52,8 @@ TDialogRequest FullRequest() {
   q.GeneralRtf = "{\\rtf1 general}";
   q.AssemblerRtf = "{\\rtf1 assembler}";
   q.CpuRtf = "{\\rtf1 cpu}";
+  q.ProgressModal = true;
+  q.Information = true;
   return q;
 }
 
@@ -82,6 +84,20 @@ TEST(DialogProtocol, EveryMessageSurvivesTheTrip) {
     EXPECT_EQ(m->Event.Kind, TDialogEventKind::ExitAction);
     EXPECT_TRUE(m->Event.Flag);
   }
+
+  // The send progress window's changes: a status alone (an empty one too), a position
+  // alone, both, and the end.
+  const TDialogProgress progresses[] = {{true, "Connecting with server...", -1, false},
+                                        {true, "", -1, false},
+                                        {false, "", 37, false},
+                                        {true, std::string("Message 1/2: \xe4\0x", 16), 100, false},
+                                        {false, "", -1, true}};
+  for (const TDialogProgress& progress : progresses) {
+    m = DecodeDialogMessage(Body(EncodeDialogProgress(progress)));
+    ASSERT_TRUE(m) << progress.Status;
+    EXPECT_EQ(m->Kind, TDialogMessageKind::Progress);
+    EXPECT_EQ(m->Progress, progress);
+  }
 }
 
 TEST(DialogProtocol, DamagedOrForeignBodiesAreRefused) {
@@ -89,6 +105,12 @@ TEST(DialogProtocol, DamagedOrForeignBodiesAreRefused) {
   for (std::size_t cut : {std::size_t(0), std::size_t(3), std::size_t(40), body.size() - 1})
     EXPECT_FALSE(DecodeDialogMessage(body.substr(0, cut))) << "cut at " << cut;
   EXPECT_FALSE(DecodeDialogMessage(body + "x")) << "bytes after the last field";
+  const std::string progress = Body(EncodeDialogProgress({true, "Sending message...", 50, false}));
+  for (std::size_t cut = 0; cut < progress.size(); ++cut)
+    EXPECT_FALSE(DecodeDialogMessage(progress.substr(0, cut))) << "progress cut at " << cut;
+  std::string longStatus = progress;
+  longStatus[6] = static_cast<char>(0xFF);  // a status length far past the body's end
+  EXPECT_FALSE(DecodeDialogMessage(longStatus));
   std::string other = body;
   other[1] = static_cast<char>(DialogProtocolVersion + 1);
   EXPECT_FALSE(DecodeDialogMessage(other)) << "another protocol version";
@@ -123,6 +145,19 @@ TEST(DialogProtocol, FramesCrossASocketAndReadsAreBounded) {
   close(pair[0]);
   EXPECT_FALSE(ReadDialogFrame(pair[1], body, -1));
   EXPECT_FALSE(WriteDialogFrame(pair[1], frame)) << "writing to a closed peer fails without a signal";
+  close(pair[1]);
+}
+
+TEST(DialogProtocol, ABoundedWriteGivesUpOnAPeerThatStoppedReading) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const std::string frame = EncodeDialogProgress({true, std::string(4096, 's'), 1, false});
+  const auto start = std::chrono::steady_clock::now();
+  bool written = true;
+  for (int i = 0; i < 10000 && written; ++i) written = WriteDialogFrame(pair[0], frame, 200);
+  EXPECT_FALSE(written) << "the peer's buffer fills and the write stops waiting";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  close(pair[0]);
   close(pair[1]);
 }
 }  // namespace

@@ -26,7 +26,7 @@ BELOW["report"] = {"capture/engine", "x86", "encodings", "dialogs/protocol"} | B
 # The dialog helper, a program of its own: only the protocol and the encoders below it.
 BELOW["dialogs"] = {"dialogs/protocol", "encodings", "platform"}
 BELOW["delivery"] = {"report", "encodings"} | BELOW["report"]
-BELOW["start"] = {"capture/intercept", "report"} | BELOW["capture/intercept"] | BELOW["report"]
+BELOW["start"] = {"capture/intercept", "delivery"} | BELOW["capture/intercept"] | BELOW["delivery"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

@@ -5,11 +5,14 @@ the log (the e-mail address replaces the report's e-mail line).
 With --kill-helper the helper is killed while its dialog is open instead: the program
 must still end, with its report logged and the reason on standard error. With
 --screenshot another window is made the active one first and the report is sent with a
-screenshot of the active window only: "Screenshot.png" must be that window's picture.
+screenshot of the active window only: "Screenshot.png" in the report's archive must be that
+window's picture (this build cannot send by SMTP, so the archive waits in the queue beside
+the log, where the test reads it).
 
 usage: dialog_e2e.py DZCRASH [--kill-helper | --screenshot]   (exit 0 when all went as said)
 """
 import contextlib
+import glob
 import os
 import signal
 import struct
@@ -17,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 ADDRESS = "user@example.org"
 
@@ -83,10 +87,17 @@ def make_active_window(desktop, env, dzdialog):
     return int(size["WIDTH"]), int(size["HEIGHT"])
 
 
-def png_size(path):
-    with open(path, "rb") as png:
-        head = png.read(24)
+def png_size(head):
     return struct.unpack(">II", head[16:24]) if head[:8] == b"\x89PNG\r\n\x1a\n" else None
+
+
+def queued_screenshot(log):
+    """The size of "Screenshot.png" in the archive of the report queued beside `log`."""
+    for archive in glob.glob(os.path.join(log + ".queue", "*", "BugReport.zip")):
+        with zipfile.ZipFile(archive) as packed:
+            if "Screenshot.png" in packed.namelist():
+                return png_size(packed.read("Screenshot.png")[:24])
+    return None
 
 
 def main(argv):
@@ -138,8 +149,7 @@ def main(argv):
                 print("the dialog was not shown:\n" + errors[-2000:])
                 return 1
             if screenshot:
-                taken = png_size(os.path.join(folder, "Screenshot.png")) if os.path.exists(
-                    os.path.join(folder, "Screenshot.png")) else None
+                taken = queued_screenshot(log)
                 if taken != size:
                     print(f"the screenshot is {taken}, the active window {size}")
                     return 1

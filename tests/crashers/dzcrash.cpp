@@ -20,7 +20,9 @@
 #include "capture/engine/Engine.h"
 #include "capture/engine/Events.h"
 #include "capture/intercept/FreezeWatch.h"
-#include "report/ReportSteps.h"
+#include "delivery/DeliverySteps.h"
+#include "delivery/OfflineQueue.h"
+#include "report/LogStep.h"
 #include "TApplication.h"
 
 using namespace dz;
@@ -30,21 +32,23 @@ const char* const Usage =
     "usage: dzcrash MODE [--freeze-seconds N]\n"
     "modes: null-write read-unmapped div-zero abort throw thread-throw thread-segv stack-overflow\n"
     "       qt-throw caught-throw freeze two-threads fault-in-handler fork-segv many-threads\n"
-    "       worker-filter dlopen-race capture-off heap-corruption slow-report\n"
+    "       worker-filter dlopen-race capture-off heap-corruption slow-report idle\n"
+    "idle fails nothing and waits (at most 30 s) until the reports queued by earlier runs are sent.\n"
     "DZCRASH_CATCH_HANDLED=1 also reports exceptions the program catches.\n"
     "DZCRASH_LOG=FILE.dzl keeps the log there; DZCRASH_COUNT_DUPLICATES=1 counts repeated failures.\n"
     "DZCRASH_DIALOG=message|classic|detailed shows that dialog (none by default);\n"
     "DZCRASH_DIALOG_OPTIONS=send,steps,screenshot,active,owncolours adds the send option (mail\n"
     "delivery), the steps box, a screenshot (of the active window only) sent with the report, and\n"
-    "the dialogs' own colours and painted caption.\n";
+    "the dialogs' own colours and painted caption.\n"
+    "DZCRASH_DELIVERY=mailclient sends each report through the desktop's mail program (xdg-email).\n";
 
 // Writes each report where the tests read it, then stores it in the log as usual.
-struct PrintingSteps : TReportSteps {
+struct PrintingSteps : TDeliverySteps {
   void StoreReport(TVaviroExceptionRecord& record, bool duplicate, bool save) override {
     std::fprintf(stderr, "DZREPORT BEGIN thread=%lu pid=%d\n%sDZREPORT END\n",
                  static_cast<unsigned long>(record.FailureThreadId), static_cast<int>(getpid()), record.ReportText.c_str());
     std::fflush(stderr);
-    TReportSteps::StoreReport(record, duplicate, save);
+    TDeliverySteps::StoreReport(record, duplicate, save);
   }
 };
 
@@ -172,6 +176,13 @@ int main(int argc, char** argv) {
     Options().SetHandlingOptions(h.Include(THandlingOption::CatchHandledFailures));
   }
   if (const char* log = std::getenv("DZCRASH_LOG"); log && *log) Options().SetLogFilePath(log);
+  if (const char* delivery = std::getenv("DZCRASH_DELIVERY"); delivery && std::strcmp(delivery, "mailclient") == 0) {
+    Options().SetMailDelivery(TMailDelivery::MailClient);
+    Options().SetMailRecipients("support@example.com");
+    Options().SetMailSubject("dzcrash failed");
+    Options().SetMailBody("The report is attached.");
+    Options().SetDeliveryOptions(TDeliveryOptions(Options().DeliveryOptions()).Include(TDeliveryOption::ShowResultMessage));
+  }
   if (const char* count = std::getenv("DZCRASH_COUNT_DUPLICATES"); count && *count == '1') {
     TLogFileOptions l = Options().LogFileOptions();
     Options().SetLogFileOptions(l.Include(TLogFileOption::CountDuplicates));
@@ -256,6 +267,11 @@ int main(int argc, char** argv) {
     std::thread a(fail), b(fail);
     a.join();
     b.join();
+  } else if (mode == "idle") {
+    // No failure: the start sends the reports queued by earlier runs; ends once none is left.
+    const TOfflineQueue queue(TOfflineQueue::FolderFor(LogPathOf(Options())));
+    for (int i = 0; i < 300 && !queue.Entries().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return queue.Entries().empty() ? 0 : 1;
   } else if (mode == "qt-throw" || mode == "freeze") {
     if (mode == "freeze") Options().SetFreezeWatch(true);  // the switch alone starts the watch
     return RunQt(argc, argv, mode);

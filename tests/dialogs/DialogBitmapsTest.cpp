@@ -15,7 +15,7 @@ TEST(DialogBitmaps, EachHasItsSizeAKeyCornerAndAPictureOnIt) {
     int size;
   } cases[] = {{TDialogBitmap::Library, 16}, {TDialogBitmap::Package, 16}, {TDialogBitmap::Program, 16},
                {TDialogBitmap::Source, 16},  {TDialogBitmap::Plus, 13},    {TDialogBitmap::Minus, 13},
-               {TDialogBitmap::Error, 32}};
+               {TDialogBitmap::Error, 32},   {TDialogBitmap::Send, 32}};
   for (const auto& c : cases) {
     const QImage& image = DialogBitmap(c.bitmap);
     ASSERT_EQ(image.size(), QSize(c.size, c.size)) << int(c.bitmap);
@@ -27,6 +27,7 @@ TEST(DialogBitmaps, EachHasItsSizeAKeyCornerAndAPictureOnIt) {
     EXPECT_LT(drawn, c.size * c.size) << "bitmap " << int(c.bitmap) << " has a transparent background";
   }
   EXPECT_NE(DialogBitmap(TDialogBitmap::Plus), DialogBitmap(TDialogBitmap::Minus));
+  EXPECT_NE(DialogBitmap(TDialogBitmap::Send), DialogBitmap(TDialogBitmap::Error));
 }
 
 TEST(DrawTransparentBitmap, KeyPixelsShowTheBackgroundAndTheBitmapStaysAsItWas) {

@@ -69,6 +69,9 @@ TEST(FailureMessageBox, ShowsTheMessageUnderErrorOccurred) {
     EXPECT_TRUE(box->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
   }
+  // A notice such as the delivery's result shows the information symbol.
+  request.Information = true;
+  EXPECT_EQ(dz::MakeFailureMessageBox(request)->icon(), QMessageBox::Information);
 }
 
 class RunDialogTest : public testing::Test {

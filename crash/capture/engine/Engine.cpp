@@ -128,7 +128,6 @@ class THandling {
   void Report();
   void StoreLog();
   void Deliver();
-  void CheckCrashBurst();
   bool ThreadListed(const TThreadEntry& e) const;
 
   TFailureTask& task_;
@@ -143,6 +142,7 @@ class THandling {
   TDialogKind dialog_ = TDialogKind::Classic;
   bool decidedByFilter_ = false;
   bool willSend_ = false;
+  bool background_ = false;  // a send thread delivers, then checks the burst and exits
   TDialogAnswer answer_;
 };
 
@@ -301,29 +301,19 @@ void THandling::StoreLog() {
 }
 
 void THandling::Deliver() {
-  const bool mail = Working().MailDelivery() != TMailDelivery::None;
-  const int before = mail ? acBeforeMail : acBeforeWeb;
-  if (!RaiseActionEvent(record_, before)) return;
-  for (;;) {
-    ClearLastError();
-    bool delivered = false;
-    try {
-      delivered = engine_.Steps->Deliver(record_);
-    } catch (...) {
-      WarnFromException(mail ? TDidaziZezErrorCode::eeEmailSMTPError : TDidaziZezErrorCode::eeWebHTTPError, "Send");
-    }
-    if (delivered || !RaiseErrorEvent(record_, before + 1)) break;
-  }
-  RaiseActionEvent(record_, before + 1);
-}
-
-void THandling::CheckCrashBurst() {
-  if (IsInsideIde()) return;
   const TVaviroModuleOptions& o = Working();
-  auto& times = engine_.CrashTimes;
-  if (o.CrashBurstAction() == TExitAction::None || static_cast<int>(times.size()) != o.CrashBurstCount() || times.empty())
-    return;
-  if (times.back() - times.front() <= o.CrashBurstMinutes() / 1440.0) RequestExit(o.CrashBurstAction());
+  // In the background only while the program goes on, and not from the failing thread.
+  background_ = o.DeliveryOptions().Contains(TDeliveryOption::SendInBackground) && !task_.request.processEnds &&
+                !task_.request.memoryLeak && !engine_.UnitsStarting && !engine_.UnitsStopping;
+  ClearLastError();
+  try {
+    engine_.Steps->Deliver(record_, background_);
+  } catch (...) {
+    background_ = false;
+    WarnFromException(o.MailDelivery() != TMailDelivery::None ? TDidaziZezErrorCode::eeEmailSMTPError
+                                                              : TDidaziZezErrorCode::eeWebHTTPError,
+                      "Send");
+  }
 }
 
 void THandling::Report() {
@@ -397,7 +387,7 @@ void THandling::Report() {
   if (o.WriteLogFile()) StoreLog();
   step_ = THandlingStep::Deliver;
   if (willSend_) Deliver();
-  if (!willSend_ || !o.DeliveryOptions().Contains(TDeliveryOption::SendInBackground)) CheckCrashBurst();
+  if (!background_) dz::CheckCrashBurst(o);
 }
 
 bool THandling::Run() {
@@ -427,8 +417,7 @@ bool THandling::Run() {
     if (handler_ == TFilterHandler::RunTime) result_ = true;
     if (handler_ == TFilterHandler::Ignore) result_ = false;
     step_ = THandlingStep::CloseProgram;
-    const bool background = willSend_ && Working().DeliveryOptions().Contains(TDeliveryOption::SendInBackground);
-    if (task_.request.kind != TFailureKind::ThreadEnd && !background && engine_.ExitRequested &&
+    if (task_.request.kind != TFailureKind::ThreadEnd && !background_ && engine_.ExitRequested &&
         RaiseActionEvent(record_, acBeforeClose))
       CloseProgram(Working().ExitButtonAction() == TExitAction::Restart);
   } catch (...) {
@@ -531,6 +520,14 @@ void RequestExit(TExitAction action) {
   if (!e.Started) return;
   e.ExitRequested = true;
   if (e.Working) e.Working->SetExitButtonAction(action);
+}
+
+void CheckCrashBurst(const TVaviroModuleOptions& o) {
+  if (IsInsideIde()) return;
+  const auto& times = Engine().CrashTimes;
+  if (o.CrashBurstAction() == TExitAction::None || static_cast<int>(times.size()) != o.CrashBurstCount() || times.empty())
+    return;
+  if (times.back() - times.front() <= o.CrashBurstMinutes() / 1440.0) RequestExit(o.CrashBurstAction());
 }
 
 void CloseProgram(bool restart) {

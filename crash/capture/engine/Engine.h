@@ -53,7 +53,9 @@ class IFailureSteps {
   // Adds the report to the log (unless it is a duplicate) and, with `save`, writes the
   // log; throws when the log cannot be read or written.
   virtual void StoreReport(TVaviroExceptionRecord&, bool /*duplicate*/, bool /*save*/) {}
-  virtual bool Deliver(TVaviroExceptionRecord&) { return true; }
+  // Sends the report by the chosen channels; with `background`, a thread of its own does
+  // it (and then the crash-burst check and the exit action) while the program goes on.
+  virtual bool Deliver(TVaviroExceptionRecord&, bool /*background*/) { return true; }
 };
 
 // Process-wide state of the engine.
@@ -106,6 +108,7 @@ struct TProcessRequest {
   bool memoryLeak = false;
   bool stackOverflow = false;
   bool inSignalHandler = false;  // no message pumping from a signal handler
+  bool processEnds = false;      // the process ends after this failure (a fatal signal, terminate)
 };
 
 // Installed by the window toolkit: whether the calling thread runs the GUI, and a
@@ -121,6 +124,9 @@ bool ProcessFailure(const TProcessRequest& request);
 // Asks for the program to be closed (Terminate) or restarted (Restart) once the
 // processing ends.
 void RequestExit(TExitAction action);
+// Asks for the exit action of the crash-burst options when the last failures came
+// closer together than they allow.
+void CheckCrashBurst(const TVaviroModuleOptions& o);
 // Ends the program with exit code 1, first starting it again when `restart`.
 [[noreturn]] void CloseProgram(bool restart);
 

@@ -127,6 +127,7 @@ void TerminateHook() {
     r.address = state.lastRaisedAddress;
     r.module = ModuleOfAddress(reinterpret_cast<const void*>(r.address));
     r.kind = CurrentThreadId() == Engine().MainThreadId ? TFailureKind::Ordinary : TFailureKind::ThreadEnd;
+    r.processEnds = true;
     r.stackFrame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     try {
       ProcessFailure(r);

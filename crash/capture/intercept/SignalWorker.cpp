@@ -56,6 +56,7 @@ void Work() {
     r.onBehalfOf = static_cast<std::uintptr_t>(slot.tid);
     r.stackOverflow = slot.overflow;
     r.inSignalHandler = true;
+    r.processEnds = true;
     // A fatal signal ends the whole process, whichever thread it hit: an ordinary
     // failure, to which filters and their actions apply.
     r.kind = TFailureKind::Ordinary;

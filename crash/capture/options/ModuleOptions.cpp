@@ -76,6 +76,7 @@ void TVaviroModuleOptions::Assign(const TVaviroModuleOptions* source) {
     Texts_ = source->Texts_;
     ReportWaitSeconds_ = source->ReportWaitSeconds_;
     DialogWaitSeconds_ = source->DialogWaitSeconds_;
+    QueueFailedReports_ = source->QueueFailedReports_;
 #define DZ_COPY(type, name, def, virt) Set##name(source->name##_);
     DZ_OPTIONS_BEFORE_OWNER(DZ_COPY)
     DZ_OPTIONS_BEFORE_FILTERS(DZ_COPY)

@@ -137,6 +137,10 @@ class TVaviroModuleOptions {
   std::int32_t DialogWaitSeconds() const { return DialogWaitSeconds_; }
   void SetReportWaitSeconds(std::int32_t seconds) { ReportWaitSeconds_ = seconds; }
   void SetDialogWaitSeconds(std::int32_t seconds) { DialogWaitSeconds_ = seconds; }
+  // Whether a report that could not be delivered waits in a queue beside the log for the
+  // program's next start (on by default). An option of this platform, in [Limits] too.
+  bool QueueFailedReports() const { return QueueFailedReports_; }
+  void SetQueueFailedReports(bool queue) { QueueFailedReports_ = queue; }
   // The limit that applies with this options' dialog kind.
   std::int32_t FailingThreadWaitSeconds() const;
 
@@ -167,6 +171,7 @@ class TVaviroModuleOptions {
 #define DZ_FIELD(type, name, def, virt) type name##_{};
   DZ_OPTIONS_BEFORE_OWNER(DZ_FIELD)
   std::int32_t ReportWaitSeconds_ = 30;
+  bool QueueFailedReports_ = true;
   std::int32_t DialogWaitSeconds_ = 3600;
   std::string OwnerModuleName_;
   TModuleHandle OwnerModuleHandle_ = 0;

@@ -213,9 +213,12 @@ void WalkLimits(S& s, TVaviroModuleOptions& o) {
   std::int32_t report = o.ReportWaitSeconds(), dialog = o.DialogWaitSeconds();
   s.Scalar("ReportWaitSeconds", report, 4);
   s.Scalar("DialogWaitSeconds", dialog, 4);
+  bool queue = o.QueueFailedReports();
+  s.Scalar("QueueFailedReports", queue, 1);
   if (S::Reading) {
     o.SetReportWaitSeconds(report < 0 ? 0 : report);
     o.SetDialogWaitSeconds(dialog < 0 ? 0 : dialog);
+    o.SetQueueFailedReports(queue);
   }
 }
 }  // namespace
@@ -230,7 +233,8 @@ void WriteOptionsIni(const TVaviroModuleOptions& o, std::ostream& out) {
 
 std::string LimitsText(const TVaviroModuleOptions& o) {
   return "ReportWaitSeconds=" + std::to_string(o.ReportWaitSeconds()) + "\nDialogWaitSeconds=" +
-         std::to_string(o.DialogWaitSeconds()) + "\n";
+         std::to_string(o.DialogWaitSeconds()) + "\nQueueFailedReports=" + (o.QueueFailedReports() ? "true" : "false") +
+         "\n";
 }
 
 void ReadLimitsText(TVaviroModuleOptions& o, const std::string& text) {

@@ -195,6 +195,8 @@ void Fields(Io io, Request& q) {
   io.Text(q.GeneralRtf);
   io.Text(q.AssemblerRtf);
   io.Text(q.CpuRtf);
+  io.Bool(q.ProgressModal);
+  io.Bool(q.Information);
 }
 
 template <typename Io, typename Reply>
@@ -214,15 +216,24 @@ void ReplyFields(Io io, Reply& a) {
   io.Text(a.Screenshot);
 }
 
-// Waits until `fd` can be read; false on timeout or error.
-bool WaitReadable(int fd, int timeoutMs) {
-  pollfd p{fd, POLLIN, 0};
+template <typename Io, typename Progress>
+void ProgressFields(Io io, Progress& p) {
+  io.Bool(p.HasStatus);
+  io.Text(p.Status);
+  io.Int(p.Position);
+  io.Bool(p.Close);
+}
+
+// Waits until `fd` can be read (or written); false on timeout or error.
+bool WaitFor(int fd, short events, int timeoutMs) {
+  pollfd p{fd, events, 0};
   for (;;) {
     const int n = poll(&p, 1, timeoutMs);
     if (n < 0 && errno == EINTR) continue;
     return n > 0;
   }
 }
+bool WaitReadable(int fd, int timeoutMs) { return WaitFor(fd, POLLIN, timeoutMs); }
 
 bool ReadExactly(int fd, char* out, std::size_t size, int timeoutMs) {
   while (size > 0) {
@@ -257,6 +268,12 @@ std::string EncodeDialogEvent(const TDialogEvent& event, bool answer) {
   return w.Frame();
 }
 
+std::string EncodeDialogProgress(const TDialogProgress& progress) {
+  TWriter w(TDialogMessageKind::Progress);
+  ProgressFields(TOut{w}, progress);
+  return w.Frame();
+}
+
 std::optional<TDialogMessage> DecodeDialogMessage(const std::string& body) {
   TReader r(body);
   TDialogMessage m;
@@ -272,18 +289,26 @@ std::optional<TDialogMessage> DecodeDialogMessage(const std::string& body) {
       in.Bool(m.Event.Flag);
       break;
     }
+    case TDialogMessageKind::Progress: ProgressFields(TIn{r}, m.Progress); break;
     default: return std::nullopt;
   }
   if (!r.ok || !r.AtEnd()) return std::nullopt;
   return m;
 }
 
-bool WriteDialogFrame(int fd, const std::string& frame) {
+bool WriteDialogFrame(int fd, const std::string& frame, int timeoutMs) {
   const char* at = frame.data();
   std::size_t left = frame.size();
+  // A helper gone away is an error, not a signal; with a bound the send never blocks,
+  // the wait for room does, at most that long.
+  const int flags = MSG_NOSIGNAL | (timeoutMs >= 0 ? MSG_DONTWAIT : 0);
   while (left > 0) {
-    const ssize_t n = send(fd, at, left, MSG_NOSIGNAL);  // a helper gone away is an error, not a signal
+    const ssize_t n = send(fd, at, left, flags);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && timeoutMs >= 0) {
+      if (!WaitFor(fd, POLLOUT, timeoutMs)) return false;
+      continue;
+    }
     if (n <= 0) return false;
     at += n;
     left -= static_cast<std::size_t>(n);

@@ -11,7 +11,7 @@
 
 namespace dz {
 
-inline constexpr std::uint32_t DialogProtocolVersion = 3;
+inline constexpr std::uint32_t DialogProtocolVersion = 4;
 inline constexpr std::uint32_t MaxDialogFrame = 64u << 20;  // a report text with every section fits
 
 enum class TDialogMessageKind : std::uint8_t {
@@ -19,13 +19,16 @@ enum class TDialogMessageKind : std::uint8_t {
   Reply = 2,        // helper -> reporter: what the user chose; the helper is done
   Event = 3,        // helper -> reporter: raise an event in the program and answer
   EventAnswer = 4,  // reporter -> helper: the event's modifiable flag after the handlers
+  Progress = 5,     // reporter -> helper: what the send progress window shows next, or its end
 };
 
 // Which window the helper shows. Clipboard shows none: the helper puts ClipboardText on
 // the clipboard, answers, and keeps it there after the program has ended, until another
-// program takes the clipboard or a bound time passes.
+// program takes the clipboard or a bound time passes. Progress shows the send progress
+// window: the helper answers once it is painted, then follows the Progress messages until
+// one closes it or the reporter's end of the channel goes away.
 enum class TDialogWindow : std::uint8_t {
-  None = 0, MessageBox = 1, Classic = 2, Detailed = 3, StepsRequest = 4, Clipboard = 5,
+  None = 0, MessageBox = 1, Classic = 2, Detailed = 3, StepsRequest = 4, Clipboard = 5, Progress = 6,
 };
 
 enum class TDialogEventKind : std::uint8_t { CustomButton = 1, ExitAction = 2 };
@@ -82,6 +85,10 @@ struct TDialogRequest {
   std::uint32_t DevelopmentEnvironmentId = 0;
   // The General, Assembler and CPU texts coloured as rich text (RTF), for their pages.
   std::string GeneralRtf, AssemblerRtf, CpuRtf;
+  // The send progress window: modal (centred, kept in front) or in the work area's corner.
+  bool ProgressModal = false;
+  // A message box with the information symbol (a notice, not a failure).
+  bool Information = false;
   bool operator==(const TDialogRequest&) const = default;
 };
 
@@ -107,18 +114,30 @@ struct TDialogEvent {
   bool Flag = false;  // close-dialog flag, or the exit request
 };
 
+// One change of the send progress window: a new status line, a new bar position, or its
+// end (applied after the rest of the message).
+struct TDialogProgress {
+  bool HasStatus = false;
+  std::string Status;
+  int Position = -1;  // 0 to 100; below 0: unchanged
+  bool Close = false;
+  bool operator==(const TDialogProgress&) const = default;
+};
+
 // One decoded frame body.
 struct TDialogMessage {
   TDialogMessageKind Kind = TDialogMessageKind::Request;
   TDialogRequest Request;
   TDialogReply Reply;
   TDialogEvent Event;
+  TDialogProgress Progress;
 };
 
 // A whole frame (length included) for each message.
 std::string EncodeDialogRequest(const TDialogRequest& request);
 std::string EncodeDialogReply(const TDialogReply& reply);
 std::string EncodeDialogEvent(const TDialogEvent& event, bool answer);
+std::string EncodeDialogProgress(const TDialogProgress& progress);
 
 // The body of a frame (without its length); nothing when it is truncated, of another
 // protocol version, or of an unknown kind.
@@ -126,8 +145,10 @@ std::optional<TDialogMessage> DecodeDialogMessage(const std::string& body);
 
 // Blocking frame I/O on a socket. ReadDialogFrame waits at most `timeoutMs` (-1: no
 // bound) for the frame to begin and for each further piece; false on end of stream,
-// error, timeout or a frame longer than MaxDialogFrame.
-bool WriteDialogFrame(int fd, const std::string& frame);
+// error, timeout or a frame longer than MaxDialogFrame. WriteDialogFrame with a bound
+// waits at most that long each time the peer's buffer is full (a peer that stopped
+// reading); a frame cut off so leaves the channel unusable.
+bool WriteDialogFrame(int fd, const std::string& frame, int timeoutMs = -1);
 bool ReadDialogFrame(int fd, std::string& body, int timeoutMs);
 
 }  // namespace dz

@@ -1,0 +1,207 @@
+#include "delivery/DeliverySequence.h"
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "capture/engine/Events.h"
+#include "capture/engine/Warnings.h"
+#include "delivery/ArchiveKeeping.h"
+#include "delivery/Attachments.h"
+#include "platform/Modules.h"
+
+namespace dz {
+
+namespace {
+constexpr const char* ReportBreak = "\r\n\r\n\r\n";
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+// The attachment (the archive, or the files when nothing was packed) under its names.
+std::vector<TSentFile> SentFiles(const TLines& list, const TDeliveryInputs& in) {
+  std::vector<TSentFile> files;
+  for (const std::string& path : list)
+    if (!path.empty() && ::access(path.c_str(), R_OK) == 0)
+      files.push_back({path, AttachmentDisplayName(path, *in.Options, in.ComputerName, in.FailureTime)});
+  return files;
+}
+}  // namespace
+
+bool TDeliverySequence::Run(const TDeliveryInputs& in) {
+  const TVaviroModuleOptions& o = *in.Options;
+  ClearLastError();
+  TTempFiles files;
+  files.Archive = in.WorkFolder + "BugReport.zip";
+  bool result = true;
+  try {
+    bool webPageWritten = false;
+    WriteTempFiles(in, files, webPageWritten);
+    std::vector<TSentFile> sent;
+    if (o.MailDelivery() != TMailDelivery::None) {
+      sent = Pack(in, true, webPageWritten);
+      result = MailChannel(in, sent);
+    }
+    if (o.WebDelivery() != TWebDelivery::None) {
+      if (o.MailDelivery() == TMailDelivery::None || o.AppendReportToBody()) sent = Pack(in, false, webPageWritten);
+      result = WebChannel(in, sent) && result;
+    }
+    if (!result && o.HandlingOptions().Contains(THandlingOption::ClipboardOnDeliveryFailure))
+      user_.CopyToClipboard(in.TextToSend);
+    if (o.DeliveryOptions().Contains(TDeliveryOption::ShowResultMessage) && !channels_.ToldUserBugClosed())
+      user_.ShowResult(o.GetText(0), o.GetText(result ? 144 : 145), !result);
+    if (!result) AfterFailure(in, files.Archive);
+  } catch (...) {
+    progress_.Close();
+    Cleanup(in, files);
+    throw;
+  }
+  progress_.Close();
+  Cleanup(in, files);
+  return result;
+}
+
+void TDeliverySequence::WriteTempFiles(const TDeliveryInputs& in, TTempFiles& files, bool& webPageWritten) {
+  const TVaviroModuleOptions& o = *in.Options;
+  // The log copy: the text to send, ending in three line breaks.
+  files.LogCopy = in.WorkFolder + FilePart(o.LogFileName());
+  std::string text = in.TextToSend;
+  if (!EndsWith(text, ReportBreak)) text += ReportBreak;
+  WriteText(files.LogCopy, text);
+  if (!in.LastWebPage.empty() && o.DeliveryOptions().Contains(TDeliveryOption::AttachLastWebPage)) {
+    files.WebPage = in.WorkFolder + "LastHTMLPage.html";
+    WriteText(files.WebPage, in.LastWebPage);
+    webPageWritten = true;
+  }
+  if (o.DeliveryOptions().Contains(TDeliveryOption::AttachXmlCopy)) {
+    files.XmlCopy = ChangeFileExt(files.LogCopy, ".xml");
+    if (in.WriteXmlCopy) {
+      try {
+        in.WriteXmlCopy(in.WorkFolder);
+      } catch (...) {
+        // The report still goes without its XML copy.
+      }
+    }
+  }
+}
+
+std::vector<TSentFile> TDeliverySequence::Pack(const TDeliveryInputs& in, bool forMail, bool webPageWritten) {
+  TAttachmentRequest request;
+  request.forMail = forMail;
+  request.screenshotChosen = in.ScreenshotChosen;
+  request.lastWebPageExists = webPageWritten;
+  request.tempFolder = in.WorkFolder;
+  TLines list = BuildAttachmentList(*in.Options, request);
+  static TVaviroExceptionRecord none;
+  PackAttachments(list, in.Record ? *in.Record : none, *in.Options, in.WorkFolder);
+  return SentFiles(list, in);
+}
+
+bool TDeliverySequence::MailChannel(const TDeliveryInputs& in, const std::vector<TSentFile>& files) {
+  static TVaviroExceptionRecord none;
+  TVaviroExceptionRecord& record = in.Record ? *in.Record : none;
+  if (!RaiseActionEvent(record, acBeforeMail)) return false;
+  bool sent = false;
+  for (;;) {
+    sent = MailAttempt(in, files);
+    if (sent || !RaiseErrorEvent(record, acAfterMail)) break;
+  }
+  RaiseActionEvent(record, acAfterMail);
+  return sent;
+}
+
+bool TDeliverySequence::MailAttempt(const TDeliveryInputs& in, const std::vector<TSentFile>& files) {
+  const TVaviroModuleOptions& o = *in.Options;
+  TMailJob job;
+  job.Kind = o.MailDelivery();
+  job.Recipients = o.MailRecipients();
+  job.Subject = o.MailSubject();
+  job.Body = o.MailBody();
+  if (o.AppendReportToBody()) job.Body += ReportBreak + in.TextToSend;
+  job.ReportText = in.FullReportText;
+  job.Files = files;
+  job.Sender = o.MailSender();
+  job.Server = o.MailServer();
+  job.User = o.MailServerUser();
+  job.Password = o.MailServerPassword();
+  job.Port = o.MailServerPort();
+  try {
+    if (job.Kind == TMailDelivery::MailClient) {
+      if (channels_.SendMailClient(job)) return true;
+      // The command route carries the mail body alone; it appends the report itself.
+      job.Body = o.MailBody();
+      return channels_.SendMailCommand(job);
+    }
+    progress_.Request(o, !in.Background, in.Interactive, in.DialogUnavailable);
+    const bool sent = channels_.SendSmtp(job, progress_);
+    progress_.Close();
+    return sent;
+  } catch (...) {
+    progress_.Close();
+    WarnFromException(job.Kind == TMailDelivery::MailClient ? TDidaziZezErrorCode::eeEmailMAPIError
+                                                            : TDidaziZezErrorCode::eeEmailSMTPError,
+                      "Send");
+    return false;
+  }
+}
+
+bool TDeliverySequence::WebChannel(const TDeliveryInputs& in, const std::vector<TSentFile>& files) {
+  static TVaviroExceptionRecord none;
+  TVaviroExceptionRecord& record = in.Record ? *in.Record : none;
+  const TVaviroModuleOptions& o = *in.Options;
+  if (!RaiseActionEvent(record, acBeforeWeb)) return false;
+  bool sent = false;
+  for (;;) {
+    TWebJob job;
+    job.Kind = o.WebDelivery();
+    job.Address = o.WebAddress();
+    job.Port = static_cast<std::uint16_t>(o.WebPortNumber() & 0xFFFFu);
+    job.User = o.WebUser();
+    job.Password = o.WebUserPassword();
+    job.Files = files;
+    job.ReportText = in.TextToSend;
+    job.Record = in.Record;
+    progress_.Request(o, !in.Background, in.Interactive, in.DialogUnavailable);
+    try {
+      sent = channels_.SendWeb(job, progress_);
+    } catch (...) {
+      WarnFromException(TDidaziZezErrorCode::eeWebHTTPError, "Send");
+      sent = false;
+    }
+    progress_.Close();
+    if (sent || !RaiseErrorEvent(record, acAfterWeb)) break;
+  }
+  RaiseActionEvent(record, acAfterWeb);
+  return sent;
+}
+
+// The report did not get through: its archive is kept beside the log when asked, and a
+// copy waits in the queue for the next start.
+void TDeliverySequence::AfterFailure(const TDeliveryInputs& in, const std::string& archive) {
+  const TVaviroModuleOptions& o = *in.Options;
+  const std::string name = AttachmentDisplayName(archive, o, in.ComputerName, in.FailureTime);
+  if (o.QueueFailedReports() && !in.LogPath.empty())
+    TOfflineQueue(TOfflineQueue::FolderFor(in.LogPath)).Add(archive, name, in.TextToSend, in.FullReportText);
+  if (o.HandlingOptions().Contains(THandlingOption::KeepArchiveOnDeliveryFailure) && !in.LogPath.empty() &&
+      ::access(archive.c_str(), F_OK) == 0)
+    KeepArchive(archive, FolderOf(in.LogPath), name);
+}
+
+void TDeliverySequence::Cleanup(const TDeliveryInputs& in, const TTempFiles& files) {
+  for (const std::string* path : {&files.Archive, &files.XmlCopy, &files.LogCopy})
+    if (!path->empty()) ::unlink(path->c_str());
+  if (!files.WebPage.empty() && !in.RunsAsCgi) ::unlink(files.WebPage.c_str());
+}
+
+}  // namespace dz

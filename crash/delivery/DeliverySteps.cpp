@@ -1,0 +1,86 @@
+#include "delivery/DeliverySteps.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "capture/engine/Events.h"
+#include "delivery/HelperProgress.h"
+#include "delivery/SendThread.h"
+#include "platform/Folders.h"
+#include "platform/SystemProbes.h"
+#include "report/DialogClient.h"
+#include "report/LogStep.h"
+
+namespace dz {
+
+TDeliverySteps::TDeliverySteps(std::shared_ptr<IDeliveryChannels> channels, std::shared_ptr<IProgressDisplay> display)
+    : channels_(channels ? std::move(channels) : std::make_shared<TSystemChannels>()),
+      display_(display ? std::move(display) : std::make_shared<THelperProgressDisplay>()) {}
+
+TDeliveryInputs TDeliverySteps::InputsFor(TVaviroExceptionRecord& record, bool background) {
+  const TVaviroModuleOptions& o = record.Options ? *record.Options : *Engine().Working;
+  TDeliveryInputs in;
+  in.Options = &o;
+  in.Record = &record;
+  in.TextToSend = Texts().ReportToSend;
+  in.FullReportText = Texts().FullReportText;
+  in.WorkFolder = WorkFolder();
+  in.LogPath = LogPathOf(o);
+  in.ScreenshotChosen = true;  // the file is there only when the user kept it chosen
+  in.Interactive = NoVisibleDisplayReason().empty();
+  in.DialogUnavailable = Dialog().DialogUnavailable;
+  in.RunsAsCgi = std::getenv("REQUEST_METHOD") != nullptr;
+  in.Background = background;
+  in.ComputerName = probes::HostName();
+  in.FailureTime = std::time(nullptr);
+  in.WriteXmlCopy = [this, &record](const std::string& folder) { WriteXmlCopy(record, folder); };
+  return in;
+}
+
+bool TDeliverySteps::Send(const TDeliveryInputs& inputs) {
+  options_ = inputs.Options;
+  TSendProgress progress(display_.get());
+  TDeliverySequence sequence(*channels_, progress, *this);
+  return sequence.Run(inputs);
+}
+
+bool TDeliverySteps::Deliver(TVaviroExceptionRecord& record, bool background) {
+  if (WorkFolder().empty()) return false;  // nowhere private to write the report's files
+  TDeliveryInputs inputs = InputsFor(record, background);
+  if (!background) {
+    struct Remove {
+      TDeliverySteps& steps;
+      ~Remove() { steps.RemoveWorkFolder(); }
+    } remove{*this};
+    return Send(inputs);
+  }
+  // The thread gets copies: the failure's own record, options and texts end with its
+  // handling, and the next failure gets a work folder of its own.
+  auto job = std::make_unique<TBackgroundDelivery>();
+  job->Options = std::make_unique<TVaviroModuleOptions>(inputs.Options->OwnerModuleName());
+  job->Options->Assign(inputs.Options);
+  if (record.FailureObject) job->Failure = *record.FailureObject;
+  job->Record = record;
+  job->Record.FailureObject = &job->Failure;
+  job->Record.Options = job->Options.get();
+  job->Record.Stack = nullptr;
+  job->Record.Context = nullptr;
+  job->Record.SystemRecord = nullptr;
+  job->Inputs = inputs;
+  job->Inputs.Options = job->Options.get();
+  job->Inputs.Record = &job->Record;
+  job->Inputs.WriteXmlCopy = [this, copy = &job->Record](const std::string& folder) { WriteXmlCopy(*copy, folder); };
+  const std::string folder = ReleaseWorkFolder();
+  job->Send = [this](const TDeliveryInputs& in) { return Send(in); };
+  job->Finished = [folder] { RemoveFolderTree(folder); };
+  TSendThread::Start(std::move(job));
+  return true;
+}
+
+void TDeliverySteps::ShowResult(const std::string& caption, const std::string& text, bool error) {
+  Dialog().ShowNotice(*options_, caption, text, error);
+}
+
+void TDeliverySteps::CopyToClipboard(const std::string& text) { Dialog().CopyToClipboard(text); }
+
+}  // namespace dz

@@ -1,0 +1,99 @@
+#include "delivery/QueuedDelivery.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "capture/engine/Engine.h"
+#include "capture/engine/Warnings.h"
+#include "capture/modules/ModulesList.h"
+#include "platform/Modules.h"
+#include "capture/stack/ThreadsList.h"
+#include "report/LogStep.h"
+
+namespace dz {
+
+namespace {
+bool DeliverOne(const TVaviroModuleOptions& o, IDeliveryChannels& channels, const TQueuedReport& entry) {
+  std::vector<TSentFile> files;
+  if (!entry.Archive.empty()) files.push_back({entry.Archive, entry.ArchiveName.empty() ? "BugReport.zip" : entry.ArchiveName});
+  TSendProgress quiet;  // no window: nobody asked for this delivery just now
+  bool sent = true;
+  if (o.MailDelivery() != TMailDelivery::None) {
+    TMailJob job;
+    job.Kind = o.MailDelivery();
+    job.Recipients = o.MailRecipients();
+    job.Subject = o.MailSubject();
+    job.Body = o.MailBody();
+    if (o.AppendReportToBody()) job.Body += "\r\n\r\n\r\n" + entry.TextToSend;
+    job.ReportText = entry.FullText;
+    job.Files = files;
+    job.Sender = o.MailSender();
+    job.Server = o.MailServer();
+    job.User = o.MailServerUser();
+    job.Password = o.MailServerPassword();
+    job.Port = o.MailServerPort();
+    if (job.Kind == TMailDelivery::MailClient) {
+      sent = channels.SendMailClient(job);
+      if (!sent) {
+        job.Body = o.MailBody();
+        sent = channels.SendMailCommand(job);
+      }
+    } else {
+      sent = channels.SendSmtp(job, quiet);
+    }
+  }
+  if (o.WebDelivery() != TWebDelivery::None) {
+    TWebJob job;
+    job.Kind = o.WebDelivery();
+    job.Address = o.WebAddress();
+    job.Port = static_cast<std::uint16_t>(o.WebPortNumber() & 0xFFFFu);
+    job.User = o.WebUser();
+    job.Password = o.WebUserPassword();
+    job.Files = files;
+    job.ReportText = entry.TextToSend;
+    sent = channels.SendWeb(job, quiet) && sent;
+  }
+  return sent;
+}
+}  // namespace
+
+int DeliverQueuedReports(const TVaviroModuleOptions& o, IDeliveryChannels& channels, TOfflineQueue& queue) {
+  if (o.MailDelivery() == TMailDelivery::None && o.WebDelivery() == TWebDelivery::None) return 0;
+  int delivered = 0;
+  for (const TQueuedReport& entry : queue.Entries()) {
+    bool sent = false;
+    try {
+      ClearLastError();
+      sent = DeliverOne(o, channels, entry);
+    } catch (...) {
+      WarnFromException(TDidaziZezErrorCode::eeEmailSMTPError, "Send");
+    }
+    if (!sent) continue;
+    queue.Remove(entry);
+    ++delivered;
+  }
+  return delivered;
+}
+
+void StartQueuedDelivery(std::shared_ptr<IDeliveryChannels> channels, int delaySeconds) {
+  std::thread([channels = std::move(channels), delaySeconds] {
+    MarkReporterThread();
+    std::this_thread::sleep_for(std::chrono::seconds(delaySeconds));
+    TEngineState& engine = Engine();
+    std::lock_guard<std::recursive_mutex> guard(engine.ProcessingLock);
+    if (!engine.Started) return;
+    // The program's own options as they are now (a failure would be processed with them).
+    const TVaviroModuleInfo* main = ModulesList().ModuleEntry(ModuleHandleByName(ExecutablePath()));
+    const TVaviroModuleOptions* o = main && main->ModuleOptions ? main->ModuleOptions.get() : engine.Working.get();
+    if (!o || !o->QueueFailedReports()) return;
+    try {
+      TOfflineQueue queue(TOfflineQueue::FolderFor(LogPathOf(*o)));
+      if (!queue.Entries().empty()) DeliverQueuedReports(*o, *channels, queue);
+    } catch (...) {
+      InternalError("Queue");
+    }
+  }).detach();
+}
+
+}  // namespace dz

@@ -1,0 +1,47 @@
+#pragma once
+// What the send progress window shows while a report goes out: the status line (with
+// "Message n/m: " before it while mail messages are sent), and a bar position that never
+// goes back within one window. The channels feed it; the display only shows it.
+#include <cstdint>
+#include <string>
+
+#include "capture/options/ModuleOptions.h"
+#include "delivery/ProgressDisplay.h"
+
+namespace dz {
+
+class TSendProgress {
+ public:
+  // Without a display nothing is ever shown and every call is a no-op.
+  explicit TSendProgress(IProgressDisplay* display = nullptr) : display_(display) {}
+  TSendProgress(const TSendProgress&) = delete;
+  TSendProgress& operator=(const TSendProgress&) = delete;
+  ~TSendProgress() { Close(); }
+
+  // Asks for the window: shown only with ShowProgressDialog, a delivery channel chosen, a
+  // person at a desktop and the failure dialog not found unusable. Starts a new window's
+  // position from 0.
+  void Request(const TVaviroModuleOptions& o, bool modal, bool interactive, bool dialogUnavailable);
+  bool Up() const { return up_; }
+
+  void SetStatus(const std::string& status);
+  // "Message n/m: " + status, with text 111 as the word.
+  void SetStatusWithPrefix(const std::string& status);
+  void SetMessage(int number, int count) { messageNumber_ = number, messageCount_ = count; }
+  // Ignored unless at least the highest position so far.
+  void SetPosition(int position);
+  void AddPosition(int delta) { SetPosition(highest_ + delta); }
+  int Position() const { return highest_; }
+  // The web channels' progress: 0 connecting (position 0), 1 connected, 2 sending.
+  void WebProgress(int kind, std::uint64_t sent, std::uint64_t total);
+  void Close();
+
+ private:
+  IProgressDisplay* display_;
+  const TVaviroModuleOptions* options_ = nullptr;
+  bool up_ = false;
+  int highest_ = 0;
+  int messageNumber_ = 0, messageCount_ = 0;
+};
+
+}  // namespace dz
