@@ -2,6 +2,7 @@
 
 #include "capture/engine/Warnings.h"
 #include "delivery/MailClient.h"
+#include "delivery/SmtpClient.h"
 
 namespace dz {
 
@@ -28,9 +29,45 @@ const char* WebChannelName(TWebDelivery kind) {
 }
 }  // namespace
 
-bool TSystemChannels::SendSmtp(const TMailJob&, TSendProgress&) {
-  Warn(TDidaziZezErrorCode::eeEmailSMTPError, "SMTP delivery is not available in this build.");
-  return false;
+TMailJob MailJobOf(const TVaviroModuleOptions& o) {
+  TMailJob job;
+  job.Kind = o.MailDelivery();
+  job.Recipients = o.MailRecipients();
+  job.Subject = o.MailSubject();
+  job.Body = o.MailBody();
+  job.Sender = o.MailSender();
+  job.Server = o.MailServer();
+  job.User = o.MailServerUser();
+  job.Password = o.MailServerPassword();
+  job.Port = o.MailServerPort();
+  job.ExtraCaFile = o.WebTrustedCAFile();
+  return job;
+}
+
+TWebJob WebJobOf(const TVaviroModuleOptions& o) {
+  TWebJob job;
+  job.Kind = o.WebDelivery();
+  job.Address = o.WebAddress();
+  job.Port = static_cast<std::uint16_t>(o.WebPortNumber() & 0xFFFFu);
+  job.User = o.WebUser();
+  job.Password = o.WebUserPassword();
+  return job;
+}
+
+bool TSystemChannels::SendSmtp(const TMailJob& job, TSendProgress& progress) {
+  TSmtpDelivery delivery;
+  delivery.Direct = job.Kind == TMailDelivery::SmtpDirect;
+  delivery.Recipients = job.Recipients;
+  delivery.Message.From = job.Sender;
+  delivery.Message.Server = job.Server;
+  delivery.Message.Port = job.Port;
+  delivery.Message.User = job.User;
+  delivery.Message.Password = job.Password;
+  delivery.Message.Subject = job.Subject;
+  delivery.Message.Body = job.Body;
+  delivery.Message.Files = job.Files;
+  delivery.Message.ExtraCaFile = job.ExtraCaFile;
+  return SendReportMail(delivery, progress);
 }
 
 bool TSystemChannels::SendMailClient(const TMailJob& job) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capture/engine/Events.h"
-#include "capture/options/OptionTypes.h"
+#include "capture/options/ModuleOptions.h"
 #include "delivery/SendProgress.h"
 
 namespace dz {
@@ -27,6 +27,7 @@ struct TMailJob {
   std::vector<TSentFile> Files;
   std::string Sender, Server, User, Password;
   std::uint16_t Port = 25;
+  std::string ExtraCaFile;  // trusted besides the system's authorities (TLS)
 };
 
 struct TWebJob {
@@ -38,6 +39,10 @@ struct TWebJob {
   std::string ReportText;
   TVaviroExceptionRecord* Record = nullptr;  // for the custom web fields event
 };
+
+// The jobs the options describe; files and texts are the caller's to add.
+TMailJob MailJobOf(const TVaviroModuleOptions& o);
+TWebJob WebJobOf(const TVaviroModuleOptions& o);
 
 class IDeliveryChannels {
  public:

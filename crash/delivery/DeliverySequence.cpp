@@ -123,19 +123,10 @@ bool TDeliverySequence::MailChannel(const TDeliveryInputs& in, const std::vector
 
 bool TDeliverySequence::MailAttempt(const TDeliveryInputs& in, const std::vector<TSentFile>& files) {
   const TVaviroModuleOptions& o = *in.Options;
-  TMailJob job;
-  job.Kind = o.MailDelivery();
-  job.Recipients = o.MailRecipients();
-  job.Subject = o.MailSubject();
-  job.Body = o.MailBody();
+  TMailJob job = MailJobOf(o);
   if (o.AppendReportToBody()) job.Body += ReportBreak + in.TextToSend;
   job.ReportText = in.FullReportText;
   job.Files = files;
-  job.Sender = o.MailSender();
-  job.Server = o.MailServer();
-  job.User = o.MailServerUser();
-  job.Password = o.MailServerPassword();
-  job.Port = o.MailServerPort();
   try {
     if (job.Kind == TMailDelivery::MailClient) {
       if (channels_.SendMailClient(job)) return true;
@@ -163,12 +154,7 @@ bool TDeliverySequence::WebChannel(const TDeliveryInputs& in, const std::vector<
   if (!RaiseActionEvent(record, acBeforeWeb)) return false;
   bool sent = false;
   for (;;) {
-    TWebJob job;
-    job.Kind = o.WebDelivery();
-    job.Address = o.WebAddress();
-    job.Port = static_cast<std::uint16_t>(o.WebPortNumber() & 0xFFFFu);
-    job.User = o.WebUser();
-    job.Password = o.WebUserPassword();
+    TWebJob job = WebJobOf(o);
     job.Files = files;
     job.ReportText = in.TextToSend;
     job.Record = in.Record;

@@ -20,19 +20,10 @@ bool DeliverOne(const TVaviroModuleOptions& o, IDeliveryChannels& channels, cons
   TSendProgress quiet;  // no window: nobody asked for this delivery just now
   bool sent = true;
   if (o.MailDelivery() != TMailDelivery::None) {
-    TMailJob job;
-    job.Kind = o.MailDelivery();
-    job.Recipients = o.MailRecipients();
-    job.Subject = o.MailSubject();
-    job.Body = o.MailBody();
+    TMailJob job = MailJobOf(o);
     if (o.AppendReportToBody()) job.Body += "\r\n\r\n\r\n" + entry.TextToSend;
     job.ReportText = entry.FullText;
     job.Files = files;
-    job.Sender = o.MailSender();
-    job.Server = o.MailServer();
-    job.User = o.MailServerUser();
-    job.Password = o.MailServerPassword();
-    job.Port = o.MailServerPort();
     if (job.Kind == TMailDelivery::MailClient) {
       sent = channels.SendMailClient(job);
       if (!sent) {
@@ -44,12 +35,7 @@ bool DeliverOne(const TVaviroModuleOptions& o, IDeliveryChannels& channels, cons
     }
   }
   if (o.WebDelivery() != TWebDelivery::None) {
-    TWebJob job;
-    job.Kind = o.WebDelivery();
-    job.Address = o.WebAddress();
-    job.Port = static_cast<std::uint16_t>(o.WebPortNumber() & 0xFFFFu);
-    job.User = o.WebUser();
-    job.Password = o.WebUserPassword();
+    TWebJob job = WebJobOf(o);
     job.Files = files;
     job.ReportText = entry.TextToSend;
     sent = channels.SendWeb(job, quiet) && sent;

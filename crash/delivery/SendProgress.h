@@ -35,6 +35,10 @@ class TSendProgress {
   // The web channels' progress: 0 connecting (position 0), 1 connected, 2 sending.
   void WebProgress(int kind, std::uint64_t sent, std::uint64_t total);
   void Close();
+  // Text `index` of the options the window was asked with (`fallback` before any).
+  std::string Text(int index, const char* fallback) const {
+    return options_ ? options_->GetText(index) : std::string(fallback);
+  }
 
  private:
   IProgressDisplay* display_;

@@ -77,6 +77,7 @@ void TVaviroModuleOptions::Assign(const TVaviroModuleOptions* source) {
     ReportWaitSeconds_ = source->ReportWaitSeconds_;
     DialogWaitSeconds_ = source->DialogWaitSeconds_;
     QueueFailedReports_ = source->QueueFailedReports_;
+    WebTrustedCAFile_ = source->WebTrustedCAFile_;
 #define DZ_COPY(type, name, def, virt) Set##name(source->name##_);
     DZ_OPTIONS_BEFORE_OWNER(DZ_COPY)
     DZ_OPTIONS_BEFORE_FILTERS(DZ_COPY)

@@ -141,6 +141,10 @@ class TVaviroModuleOptions {
   // program's next start (on by default). An option of this platform, in [Limits] too.
   bool QueueFailedReports() const { return QueueFailedReports_; }
   void SetQueueFailedReports(bool queue) { QueueFailedReports_ = queue; }
+  // Certificates (PEM) trusted besides the system's authorities when a mail or web server
+  // is reached over TLS; empty for none. An option of this platform, in [Limits] too.
+  const std::string& WebTrustedCAFile() const { return WebTrustedCAFile_; }
+  void SetWebTrustedCAFile(const std::string& file) { WebTrustedCAFile_ = file; }
   // The limit that applies with this options' dialog kind.
   std::int32_t FailingThreadWaitSeconds() const;
 
@@ -172,6 +176,7 @@ class TVaviroModuleOptions {
   DZ_OPTIONS_BEFORE_OWNER(DZ_FIELD)
   std::int32_t ReportWaitSeconds_ = 30;
   bool QueueFailedReports_ = true;
+  std::string WebTrustedCAFile_;
   std::int32_t DialogWaitSeconds_ = 3600;
   std::string OwnerModuleName_;
   TModuleHandle OwnerModuleHandle_ = 0;

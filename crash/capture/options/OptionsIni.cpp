@@ -215,7 +215,10 @@ void WalkLimits(S& s, TVaviroModuleOptions& o) {
   s.Scalar("DialogWaitSeconds", dialog, 4);
   bool queue = o.QueueFailedReports();
   s.Scalar("QueueFailedReports", queue, 1);
+  std::string trusted = o.WebTrustedCAFile();
+  s.String("WebTrustedCAFile", trusted);
   if (S::Reading) {
+    o.SetWebTrustedCAFile(trusted);
     o.SetReportWaitSeconds(report < 0 ? 0 : report);
     o.SetDialogWaitSeconds(dialog < 0 ? 0 : dialog);
     o.SetQueueFailedReports(queue);
@@ -234,7 +237,7 @@ void WriteOptionsIni(const TVaviroModuleOptions& o, std::ostream& out) {
 std::string LimitsText(const TVaviroModuleOptions& o) {
   return "ReportWaitSeconds=" + std::to_string(o.ReportWaitSeconds()) + "\nDialogWaitSeconds=" +
          std::to_string(o.DialogWaitSeconds()) + "\nQueueFailedReports=" + (o.QueueFailedReports() ? "true" : "false") +
-         "\n";
+         "\nWebTrustedCAFile=" + o.WebTrustedCAFile() + "\n";
 }
 
 void ReadLimitsText(TVaviroModuleOptions& o, const std::string& text) {
