@@ -10,7 +10,7 @@ PACKAGES=(
   locales zlib1g-dev libminizip-dev libcurl4-openssl-dev libdw-dev unzip
   firebird3.0-server firebird3.0-utils firebird-dev
   xvfb xauth
-  python3-aiosmtpd python3-pyftpdlib dnsmasq-base
+  python3-aiosmtpd python3-pyftpdlib dnsmasq-base libssl-dev openssl
   gdb libc6-dbg xdotool imagemagick xclip x11-utils libxcb1-dev
 )
 SYSDBA_PASSWORD=quelbarin

@@ -5,7 +5,7 @@
 # sample failure: the classic dialog with and without the send option, the message box
 # and the steps request (also with its own colours and painted caption), and the
 # detailed dialog compact and unfolded, with sample texts and then with a real report of
-# dzcrash on each of its pages.
+# dzcrash on each of its pages; and the send progress window, centred and in the corner.
 #   scripts/screenshots.sh [FOLDER]   (default build/screenshots)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +16,7 @@ scripts/build.sh
 scripts/demo-db.sh
 mkdir -p "$out"
 LC_TIME=pt_BR.UTF-8 xvfb-run -a -s "-screen 0 1024x768x24" build/bin/form1shots "$out"
-for dialog in classic classic-nosend message steps steps-own detailed detailed-expanded; do
+for dialog in classic classic-nosend message steps steps-own detailed detailed-expanded progress progress-corner; do
   xvfb-run -a -s "-screen 0 1024x768x24" build/bin/dzdialog --preview "$dialog" --save "$out/dialog-$dialog.png" >/dev/null
 done
 /usr/bin/python3 scripts/detailed-shots.py build/bin/dzcrash "$out"

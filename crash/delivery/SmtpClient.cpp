@@ -334,7 +334,7 @@ std::string FindMailExchanger(const std::string& address, std::uint32_t timeoutM
 
 bool SendReportMail(const TSmtpDelivery& delivery, TSendProgress& progress) {
   TSmtpMessage message = delivery.Message;
-  if (delivery.Direct) message.Port = 25;
+  if (delivery.Direct) message.Port = delivery.DirectPort;
   message.Subject = ExpandVariables(message.Subject);
   message.Body = ExpandVariables(message.Body);
   const std::vector<std::string> recipients = SplitRecipients(delivery.Recipients);

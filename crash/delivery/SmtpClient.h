@@ -82,6 +82,7 @@ struct TSmtpDelivery {
   TSmtpMessage Message;
   std::vector<std::string> DnsServers;  // empty: SystemDnsServers()
   std::uint16_t DnsPort = 53;
+  std::uint16_t DirectPort = 25;        // the exchangers' port (tests run their own)
 };
 // Sends one message per recipient; true when at least one got through. Records the
 // reporter error eeEmailSMTPError on any failure.

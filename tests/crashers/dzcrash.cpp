@@ -40,7 +40,8 @@ const char* const Usage =
     "DZCRASH_DIALOG_OPTIONS=send,steps,screenshot,active,owncolours adds the send option (mail\n"
     "delivery), the steps box, a screenshot (of the active window only) sent with the report, and\n"
     "the dialogs' own colours and painted caption.\n"
-    "DZCRASH_DELIVERY=mailclient sends each report through the desktop's mail program (xdg-email).\n";
+    "DZCRASH_DELIVERY=mailclient sends each report through the desktop's mail program (xdg-email),\n"
+    "DZCRASH_DELIVERY=smtp:HOST:PORT through that mail server.\n";
 
 // Writes each report where the tests read it, then stores it in the log as usual.
 struct PrintingSteps : TDeliverySteps {
@@ -176,8 +177,17 @@ int main(int argc, char** argv) {
     Options().SetHandlingOptions(h.Include(THandlingOption::CatchHandledFailures));
   }
   if (const char* log = std::getenv("DZCRASH_LOG"); log && *log) Options().SetLogFilePath(log);
-  if (const char* delivery = std::getenv("DZCRASH_DELIVERY"); delivery && std::strcmp(delivery, "mailclient") == 0) {
-    Options().SetMailDelivery(TMailDelivery::MailClient);
+  if (const char* delivery = std::getenv("DZCRASH_DELIVERY"); delivery && *delivery) {
+    // "mailclient", or "smtp:HOST:PORT" for a mail server.
+    const std::string how = delivery;
+    if (how.rfind("smtp:", 0) == 0 && how.rfind(':') > 5) {
+      Options().SetMailDelivery(TMailDelivery::SmtpClient);
+      Options().SetMailServer(how.substr(5, how.rfind(':') - 5));
+      Options().SetMailServerPort(static_cast<std::uint16_t>(std::atoi(how.c_str() + how.rfind(':') + 1)));
+      Options().SetMailSender("dzcrash@example.com");
+    } else {
+      Options().SetMailDelivery(TMailDelivery::MailClient);
+    }
     Options().SetMailRecipients("support@example.com");
     Options().SetMailSubject("dzcrash failed");
     Options().SetMailBody("The report is attached.");

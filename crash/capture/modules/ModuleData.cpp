@@ -189,6 +189,17 @@ std::vector<TReporterSymbol> ParseReporterSymbols(const std::string& bytes) {
   return symbols;
 }
 
+std::size_t AppendedBlockLength(const std::string& trailer) {
+  if (trailer.size() != 8) return 0;
+  try {
+    TCursor end(trailer, 0);
+    const std::size_t length = end.U(4);
+    return KnownMagic(static_cast<std::uint32_t>(end.U(4))) ? length : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 std::optional<TModuleData> ParseAppendedData(const std::string& tail) {
   try {
     if (tail.size() < 8) return std::nullopt;

@@ -41,6 +41,9 @@ std::optional<TModuleData> ParseModuleData(const std::string& bytes, bool wantDe
 std::vector<TReporterSymbol> ParseReporterSymbols(const std::string& bytes);
 // The data block appended to a file's contents (the file ends with its length and a magic).
 std::optional<TModuleData> ParseAppendedData(const std::string& fileTail);
+// The length of the block an appended-data trailer (a file's last 8 bytes) announces;
+// 0 when those bytes are no such trailer.
+std::size_t AppendedBlockLength(const std::string& trailer);
 
 // The section contents of the current version, with the check block made from `password`.
 std::string BuildModuleData(const TModuleData& data, const std::string& password);

@@ -20,15 +20,22 @@ namespace dz {
 namespace {
 constexpr std::streamoff MaxAppendedBlock = 64 << 20;
 
-// The end of a file, enough to hold an appended data block.
+// The end of a file that holds an appended data block: its trailer is read first, so a
+// file without one (most libraries, some of them tens of megabytes) costs 8 bytes, not a
+// copy of its end. This runs while a failure is processed, from the crash arena.
 std::string FileTail(const std::string& fileName) {
   std::ifstream f(fileName, std::ios::binary | std::ios::ate);
   if (!f) return {};
   const std::streamoff size = f.tellg();
-  const std::streamoff take = std::min(size, MaxAppendedBlock);
-  std::string tail(static_cast<std::size_t>(take), '\0');
-  f.seekg(size - take);
-  f.read(tail.data(), take);
+  if (size < 8) return {};
+  std::string trailer(8, '\0');
+  f.seekg(size - 8);
+  if (!f.read(trailer.data(), 8)) return {};
+  const auto length = static_cast<std::streamoff>(AppendedBlockLength(trailer));
+  if (length == 0 || length > MaxAppendedBlock || length + 8 > size) return {};
+  std::string tail(static_cast<std::size_t>(length + 8), '\0');
+  f.seekg(size - length - 8);
+  f.read(tail.data(), length + 8);
   return f ? tail : std::string();
 }
 
