@@ -3,6 +3,7 @@
 #include "capture/engine/Warnings.h"
 #include "delivery/MailClient.h"
 #include "delivery/SmtpClient.h"
+#include "delivery/WebTransfer.h"
 
 namespace dz {
 
@@ -51,6 +52,11 @@ TWebJob WebJobOf(const TVaviroModuleOptions& o) {
   job.Port = static_cast<std::uint16_t>(o.WebPortNumber() & 0xFFFFu);
   job.User = o.WebUser();
   job.Password = o.WebUserPassword();
+  job.ProxyServer = o.ProxyServer();
+  job.ProxyPort = o.ProxyServerPort();
+  job.ProxyUser = o.ProxyServerUser();
+  job.ProxyPassword = o.ProxyServerPassword();
+  job.ExtraCaFile = o.WebTrustedCAFile();
   return job;
 }
 
@@ -83,9 +89,15 @@ bool TSystemChannels::SendMailCommand(const TMailJob& job) {
   return SendThroughMailCommand(job.Recipients, job.Subject, job.Body, job.ReportText);
 }
 
-bool TSystemChannels::SendWeb(const TWebJob& job, TSendProgress&) {
-  Warn(WebErrorCode(job.Kind), std::string(WebChannelName(job.Kind)) + " delivery is not available in this build.");
-  return false;
+bool TSystemChannels::SendWeb(const TWebJob& job, TSendProgress& progress) {
+  switch (job.Kind) {
+    case TWebDelivery::Http:
+    case TWebDelivery::Https: return SendHttpReport(job, progress);
+    case TWebDelivery::Ftp: return SendFtpReport(job, progress);
+    default:
+      Warn(WebErrorCode(job.Kind), std::string(WebChannelName(job.Kind)) + " delivery is not available in this build.");
+      return false;
+  }
 }
 
 }  // namespace dz

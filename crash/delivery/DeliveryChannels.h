@@ -38,6 +38,10 @@ struct TWebJob {
   std::vector<TSentFile> Files;
   std::string ReportText;
   TVaviroExceptionRecord* Record = nullptr;  // for the custom web fields event
+  std::string ProxyServer;                   // ProxyServer (empty: none named)
+  std::uint16_t ProxyPort = 8080;
+  std::string ProxyUser, ProxyPassword;
+  std::string ExtraCaFile;  // trusted besides the system's authorities (TLS)
 };
 
 // The jobs the options describe; files and texts are the caller's to add.

@@ -1,0 +1,85 @@
+#pragma once
+// A small browser-like session on one web server: requests by page with form fields or
+// files, cookies kept across the requests, redirects followed by the rules below, and the
+// last answer kept for the pages that read it (the bug trackers' form fields).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/engine/Events.h"
+#include "delivery/WebTransfer.h"
+
+namespace dz {
+
+class THTTPResponse {
+ public:
+  virtual ~THTTPResponse() = default;
+  // Copies all fields; a missing source is a programming error.
+  virtual void Assign(const THTTPResponse* source);
+  virtual void Clear();
+
+  std::int32_t StatusCode = 0;
+  std::string StatusText;
+  std::string RawHeaders;  // CR LF separated
+  std::string Body;        // control characters blanked
+  std::string PageName;    // last path component of the answered request, without query
+  std::int32_t ErrorCode = 0;
+  std::string ErrorText;
+};
+
+enum class TRequestMethod : std::uint8_t { Get = 0, PostForm = 1, PostMultipart = 2 };
+
+class THTTPConnectionBase {
+ public:
+  static constexpr int MaxRedirects = 20;
+
+  // `address` and `proxyAddress` as ComposeAddress writes them. The connection opens with
+  // Open (a derived class calls it when it is whole, as it raises the status events) or
+  // at the first Execute; a derived class's destructor calls Close for the same reason.
+  THTTPConnectionBase(const std::string& address, const std::string& proxyAddress,
+                      const TWebTransferSettings& settings = {});
+  virtual ~THTTPConnectionBase();
+  THTTPConnectionBase(const THTTPConnectionBase&) = delete;
+  THTTPConnectionBase& operator=(const THTTPConnectionBase&) = delete;
+
+  // Status kinds: 0 connecting, 1 connected, 2 login, 3 select project, 4 searching,
+  // 5 modifying, 6 sending (0 to 100), 7 sent, 8 disconnecting, 9 disconnected.
+  virtual void StatusEvent(std::uint8_t kind, std::int32_t value) = 0;
+
+  void SetPage(const std::string& page, TRequestMethod method);
+  void AddField(const std::string& name, const std::string& value);
+  void AddFile(const std::string& name, const std::string& path);
+  // Runs the request and the redirects it leads to; false when a transfer failed (the
+  // response then holds the error). Any status counts as an answer.
+  bool Execute(THTTPResponse& response, bool withProgress);
+
+  const THTTPResponse& Response() const { return response_; }
+  const std::string& Host() const { return host_; }
+  std::uint16_t Port() const { return port_; }
+  const std::string& BasePath() const { return basePath_; }
+  bool UseHttps() const { return useHttps_; }
+  bool UseProxy() const { return useProxy_; }
+  const std::string& Path() const { return path_; }
+
+  // Raises "Cannot create an HTTP connection with the host: ..." when it cannot.
+  void Open();
+  void Close();
+
+ private:
+  bool Request(THTTPResponse& response, const std::string& directory, const std::string& page,
+               const std::string& query, bool withProgress, std::string& location, std::string& refresh);
+
+  void* curl_ = nullptr;
+  bool open_ = false;
+  THTTPResponse response_;
+  std::string host_, basePath_, path_, userName_, password_;
+  std::uint16_t port_ = 80;
+  bool useHttps_ = false;
+  TRequestMethod method_ = TRequestMethod::Get;
+  std::vector<std::string> fields_, files_;  // name "=" value / name "=" file path
+  bool useProxy_ = false;
+  TWebTransferSettings settings_;
+};
+
+}  // namespace dz

@@ -1,0 +1,60 @@
+#pragma once
+// The web channel's transfers through libcurl: one multipart POST of the report's files
+// (HTTP or HTTPS), or one FTP upload per file; and the settings every transfer shares
+// (the proxy, the certificates trusted besides the system's, the time-outs). Certificates
+// and host names are always checked.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "capture/engine/Events.h"
+#include "delivery/DeliveryChannels.h"
+
+typedef void CURL;
+
+namespace dz {
+
+struct TWebTransferSettings {
+  std::string ProxyHost;  // empty: no proxy named (the environment's, if any, applies)
+  std::uint16_t ProxyPort = 8080;
+  std::string ProxyUser, ProxyPassword;
+  std::string ExtraCaFile;          // PEM, trusted besides the system's authorities
+  long ConnectTimeoutSeconds = 30;  // and a transfer that stalls this long fails too
+};
+
+// (kind, total, done): 0 before connecting, 1 connected, 2 after each piece sent.
+using TUploadProgress = std::function<void(int kind, std::uint64_t total, std::uint64_t done)>;
+
+// Results: 0 success; otherwise an error code of the table (WebErrors.h), or the HTTP
+// status, or 2147483647 when the status is no number. `errorText` says why.
+int HttpUpload(const std::string& host, const std::string& basePath, const std::string& user,
+               const std::string& password, std::uint16_t port, bool https, const std::vector<TSentFile>& files,
+               const TLines& fields, const TUploadProgress& progress, std::string& errorText,
+               const TWebTransferSettings& settings);
+int FtpUpload(const std::string& host, const std::string& basePath, const std::string& user,
+              const std::string& password, std::uint16_t port, const std::vector<TSentFile>& files,
+              const TUploadProgress& progress, std::string& errorText, const TWebTransferSettings& settings);
+
+// The channel wrappers: the custom web fields event (HTTP), the upload, the progress
+// window closed, and a failure recorded with its kind's reporter error. True on success.
+bool SendHttpReport(const TWebJob& job, TSendProgress& progress);
+bool SendFtpReport(const TWebJob& job, TSendProgress& progress);
+
+// "HTTP error code: 404", "... (Not Found)"; the suffix for a missing library kept for
+// the forms that store it (libcurl is linked, so -1 never happens here).
+std::string WebResultMessage(const std::string& kind, int result, const std::string& errorText);
+
+// Multipart pieces: a field part, a file part, the closing delimiter.
+void AppendFieldPart(std::string& body, const std::string& boundary, const std::string& name, const std::string& value);
+void AppendFilePart(std::string& body, const std::string& boundary, const std::string& name,
+                    const std::string& fileName, const std::string& bytes);
+void AppendClosingDelimiter(std::string& body, const std::string& boundary);
+
+// The settings applied to a handle: TLS trust, the proxy (not for names without a dot,
+// the local ones), the time-outs. Shared by the uploads and the browser-like connection.
+void ApplyTransferSettings(CURL* curl, const TWebTransferSettings& settings, const std::string& host);
+// A failed transfer as a code of the table and its text (curl's own when the table has none).
+int CurlFailure(int curlCode, const char* errorBuffer, std::string& errorText);
+
+}  // namespace dz
