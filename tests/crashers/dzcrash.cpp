@@ -41,7 +41,9 @@ const char* const Usage =
     "delivery), the steps box, a screenshot (of the active window only) sent with the report, and\n"
     "the dialogs' own colours and painted caption.\n"
     "DZCRASH_DELIVERY=mailclient sends each report through the desktop's mail program (xdg-email),\n"
-    "DZCRASH_DELIVERY=smtp:HOST:PORT through that mail server.\n";
+    "DZCRASH_DELIVERY=smtp:HOST:PORT through that mail server, http[s]://[USER:PASSWORD@]HOST:PORT/PATH\n"
+    "or ftp://USER:PASSWORD@HOST:PORT/PATH to that web or FTP server (DZCRASH_TRUSTED_CA=FILE.pem\n"
+    "trusts that authority too).\n";
 
 // Writes each report where the tests read it, then stores it in the log as usual.
 struct PrintingSteps : TDeliverySteps {
@@ -180,7 +182,26 @@ int main(int argc, char** argv) {
   if (const char* delivery = std::getenv("DZCRASH_DELIVERY"); delivery && *delivery) {
     // "mailclient", or "smtp:HOST:PORT" for a mail server.
     const std::string how = delivery;
-    if (how.rfind("smtp:", 0) == 0 && how.rfind(':') > 5) {
+    const std::size_t scheme = how.find("://");
+    if (scheme != std::string::npos) {
+      // http://[USER:PASSWORD@]HOST:PORT/PATH, the same with https:// or ftp://.
+      const std::string kind = how.substr(0, scheme);
+      std::string rest = how.substr(scheme + 3);
+      if (const std::size_t at = rest.find('@'); at != std::string::npos) {
+        const std::string credentials = rest.substr(0, at);
+        Options().SetWebUser(credentials.substr(0, credentials.find(':')));
+        if (credentials.find(':') != std::string::npos) Options().SetWebUserPassword(credentials.substr(credentials.find(':') + 1));
+        rest = rest.substr(at + 1);
+      }
+      const std::size_t slash = rest.find('/');
+      const std::string hostPort = rest.substr(0, slash);
+      const std::string path = slash == std::string::npos ? std::string() : rest.substr(slash);
+      const std::size_t colon = hostPort.find(':');
+      Options().SetWebDelivery(kind == "https" ? TWebDelivery::Https : kind == "ftp" ? TWebDelivery::Ftp : TWebDelivery::Http);
+      Options().SetWebAddress(kind + "://" + hostPort.substr(0, colon) + path);
+      if (colon != std::string::npos) Options().SetWebPortNumber(static_cast<std::uint32_t>(std::atoi(hostPort.c_str() + colon + 1)));
+      if (const char* ca = std::getenv("DZCRASH_TRUSTED_CA"); ca && *ca) Options().SetWebTrustedCAFile(ca);
+    } else if (how.rfind("smtp:", 0) == 0 && how.rfind(':') > 5) {
       Options().SetMailDelivery(TMailDelivery::SmtpClient);
       Options().SetMailServer(how.substr(5, how.rfind(':') - 5));
       Options().SetMailServerPort(static_cast<std::uint16_t>(std::atoi(how.c_str() + how.rfind(':') + 1)));

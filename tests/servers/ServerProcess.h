@@ -27,7 +27,8 @@ extern char** environ;
 
 namespace dztest {
 
-// Debian's interpreter: the one that sees the python3-aiosmtpd package.
+// Debian's interpreter: the one that sees the python3-aiosmtpd and python3-pyftpdlib
+// packages.
 inline constexpr const char* SystemPython = "/usr/bin/python3";
 
 namespace detail {
@@ -254,8 +255,8 @@ class TServerProcess {
   std::string exitText_;
 };
 
-// Absolute path of tests/servers (where smtp_server.py, dns_server.py and
-// make_cert.sh are).
+// Absolute path of tests/servers (where smtp_server.py, dns_server.py, http_server.py,
+// proxy_server.py, ftp_server.py and make_cert.sh are).
 inline std::string ServersFolder() {
 #ifdef DZ_TEST_SERVERS
   return DZ_TEST_SERVERS;
@@ -286,14 +287,48 @@ inline std::vector<std::string> DnsServerCommand(const std::string& mode, const 
   return argv;
 }
 
+// Command line of the HTTP peer: HTTPS with cert and key; with a user, its upload route
+// requires Basic authentication with user and password; status is that route's answer.
+inline std::vector<std::string> HttpServerCommand(const std::string& store, const std::string& cert = "",
+                                                  const std::string& key = "",
+                                                  const std::string& user = "",
+                                                  const std::string& password = "",
+                                                  int status = 200) {
+  std::vector<std::string> argv{SystemPython, ServersFolder() + "/http_server.py", "--store", store};
+  if (!cert.empty()) argv.insert(argv.end(), {"--cert", cert});
+  if (!key.empty()) argv.insert(argv.end(), {"--key", key});
+  if (!user.empty()) argv.insert(argv.end(), {"--user", user, "--password", password});
+  if (status != 200) argv.insert(argv.end(), {"--status", std::to_string(status)});
+  return argv;
+}
+
+// Command line of the forwarding HTTP proxy (proxy.log goes to store); with a user, it
+// requires Proxy-Authorization Basic with user and password.
+inline std::vector<std::string> ProxyServerCommand(const std::string& store, const std::string& user = "",
+                                                   const std::string& password = "") {
+  std::vector<std::string> argv{SystemPython, ServersFolder() + "/proxy_server.py", "--store", store};
+  if (!user.empty()) argv.insert(argv.end(), {"--user", user, "--password", password});
+  return argv;
+}
+
+// Command line of the FTP peer: one user with every permission on root.
+inline std::vector<std::string> FtpServerCommand(const std::string& root, const std::string& user,
+                                                 const std::string& password) {
+  return {SystemPython, ServersFolder() + "/ftp_server.py", "--root", root, "--user", user,
+          "--password", password};
+}
+
 // Makes the test certificates in `folder` (ca.pem, server.pem, server.key, rogue.pem,
-// rogue.key) with make_cert.sh. "" when done, otherwise what went wrong.
-inline std::string RunMakeCert(const std::string& folder) {
+// rogue.key, and with otherHost also otherhost.pem and otherhost.key, for the name
+// otherhost.invalid only) with make_cert.sh. "" when done, otherwise what went wrong.
+inline std::string RunMakeCert(const std::string& folder, bool otherHost = false) {
   int output = memfd_create("make-cert-output", MFD_CLOEXEC);
   if (output < 0) return std::string("cannot set up the output: ") + strerror(errno);
   std::string script = ServersFolder() + "/make_cert.sh";
   pid_t pid = -1;
-  int error = detail::SpawnInOwnGroup({"/bin/sh", script, folder}, output, output, pid);
+  std::vector<std::string> argv{"/bin/sh", script, folder};
+  if (otherHost) argv.push_back("--otherhost");
+  int error = detail::SpawnInOwnGroup(argv, output, output, pid);
   if (error != 0) {
     close(output);
     return "cannot start " + script + ": " + strerror(error);

@@ -1,12 +1,19 @@
 #!/usr/bin/python3
-"""Starts every mode of smtp_server.py and dns_server.py once, talks to each with
-smtplib and plain sockets, and exits 0 only if all of them behave the way the mail
-delivery tests rely on.
+"""Starts every mode of smtp_server.py and dns_server.py once, and http_server.py,
+proxy_server.py and ftp_server.py, talks to each with the standard library's clients
+and plain sockets, and exits 0 only if all of them behave the way the mail delivery
+and upload tests rely on.
 
 usage: check_servers.py
 """
 
 import base64
+import contextlib
+import ftplib
+import hashlib
+import http.client
+import http.cookiejar
+import io
 import json
 import os
 import select
@@ -20,6 +27,8 @@ import sys
 import tempfile
 import time
 import traceback
+import urllib.error
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
@@ -385,24 +394,451 @@ def check_dns_silent(work):
         expect(ask(server.port, query, timeout=1.0) is None, "silent DNS answered")
 
 
+# ---------------------------------------------------------------- HTTP, proxy and FTP checks
+
+USER, PASSWORD = "reporter", "s3cret"
+BOUNDARY = b"------------------------dzcheck0123456789"
+# Bytes that look like a delimiter but are none: CRLF "--" and the boundary with its
+# last character changed, the boundary not after a line end, a lone CRLF at both ends.
+TRICKY = (b"\r\nstarts with a line end\0\xff\xfe\r\n--" + BOUNDARY[:-1] + b"X\r\n"
+          b"x--" + BOUNDARY + b"\r\n" + bytes(range(256)) * 40 + b"\r\n")
+
+
+def multipart(fields, boundary=BOUNDARY, preamble=b""):
+    """A multipart/form-data body of (Content-Disposition, Content-Type or None, data)
+    fields, each header written exactly as given."""
+    body = bytearray(preamble)
+    for disposition, content_type, data in fields:
+        body += b"--" + boundary + b"\r\n"
+        body += b"Content-Disposition: " + disposition.encode("utf-8") + b"\r\n"
+        if content_type:
+            body += b"Content-Type: " + content_type.encode() + b"\r\n"
+        body += b"\r\n" + data + b"\r\n"
+    body += b"--" + boundary + b"--\r\nepilogue, ignored\r\n"
+    return bytes(body)
+
+
+UPLOAD_FIELDS = [
+    ('form-data; name="report"; filename="crash report.zip"', "application/zip", TRICKY),
+    ('form-data; name="log"; filename="C:\\dumps\\say \\"hi\\".txt"', "text/plain",
+     b"line one\r\nline two\n"),
+    ('form-data; name="comment"', None, "ünïcode comment".encode("utf-8")),
+    ('form-data; name="empty"; filename="empty.bin"', None, b""),
+]
+UPLOAD_EXPECTED = [("report", "crash report.zip", "application/zip", TRICKY),
+                   ("log", 'C:\\dumps\\say "hi".txt', "text/plain", b"line one\r\nline two\n"),
+                   ("comment", None, None, "ünïcode comment".encode("utf-8")),
+                   ("empty", "empty.bin", None, b"")]
+MULTIPART_TYPE = "multipart/form-data; boundary=" + BOUNDARY.decode()
+
+
+def basic(user, password):
+    return "Basic " + b64(f"{user}:{password}")
+
+
+def request(port, method, target, body=None, headers=None, tls=None, timeout=5):
+    """One request on a fresh connection: (status, reason, headers message, body)."""
+    if tls is None:
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    else:
+        connection = http.client.HTTPSConnection("127.0.0.1", port, timeout=timeout,
+                                                 context=tls)
+    with contextlib.closing(connection):
+        connection.request(method, target, body=body, headers=headers or {})
+        response = connection.getresponse()
+        return response.status, response.reason, response.msg, response.read()
+
+
+def recorded(store, n):
+    with open(os.path.join(store, f"req-{n}.json")) as f:
+        record = json.load(f)
+    with open(record["body"], "rb") as f:
+        body = f.read()
+    return record, body
+
+
+def parts_of(store, n):
+    path = os.path.join(store, f"req-{n}.parts.json")
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return json.load(f)
+
+
+def expect_parts(parts, expected, what):
+    expect(parts is not None, f"{what}: no parts.json")
+    got = [(p["name"], p["filename"], p["content_type"]) for p in parts]
+    expect(got == [e[:3] for e in expected], f"{what}: parts {got}")
+    for part, (_, _, _, data) in zip(parts, expected):
+        with open(part["file"], "rb") as f:
+            stored_bytes = f.read()
+        expect(stored_bytes == data and part["size"] == len(data)
+               and part["sha256"] == hashlib.sha256(data).hexdigest(),
+               f"{what}: part {part['name']} stored as {len(stored_bytes)} bytes, "
+               f"size {part['size']}, sent {len(data)}")
+
+
+def http_server(store, *extra):
+    return Server("http_server.py", "--store", store, *extra)
+
+
+def check_http_upload(work):
+    store = os.path.join(work, "http-upload")
+    body = multipart(UPLOAD_FIELDS, preamble=b"a preamble, ignored\r\n")
+    with http_server(store, "--user", USER, "--password", PASSWORD) as server:
+        status, _, headers, answer = request(server.port, "POST", "/upload", body,
+                                             {"Content-Type": MULTIPART_TYPE})
+        expect(status == 401 and headers["WWW-Authenticate"] == 'Basic realm="test"',
+               f"upload without credentials answered {status} {dict(headers)}")
+        status, _, _, _ = request(server.port, "POST", "/upload", body,
+                                  {"Content-Type": MULTIPART_TYPE,
+                                   "Authorization": basic(USER, "wrong")})
+        expect(status == 401, f"upload with a wrong password answered {status}")
+        expect(parts_of(store, 1) is None and parts_of(store, 2) is None,
+               "parts stored for a refused upload")
+
+        status, reason, _, answer = request(server.port, "POST", "/upload?kind=crash", body,
+                                            {"Content-Type": MULTIPART_TYPE,
+                                             "Authorization": basic(USER, PASSWORD),
+                                             "Expect": "100-continue"})
+        expect((status, reason, answer) == (200, "OK", b"OK: stored as req-3 with 4 part(s)\n"),
+               f"upload answered {status} {reason} {answer!r}")
+        record, stored_body = recorded(store, 3)
+        expect(record["method"] == "POST" and record["path"] == "/upload?kind=crash"
+               and record["headers"]["Content-Type"] == MULTIPART_TYPE
+               and record["status"] == 200 and record["tls"] is False
+               and not record["chunked"], f"record: {record}")
+        expect(stored_body == body and record["body_size"] == len(body), "body not stored raw")
+        expect_parts(parts_of(store, 3), UPLOAD_EXPECTED, "upload")
+        expect(recorded(store, 1)[0]["status"] == 401, "refused upload not recorded")
+
+        # The same body chunked, on one kept-alive connection with a second request.
+        connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=5)
+        with contextlib.closing(connection):
+            chunks = [body[i:i + 1000] for i in range(0, len(body), 1000)]
+            connection.request("POST", "/other/path", body=iter(chunks), encode_chunked=True,
+                               headers={"Content-Type": MULTIPART_TYPE,
+                                        "Authorization": basic(USER, PASSWORD)})
+            response = connection.getresponse()
+            expect(response.status == 200 and response.read().startswith(b"OK: stored as req-4"),
+                   f"chunked upload answered {response.status}")
+            malformed = body[:len(body) // 2]
+            connection.request("POST", "/upload", body=malformed,
+                               headers={"Content-Type": MULTIPART_TYPE,
+                                        "Authorization": basic(USER, PASSWORD)})
+            response = connection.getresponse()
+            answer = response.read()
+            expect(response.status == 400 and answer.startswith(b"malformed multipart body: "),
+                   f"cut multipart answered {response.status} {answer!r}")
+        record, stored_body = recorded(store, 4)
+        expect(record["chunked"] is True and stored_body == body, "chunked body not de-chunked")
+        expect_parts(parts_of(store, 4), UPLOAD_EXPECTED, "chunked upload")
+        record, _ = recorded(store, 5)
+        expect(record["multipart_error"] and parts_of(store, 5) is None,
+               f"cut multipart record: {record}")
+
+    with http_server(store, "--status", "500") as server:
+        status, reason, _, answer = request(server.port, "POST", "/upload", body,
+                                            {"Content-Type": MULTIPART_TYPE})
+        expect((status, reason) == (500, "Internal Server Error")
+               and answer == b"Internal Server Error: stored as req-6 with 4 part(s)\n",
+               f"--status 500 answered {status} {reason} {answer!r}")
+        expect_parts(parts_of(store, 6), UPLOAD_EXPECTED, "upload answered 500")
+
+
+def check_http_pages(work):
+    store = os.path.join(work, "http-pages")
+    with http_server(store) as server:
+        port = server.port
+        base = f"http://127.0.0.1:{port}"
+        status, _, headers, page = request(port, "GET", "/login.php")
+        expect(status == 200 and headers.get_all("Set-Cookie") == ["session=abc123; Path=/"]
+               and b'action="login_check.php"' in page and b'name="password"' in page,
+               f"login.php: {status} {headers.get_all('Set-Cookie')} {page!r}")
+        status, _, headers, _ = request(port, "POST", "/login_check.php", b"username=a&password=b",
+                                        {"Content-Type": "application/x-www-form-urlencoded"})
+        expect(status == 302 and headers["Location"] == "my_view_page.php"
+               and headers.get_all("Set-Cookie") == ["auth=ok; Path=/"],
+               f"login_check.php: {status} {dict(headers)}")
+
+        # A browser-like walk: cookies kept, the 302 after the POST followed with a GET.
+        jar = http.cookiejar.CookieJar()
+        opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(jar))
+        with opener.open(base + "/login.php", timeout=5) as response:
+            response.read()
+        with opener.open(base + "/login_check.php", data=b"username=a&password=b",
+                         timeout=5) as response:
+            final_url, page = response.geturl(), response.read()
+        expect(final_url == base + "/my_view_page.php"
+               and page == b"cookies: session=abc123; auth=ok",
+               f"login walk ended at {final_url} with {page!r}")
+
+        status, _, headers, page = request(port, "GET", "/refresh.php")
+        expect(status == 200 and headers["Refresh"] == "0; url=bugs/final.php?x=1"
+               and page == b"refreshing", f"refresh.php: {status} {dict(headers)} {page!r}")
+        expect(request(port, "GET", "/bugs/final.php?x=1")[3] == b"final x=1", "final.php")
+
+        status, _, headers, _ = request(port, "GET", "/chain1.php")
+        expect(status == 302 and headers["Location"] == "/chain2.php", f"chain1: {status}")
+        status, _, headers, _ = request(port, "GET", "/chain2.php")
+        expect(status == 303 and headers["Location"] == f"{base}/chain3.php",
+               f"chain2: {status} {headers['Location']}")
+        with opener.open(base + "/chain1.php", timeout=5) as response:
+            expect(response.read() == b"end of chain", "chain not followed to its end")
+        status, _, headers, _ = request(port, "GET", "/loop.php")
+        expect(status == 302 and headers["Location"] == "/loop.php", f"loop.php: {status}")
+        try:
+            opener.open(base + "/loop.php", timeout=5)
+            raise Failed("loop.php ended")
+        except urllib.error.HTTPError as error:
+            expect(error.code == 302, f"loop.php raised {error}")
+
+        status, _, _, page = request(port, "PUT", "/echo.php?a=1&b=%20", b"some\0body")
+        expect(page == b"method: PUT\nquery: a=1&b=%20\nbody: some\0body", f"echo.php: {page!r}")
+        form = b"name=r%C3%A9port&text=a+b%26c"
+        status, _, _, page = request(port, "POST", "/form.php", form,
+                                     {"Content-Type": "application/x-www-form-urlencoded"})
+        expect(status == 200 and page == form, f"form.php: {status} {page!r}")
+        body = multipart(UPLOAD_FIELDS)
+        status, _, headers, page = request(port, "POST", "/multipart.php", body,
+                                           {"Content-Type": MULTIPART_TYPE})
+        expect(status == 200 and headers["Content-Type"] == "application/json",
+               f"multipart.php: {status}")
+        expect_parts(json.loads(page), UPLOAD_EXPECTED, "multipart.php")
+
+        for target, wanted in (("/status/404", (404, "Not Found")),
+                               ("/status/503", (503, "Service Unavailable")),
+                               ("/nothing/here.php", (404, "Not Found")),
+                               ("/login.php", (405, "Method Not Allowed"))):
+            method = "POST" if target == "/login.php" else "GET"
+            body = b"" if method == "POST" else None
+            status, reason, _, page = request(port, method, target, body)
+            expect((status, reason) == wanted, f"{method} {target}: {status} {reason}")
+            expect(page == b"" or not target.startswith("/status/"), f"{target} body {page!r}")
+
+        # The requests of the walk, as recorded: the cookies sent with the page.
+        records = [recorded(store, n)[0] for n in range(1, 8)]
+        view = [r for r in records if r["path"] == "/my_view_page.php"]
+        expect(len(view) == 1 and view[0]["headers"].get("Cookie") in
+               ("session=abc123; auth=ok", "auth=ok; session=abc123"),
+               f"recorded view page: {view}")
+
+
+def make_certs(work):
+    """ca.pem, server.pem/.key, rogue.pem/.key and otherhost.pem/.key in work/certs-http."""
+    certs = os.path.join(work, "certs-http")
+    if not os.path.exists(os.path.join(certs, "otherhost.pem")):
+        result = subprocess.run(["/bin/sh", os.path.join(HERE, "make_cert.sh"), certs,
+                                 "--otherhost"], capture_output=True, text=True, timeout=30)
+        expect(result.returncode == 0, f"make_cert.sh --otherhost failed: {result.stderr}")
+    return certs
+
+
+def errors_hold(server, text, seconds=5):
+    """Whether the server's stderr comes to hold `text` (it logs a failed handshake on its
+    own time, after the client has seen the failure)."""
+    deadline = time.monotonic() + seconds
+    while text not in server.errors():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def check_https(work):
+    certs = make_certs(work)
+    trusting_ca = ssl.create_default_context(cafile=os.path.join(certs, "ca.pem"))
+    store = os.path.join(work, "https")
+    with http_server(store, "--cert", os.path.join(certs, "server.pem"),
+                     "--key", os.path.join(certs, "server.key")) as server:
+        status, _, headers, _ = request(server.port, "GET", "/chain2.php", tls=trusting_ca)
+        expect(status == 303
+               and headers["Location"] == f"https://127.0.0.1:{server.port}/chain3.php",
+               f"chain2.php over TLS: {status} {headers['Location']}")
+        body = multipart(UPLOAD_FIELDS)
+        status, _, _, _ = request(server.port, "POST", "/upload", body,
+                                  {"Content-Type": MULTIPART_TYPE}, tls=trusting_ca)
+        expect(status == 200, f"upload over TLS answered {status}")
+        expect(recorded(store, 2)[0]["tls"] is True, "TLS not recorded")
+        expect_parts(parts_of(store, 2), UPLOAD_EXPECTED, "upload over TLS")
+        try:
+            request(server.port, "GET", "/chain3.php", tls=ssl.create_default_context())
+            raise Failed("the test CA's certificate passed the system's trust store")
+        except ssl.SSLCertVerificationError:
+            pass
+        expect(errors_hold(server, "TLS handshake failed"), "failed handshake not logged")
+        # Plain HTTP to the TLS port gets nowhere, and the server goes on.
+        try:
+            status = request(server.port, "GET", "/chain3.php", timeout=3)[0]
+            raise Failed(f"plain HTTP to the HTTPS port answered {status}")
+        except (http.client.HTTPException, ConnectionError):
+            pass
+        expect(request(server.port, "GET", "/chain3.php", tls=trusting_ca)[3] == b"end of chain",
+               "HTTPS server stopped answering")
+
+    with http_server(store, "--cert", os.path.join(certs, "otherhost.pem"),
+                     "--key", os.path.join(certs, "otherhost.key")) as server:
+        try:
+            request(server.port, "GET", "/chain3.php", tls=trusting_ca)
+            raise Failed("otherhost.invalid certificate accepted for 127.0.0.1")
+        except ssl.SSLCertVerificationError as error:
+            expect("mismatch" in str(error) or "match" in str(error),
+                   f"otherhost refused for another reason: {error}")
+        # The chain itself is fine: without the name check it is accepted.
+        chain_only = ssl.create_default_context(cafile=os.path.join(certs, "ca.pem"))
+        chain_only.check_hostname = False
+        expect(request(server.port, "GET", "/chain3.php", tls=chain_only)[3] == b"end of chain",
+               "otherhost chain refused")
+
+
+def tunnel_get(proxy_port, target_port, path, tls, headers=None):
+    connection = http.client.HTTPSConnection("127.0.0.1", proxy_port, timeout=5, context=tls)
+    with contextlib.closing(connection):
+        connection.set_tunnel("127.0.0.1", target_port, headers=headers)
+        connection.request("GET", path)
+        response = connection.getresponse()
+        return response.status, response.read()
+
+
+def proxy_log(store):
+    with open(os.path.join(store, "proxy.log")) as f:
+        return f.read().splitlines()
+
+
+def check_proxy(work):
+    certs = make_certs(work)
+    trusting_ca = ssl.create_default_context(cafile=os.path.join(certs, "ca.pem"))
+    target_store = os.path.join(work, "proxy-target")
+    store = os.path.join(work, "proxy")
+    authed_store = os.path.join(work, "proxy-auth")
+    # A port that refuses connections: bound, never listening.
+    closed = socket.socket()
+    closed.bind(("127.0.0.1", 0))
+    closed_port = closed.getsockname()[1]
+    with contextlib.closing(closed), \
+            http_server(target_store) as target, \
+            http_server(os.path.join(work, "proxy-tls-target"),
+                        "--cert", os.path.join(certs, "server.pem"),
+                        "--key", os.path.join(certs, "server.key")) as tls_target, \
+            Server("proxy_server.py", "--store", store) as proxy, \
+            Server("proxy_server.py", "--store", authed_store,
+                   "--user", USER, "--password", PASSWORD) as authed:
+        base = f"http://127.0.0.1:{target.port}"
+        status, _, headers, page = request(proxy.port, "GET", base + "/refresh.php?a=1")
+        expect(status == 200 and page == b"refreshing"
+               and headers["Refresh"] == "0; url=bugs/final.php?x=1",
+               f"GET through the proxy: {status} {page!r}")
+        body = multipart(UPLOAD_FIELDS)
+        status, _, _, page = request(proxy.port, "POST", base + "/upload", body,
+                                     {"Content-Type": MULTIPART_TYPE})
+        expect(status == 200 and page == b"OK: stored as req-2 with 4 part(s)\n",
+               f"upload through the proxy: {status} {page!r}")
+        expect_parts(parts_of(target_store, 2), UPLOAD_EXPECTED, "upload through the proxy")
+        record, _ = recorded(target_store, 1)
+        expect(record["path"] == "/refresh.php?a=1", f"target saw {record['path']}")
+        status, _ = tunnel_get(proxy.port, tls_target.port, "/chain3.php", trusting_ca)
+        expect(status == 200, f"CONNECT tunnel: {status}")
+        status, _, _, _ = request(proxy.port, "GET", f"http://127.0.0.1:{closed_port}/")
+        expect(status == 502, f"unreachable target answered {status}")
+        expect(proxy_log(store) == [
+            f"GET {base}/refresh.php?a=1 credentials=not-required -> 200",
+            f"POST {base}/upload credentials=not-required -> 200",
+            f"CONNECT 127.0.0.1:{tls_target.port} credentials=not-required -> 200",
+            f"GET http://127.0.0.1:{closed_port}/ credentials=not-required -> 502"],
+            f"proxy.log: {proxy_log(store)}")
+
+        status, _, headers, _ = request(authed.port, "GET", base + "/chain3.php")
+        expect(status == 407 and headers["Proxy-Authenticate"] == 'Basic realm="test"',
+               f"no proxy credentials: {status} {dict(headers)}")
+        status, _, _, _ = request(authed.port, "POST", base + "/upload", body,
+                                  {"Content-Type": MULTIPART_TYPE,
+                                   "Proxy-Authorization": basic(USER, "wrong")})
+        expect(status == 407, f"wrong proxy credentials: {status}")
+        status, _, _, page = request(authed.port, "POST", base + "/upload", body,
+                                     {"Content-Type": MULTIPART_TYPE,
+                                      "Proxy-Authorization": basic(USER, PASSWORD)})
+        expect(status == 200 and page == b"OK: stored as req-3 with 4 part(s)\n",
+               f"right proxy credentials: {status} {page!r}")
+        record, _ = recorded(target_store, 3)
+        expect("Proxy-Authorization" not in record["headers"],
+               f"Proxy-Authorization passed on: {record['headers']}")
+        try:
+            tunnel_get(authed.port, tls_target.port, "/chain3.php", trusting_ca)
+            raise Failed("CONNECT without credentials went through")
+        except OSError as error:
+            expect("407" in str(error), f"CONNECT without credentials: {error}")
+        status, page = tunnel_get(authed.port, tls_target.port, "/chain3.php", trusting_ca,
+                                  {"Proxy-Authorization": basic(USER, PASSWORD)})
+        expect((status, page) == (200, b"end of chain"), f"CONNECT with credentials: {status}")
+        expect(proxy_log(authed_store) == [
+            f"GET {base}/chain3.php credentials=missing -> 407",
+            f"POST {base}/upload credentials=wrong -> 407",
+            f"POST {base}/upload credentials=right -> 200",
+            f"CONNECT 127.0.0.1:{tls_target.port} credentials=missing -> 407",
+            f"CONNECT 127.0.0.1:{tls_target.port} credentials=right -> 200"],
+            f"proxy.log with credentials: {proxy_log(authed_store)}")
+
+
+def check_ftp(work):
+    root = os.path.join(work, "ftp-root")
+    data = os.urandom(300000) + b"\r\n\n\r" * 1000
+    with Server("ftp_server.py", "--root", root, "--user", USER, "--password", PASSWORD) as server:
+        for user, password in ((USER, "wrong"), ("anonymous", "guest@example.test")):
+            with ftplib.FTP() as ftp:
+                ftp.connect("127.0.0.1", server.port, timeout=5)
+                try:
+                    ftp.login(user, password)
+                    raise Failed(f"login as {user} with {password!r} accepted")
+                except ftplib.error_perm as error:
+                    expect(str(error).startswith("530"), f"refused login answered {error}")
+        with ftplib.FTP() as ftp:
+            ftp.connect("127.0.0.1", server.port, timeout=5)
+            expect(ftp.login(USER, PASSWORD).startswith("230"), "login refused")
+            ftp.mkd("reports")
+            ftp.cwd("reports")
+            # PASV for the upload; EPSV (as curl asks first) for the download.
+            reply = ftp.storbinary("STOR crash.zip", io.BytesIO(data))
+            expect(reply.startswith("226"), f"STOR answered {reply}")
+            expect(ftp.size("crash.zip") == len(data), "SIZE differs")
+            ftp.af = socket.AF_INET6
+            fetched = io.BytesIO()
+            ftp.retrbinary("RETR crash.zip", fetched.write)
+            expect(fetched.getvalue() == data, "downloaded bytes differ")
+            ftp.quit()
+        with open(os.path.join(root, "reports", "crash.zip"), "rb") as f:
+            expect(f.read() == data, "stored file differs from the upload")
+
+
 def check_usage(work):
     for script, args in (("smtp_server.py", []),
                          ("smtp_server.py", ["--mode", "starttls", "--store", work]),
                          ("dns_server.py", ["--mode", "mx"]),
-                         ("dns_server.py", ["--mode", "bogus"])):
+                         ("dns_server.py", ["--mode", "bogus"]),
+                         ("http_server.py", []),
+                         ("http_server.py", ["--store", work, "--cert", "x.pem"]),
+                         ("http_server.py", ["--store", work, "--user", "u"]),
+                         ("http_server.py", ["--store", work, "--status", "99"]),
+                         ("proxy_server.py", []),
+                         ("proxy_server.py", ["--store", work, "--password", "p"]),
+                         ("ftp_server.py", ["--root", work, "--user", "u"]),
+                         ("ftp_server.py", ["--root", work, "--user", "anonymous",
+                                            "--password", "p"])):
         result = subprocess.run([PYTHON, os.path.join(HERE, script), *args],
                                 capture_output=True, text=True, timeout=15)
         expect(result.returncode == 2 and result.stderr.startswith("usage: ")
                and "error: " in result.stderr and not result.stdout,
                f"{script} {args}: exit {result.returncode}, stderr {result.stderr!r}")
-    result = subprocess.run(["/bin/sh", os.path.join(HERE, "make_cert.sh")],
-                            capture_output=True, text=True, timeout=15)
-    expect(result.returncode == 2 and result.stderr.startswith("usage: "),
-           f"make_cert.sh without a folder: exit {result.returncode}")
+    for args in ([], [work, "--bogus"]):
+        result = subprocess.run(["/bin/sh", os.path.join(HERE, "make_cert.sh"), *args],
+                                capture_output=True, text=True, timeout=15)
+        expect(result.returncode == 2 and result.stderr.startswith("usage: "),
+               f"make_cert.sh {args}: exit {result.returncode}")
 
 
 CHECKS = [check_plain, check_auth, check_auth502, check_starttls, check_silent,
-          check_dropdata, check_dns_mx, check_dns_garbage, check_dns_silent, check_usage]
+          check_dropdata, check_dns_mx, check_dns_garbage, check_dns_silent,
+          check_http_upload, check_http_pages, check_https, check_proxy, check_ftp,
+          check_usage]
 
 
 def main():

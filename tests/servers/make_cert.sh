@@ -5,16 +5,30 @@
 #                           signed by that CA
 #   rogue.pem, rogue.key    an unrelated self-signed certificate for localhost, which a
 #                           client trusting only ca.pem must refuse
+# and with --otherhost also:
+#   otherhost.pem, .key     a certificate signed by the same CA for the name
+#                           otherhost.invalid only (DNS:otherhost.invalid), which a
+#                           client connecting to localhost or 127.0.0.1 must refuse
+#                           for its name while its chain is fine
 # Every certificate starts one day in the past (so a clock a little behind still
 # accepts it) and is valid for 30 days. Keys are P-256: quick to make.
 set -eu
 
-usage="usage: make_cert.sh FOLDER"
-if [ "$#" -ne 1 ] || [ -z "$1" ]; then
+usage="usage: make_cert.sh FOLDER [--otherhost]"
+if [ "$#" -lt 1 ] || [ "$#" -gt 2 ] || [ -z "$1" ]; then
   echo "$usage" >&2
   exit 2
 fi
 folder=$1
+otherhost=no
+if [ "$#" -eq 2 ]; then
+  if [ "$2" != "--otherhost" ]; then
+    echo "$usage" >&2
+    echo "make_cert.sh: error: unknown option '$2'" >&2
+    exit 2
+  fi
+  otherhost=yes
+fi
 if ! mkdir -p "$folder" 2>/dev/null || [ ! -w "$folder" ]; then
   echo "make_cert.sh: cannot write to folder '$folder'" >&2
   exit 1
@@ -61,6 +75,14 @@ extendedKeyUsage = serverAuth
 subjectAltName = DNS:localhost, IP:127.0.0.1
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+
+[ otherhost_ext ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:otherhost.invalid
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
 CNF
 
 run() {
@@ -104,5 +126,15 @@ sign rogue server_ext "$work/rogue.key"
 
 run openssl verify -CAfile "$work/ca.pem" "$work/server.pem"
 
+if [ "$otherhost" = yes ]; then
+  newkey otherhost "/O=DZ Tests/CN=otherhost.invalid"
+  sign otherhost otherhost_ext "$work/ca.key" "$work/ca.pem"
+  run openssl verify -CAfile "$work/ca.pem" "$work/otherhost.pem"
+fi
+
 cp "$work/ca.pem" "$work/server.pem" "$work/server.key" "$work/rogue.pem" "$work/rogue.key" "$folder/"
 chmod 600 "$folder/server.key" "$folder/rogue.key"
+if [ "$otherhost" = yes ]; then
+  cp "$work/otherhost.pem" "$work/otherhost.key" "$folder/"
+  chmod 600 "$folder/otherhost.key"
+fi
