@@ -3,6 +3,7 @@
 #include "capture/engine/Warnings.h"
 #include "delivery/MailClient.h"
 #include "delivery/SmtpClient.h"
+#include "delivery/Trackers.h"
 #include "delivery/WebTransfer.h"
 
 namespace dz {
@@ -57,6 +58,14 @@ TWebJob WebJobOf(const TVaviroModuleOptions& o) {
   job.ProxyUser = o.ProxyServerUser();
   job.ProxyPassword = o.ProxyServerPassword();
   job.ExtraCaFile = o.WebTrustedCAFile();
+  job.TrackerUser = o.BugTrackerUser();
+  job.TrackerPassword = o.BugTrackerPassword();
+  job.TrackerProject = o.BugTrackerProject();
+  job.TrackerCategory = o.BugTrackerCategory();
+  job.TrackerAssignee = o.BugTrackerAssignee();
+  job.TrackerAccountId = o.BugTrackerAccountId();
+  job.UserSteps = o.UserStepsText();
+  job.Options = &o;
   return job;
 }
 
@@ -94,6 +103,9 @@ bool TSystemChannels::SendWeb(const TWebJob& job, TSendProgress& progress) {
     case TWebDelivery::Http:
     case TWebDelivery::Https: return SendHttpReport(job, progress);
     case TWebDelivery::Ftp: return SendFtpReport(job, progress);
+    case TWebDelivery::Bugzilla:
+    case TWebDelivery::FogBugz:
+    case TWebDelivery::Mantis: return SendTrackerReport(job, progress, toldClosed_, Tell);
     default:
       Warn(WebErrorCode(job.Kind), std::string(WebChannelName(job.Kind)) + " delivery is not available in this build.");
       return false;

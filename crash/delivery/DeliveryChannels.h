@@ -4,6 +4,7 @@
 // tracker). The delivery sequence calls them through this one interface; tests give it a
 // recording fake.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct TWebJob {
   std::uint16_t ProxyPort = 8080;
   std::string ProxyUser, ProxyPassword;
   std::string ExtraCaFile;  // trusted besides the system's authorities (TLS)
+  // For the trackers: the account, where the report goes, and what it says.
+  std::string TrackerUser, TrackerPassword, TrackerProject, TrackerCategory, TrackerAssignee, TrackerAccountId;
+  std::string Version, ClassName, Message, Identifier, UserSteps;
+  const TVaviroModuleOptions* Options = nullptr;  // its texts
 };
 
 // The jobs the options describe; files and texts are the caller's to add.
@@ -70,6 +75,12 @@ class TSystemChannels : public IDeliveryChannels {
   bool SendMailClient(const TMailJob& job) override;
   bool SendMailCommand(const TMailJob& job) override;
   bool SendWeb(const TWebJob& job, TSendProgress& progress) override;
+  bool ToldUserBugClosed() const override { return toldClosed_; }
+  // Shows a notice to the user (a tracker's closed report).
+  std::function<void(const std::string& caption, const std::string& text)> Tell;
+
+ private:
+  bool toldClosed_ = false;
 };
 
 }  // namespace dz

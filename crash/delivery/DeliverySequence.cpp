@@ -155,6 +155,10 @@ bool TDeliverySequence::WebChannel(const TDeliveryInputs& in, const std::vector<
   bool sent = false;
   for (;;) {
     TWebJob job = WebJobOf(o);
+    job.Version = in.ProgramVersion;
+    job.ClassName = in.FailureClass;
+    job.Message = in.FailureMessage;
+    job.Identifier = in.FailureId;
     job.Files = files;
     job.ReportText = in.TextToSend;
     job.Record = in.Record;

@@ -38,6 +38,9 @@ struct TDeliveryInputs {
   bool Background = false;  // a background delivery shows its progress without holding the user
   std::string ComputerName;
   std::time_t FailureTime = 0;
+  // What a bug tracker's report says: the program's version, the failure's class, message
+  // and identifier.
+  std::string ProgramVersion, FailureClass, FailureMessage, FailureId;
   // Writes the XML copy of the log copy into the work folder (with AttachXmlCopy).
   std::function<void(const std::string& workFolder)> WriteXmlCopy;
 };

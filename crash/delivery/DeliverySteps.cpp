@@ -15,7 +15,11 @@ namespace dz {
 
 TDeliverySteps::TDeliverySteps(std::shared_ptr<IDeliveryChannels> channels, std::shared_ptr<IProgressDisplay> display)
     : channels_(channels ? std::move(channels) : std::make_shared<TSystemChannels>()),
-      display_(display ? std::move(display) : std::make_shared<THelperProgressDisplay>()) {}
+      display_(display ? std::move(display) : std::make_shared<THelperProgressDisplay>()) {
+  // A tracker's closed report is told to the user in a notice of its own.
+  if (auto* system = dynamic_cast<TSystemChannels*>(channels_.get()))
+    system->Tell = [this](const std::string& caption, const std::string& text) { ShowResult(caption, text, false); };
+}
 
 TDeliveryInputs TDeliverySteps::InputsFor(TVaviroExceptionRecord& record, bool background) {
   const TVaviroModuleOptions& o = record.Options ? *record.Options : *Engine().Working;
@@ -33,6 +37,11 @@ TDeliveryInputs TDeliverySteps::InputsFor(TVaviroExceptionRecord& record, bool b
   in.Background = background;
   in.ComputerName = probes::HostName();
   in.FailureTime = std::time(nullptr);
+  in.ProgramVersion = ProgramVersion();
+  if (record.FailureObject) in.FailureClass = record.FailureObject->className;
+  in.FailureMessage = CustomFailureMessage().empty() && record.FailureObject ? record.FailureObject->message
+                                                                            : CustomFailureMessage();
+  in.FailureId = Engine().LastExceptionId;
   in.WriteXmlCopy = [this, &record](const std::string& folder) { WriteXmlCopy(record, folder); };
   return in;
 }

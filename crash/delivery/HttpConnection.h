@@ -54,6 +54,29 @@ class THTTPConnectionBase {
   // response then holds the error). Any status counts as an answer.
   bool Execute(THTTPResponse& response, bool withProgress);
 
+  // Form fields taken from the last answer (Response), each adding at most one line.
+  void AddInputField(const std::string& name);
+  void AddTextAreaField(const std::string& name);
+  void AddSelectField(const std::string& name);
+  void AddSelectFieldIfSet(const std::string& name);
+  void AddOptionField(const std::string& name, const std::string& text);
+  // The title input with its occurrence counter ("[v1.0 - 7]: ...") raised by one; false
+  // (and nothing added) at 9999.
+  bool AddCounterField(const std::string& name);
+  void AddTitleField(const std::string& name, const std::string& version, const std::string& className,
+                     const std::string& identifier);
+  void AddSearchField(const std::string& name, const std::string& className, const std::string& identifier);
+  // The program's own web fields: every line but the last four of `list` (which carry the
+  // tracker account and system facts), each replacing the first field of its name.
+  void AddCustomFields(const TLines& list);
+  static std::string JoinComment(const std::string& message, const std::string& steps);
+  // The last answer is page `page` (when given), holds `wanted` and lacks `unwanted` (each
+  // when given; ignoring case).
+  bool PageIs(const std::string& page, const std::string& wanted, const std::string& unwanted = {}) const;
+  // The value of the first field line of `name`, and whether there is one.
+  bool FieldValue(const std::string& name, std::string& value) const;
+  void RemoveField(const std::string& name);
+
   const THTTPResponse& Response() const { return response_; }
   const std::string& Host() const { return host_; }
   std::uint16_t Port() const { return port_; }

@@ -31,6 +31,8 @@ class TSendProgress {
   // Ignored unless at least the highest position so far.
   void SetPosition(int position);
   void AddPosition(int delta) { SetPosition(highest_ + delta); }
+  // Lets the bar start again from 0 (a tracker's new connection).
+  void ResetPosition() { highest_ = 0; }
   int Position() const { return highest_; }
   // The web channels' progress: 0 connecting (position 0), 1 connected, 2 sending.
   void WebProgress(int kind, std::uint64_t sent, std::uint64_t total);

@@ -36,6 +36,8 @@ class TReportSteps : public IFailureSteps {
   // with the password the password-request events give.
   void WriteXmlCopy(TVaviroExceptionRecord& record, const std::string& tempFolder);
   const TReportTexts& Texts() const { return texts_; }
+  // The program's version number in the report (item 1.3).
+  const std::string& ProgramVersion() const { return version_; }
   int BuildProgress() const override { return progress_; }
 
   // A folder of this user's own for the files of the report in hand (screenshot, log copy,
