@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "capture/engine/Warnings.h"
+#include "capture/options/DefaultTexts.h"
 #include "capture/options/ExpandVariables.h"
 #include "delivery/HtmlScan.h"
 #include "delivery/WebAddress.h"
@@ -398,8 +399,8 @@ void THTTPConnection::StatusEvent(std::uint8_t kind, std::int32_t value) {
 bool SendTrackerReport(const TWebJob& job, TSendProgress& progress, bool& toldClosed,
                        const std::function<void(const std::string& caption, const std::string& text)>& tell) {
   toldClosed = false;
-  const auto text = [&job](int index, const char* fallback) {
-    return job.Options ? job.Options->GetText(index) : std::string(fallback);
+  const auto text = [&job](int index) {
+    return job.Options ? job.Options->GetText(index) : std::string(DefaultTexts.at(static_cast<std::size_t>(index)));
   };
   TTrackerRequest r;
   r.Attached = job.Files.empty() ? std::string() : job.Files.front().Path;
@@ -437,13 +438,13 @@ bool SendTrackerReport(const TWebJob& job, TSendProgress& progress, bool& toldCl
   const int result = sender->Send(r, response);
   progress.Close();
   if (result == trClosed && shown && tell) {
-    tell(text(0, "Information."), text(146, "These BUG is just closed.\r\nContact the program support to obtain an update."));
+    tell(text(0), text(146));
     toldClosed = true;
   }
   if (result == trDone || result == trClosed) return true;
   const int index = TrackerResultText(result);
   Warn(TDidaziZezErrorCode::eeWebTrakerError,
-       text(index, "Unknown error.") + "\r\n\r\nError Code: " + std::to_string(response.ErrorCode) +
+       text(index) + "\r\n\r\nError Code: " + std::to_string(response.ErrorCode) +
            "\r\nError Message: \"" + response.ErrorText + "\"");
   return false;
 }

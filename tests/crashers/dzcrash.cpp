@@ -43,7 +43,8 @@ const char* const Usage =
     "DZCRASH_DELIVERY=mailclient sends each report through the desktop's mail program (xdg-email),\n"
     "DZCRASH_DELIVERY=smtp:HOST:PORT through that mail server, http[s]://[USER:PASSWORD@]HOST:PORT/PATH\n"
     "or ftp://USER:PASSWORD@HOST:PORT/PATH to that web or FTP server (DZCRASH_TRUSTED_CA=FILE.pem\n"
-    "trusts that authority too).\n";
+    "trusts that authority too), or mantis://, bugzilla:// or fogbugz://USER:PASSWORD@HOST:PORT/PATH to\n"
+    "that tracker (project DZCRASH_TRACKER_PROJECT, else Corrige).\n";
 
 // Writes each report where the tests read it, then stores it in the log as usual.
 struct PrintingSteps : TDeliverySteps {
@@ -100,7 +101,12 @@ int ManyThreads() {
   auto run = [](int count) {
     for (int i = 0; i < count; ++i) std::thread([] {}).join();
   };
-  run(50);  // the allocator's per-thread arenas are made by the first threads
+  // The allocator's per-thread arenas (64 MB of address space each) are made by the first
+  // threads, more of them when a busy machine makes threads contend: a first round makes
+  // them all, and only the second round is measured. Whatever the reporter kept per thread
+  // would grow again with the second round's 5000 threads.
+  run(50);
+  run(5000);
   const long before = AddressSpaceKiB();
   run(5000);
   const long grown = AddressSpaceKiB() - before;
@@ -186,19 +192,40 @@ int main(int argc, char** argv) {
     if (scheme != std::string::npos) {
       // http://[USER:PASSWORD@]HOST:PORT/PATH, the same with https:// or ftp://.
       const std::string kind = how.substr(0, scheme);
+      const bool tracker = kind == "mantis" || kind == "bugzilla" || kind == "fogbugz";
       std::string rest = how.substr(scheme + 3);
       if (const std::size_t at = rest.find('@'); at != std::string::npos) {
         const std::string credentials = rest.substr(0, at);
-        Options().SetWebUser(credentials.substr(0, credentials.find(':')));
-        if (credentials.find(':') != std::string::npos) Options().SetWebUserPassword(credentials.substr(credentials.find(':') + 1));
+        const std::string user = credentials.substr(0, credentials.find(':'));
+        const std::string password =
+            credentials.find(':') == std::string::npos ? std::string() : credentials.substr(credentials.find(':') + 1);
+        // A tracker's account is its login form's; a web server's goes in the request.
+        if (tracker) {
+          Options().SetBugTrackerUser(user);
+          Options().SetBugTrackerPassword(password);
+        } else {
+          Options().SetWebUser(user);
+          Options().SetWebUserPassword(password);
+        }
         rest = rest.substr(at + 1);
+      }
+      if (tracker) {
+        const char* project = std::getenv("DZCRASH_TRACKER_PROJECT");
+        Options().SetBugTrackerProject(project && *project ? project : "Corrige");
+        Options().SetBugTrackerCategory("General");
+        Options().SetBugTrackerAssignee("developer");
       }
       const std::size_t slash = rest.find('/');
       const std::string hostPort = rest.substr(0, slash);
       const std::string path = slash == std::string::npos ? std::string() : rest.substr(slash);
       const std::size_t colon = hostPort.find(':');
-      Options().SetWebDelivery(kind == "https" ? TWebDelivery::Https : kind == "ftp" ? TWebDelivery::Ftp : TWebDelivery::Http);
-      Options().SetWebAddress(kind + "://" + hostPort.substr(0, colon) + path);
+      Options().SetWebDelivery(kind == "https"      ? TWebDelivery::Https
+                               : kind == "ftp"      ? TWebDelivery::Ftp
+                               : kind == "mantis"   ? TWebDelivery::Mantis
+                               : kind == "bugzilla" ? TWebDelivery::Bugzilla
+                               : kind == "fogbugz"  ? TWebDelivery::FogBugz
+                                                    : TWebDelivery::Http);
+      Options().SetWebAddress((tracker ? std::string("http") : kind) + "://" + hostPort.substr(0, colon) + path);
       if (colon != std::string::npos) Options().SetWebPortNumber(static_cast<std::uint32_t>(std::atoi(hostPort.c_str() + colon + 1)));
       if (const char* ca = std::getenv("DZCRASH_TRUSTED_CA"); ca && *ca) Options().SetWebTrustedCAFile(ca);
     } else if (how.rfind("smtp:", 0) == 0 && how.rfind(':') > 5) {

@@ -256,7 +256,8 @@ class TServerProcess {
 };
 
 // Absolute path of tests/servers (where smtp_server.py, dns_server.py, http_server.py,
-// proxy_server.py, ftp_server.py and make_cert.sh are).
+// proxy_server.py, ftp_server.py, the fake trackers mantis_server.py, bugzilla_server.py
+// and fogbugz_server.py, and make_cert.sh are).
 inline std::string ServersFolder() {
 #ifdef DZ_TEST_SERVERS
   return DZ_TEST_SERVERS;
@@ -316,6 +317,18 @@ inline std::vector<std::string> FtpServerCommand(const std::string& root, const 
                                                  const std::string& password) {
   return {SystemPython, ServersFolder() + "/ftp_server.py", "--root", root, "--user", user,
           "--password", password};
+}
+
+// Command line of a fake bug tracker: kind is "mantis", "bugzilla" or "fogbugz"; extraArgs
+// are its arguments ("--user", U, "--password", P, "--project", NAME and the optional
+// --projects, --category, --assignee, --closed-title-contains, --counter-at, and
+// --ignore-return for mantis, --version for bugzilla). It answers GET /__reports,
+// /__attachment?id=N&name=X and /__log besides the tracker's own pages.
+inline std::vector<std::string> TrackerServerCommand(const std::string& kind,
+                                                     const std::vector<std::string>& extraArgs) {
+  std::vector<std::string> argv{SystemPython, ServersFolder() + "/" + kind + "_server.py"};
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  return argv;
 }
 
 // Makes the test certificates in `folder` (ca.pem, server.pem, server.key, rogue.pem,

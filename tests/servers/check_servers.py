@@ -2,7 +2,9 @@
 """Starts every mode of smtp_server.py and dns_server.py once, and http_server.py,
 proxy_server.py and ftp_server.py, talks to each with the standard library's clients
 and plain sockets, and exits 0 only if all of them behave the way the mail delivery
-and upload tests rely on.
+and upload tests rely on. The fake trackers (mantis_server.py, bugzilla_server.py,
+fogbugz_server.py) are driven by a reference client that files, updates and finds
+closed reports exactly as the crash reporter's tracker submissions do.
 
 usage: check_servers.py
 """
@@ -16,6 +18,8 @@ import http.cookiejar
 import io
 import json
 import os
+import re
+import secrets
 import select
 import signal
 import smtplib
@@ -27,7 +31,9 @@ import sys
 import tempfile
 import time
 import traceback
+import types
 import urllib.error
+import urllib.parse
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -809,6 +815,775 @@ def check_ftp(work):
             expect(f.read() == data, "stored file differs from the upload")
 
 
+# ---------------------------------------------------------------- bug trackers
+# A reference client drives the fake trackers the way the crash reporter's tracker
+# submissions do: the same page scanning rules, the same fields in the same order, the
+# same page checks, and redirects followed by the same rules (301/302/303 Location, 200
+# with Refresh; the bodies of one exchange are kept together, the page name is that of
+# the last request).
+
+GET, POST_FORM, POST_MULTIPART = "GET", "POST_FORM", "POST_MULTIPART"
+
+
+def decode_entities(text):
+    for entity, plain in (("&amp;", "&"), ("&quot;", '"'), ("&lt;", "<"), ("&gt;", ">"),
+                          ("&nbsp;", " "), ("&apos;", "'")):
+        text = text.replace(entity, plain)
+    out, at = [], 0
+    while True:
+        found = text.find("&#", at)
+        if found < 0:
+            out.append(text[at:])
+            return "".join(out)
+        end = found + 2
+        while end < len(text) and text[end] in "0123456789":
+            end += 1
+        out.append(text[at:found])
+        if end > found + 2 and end < len(text) and text[end] == ";":
+            out.append(chr(int(text[found + 2:end]) & 0xFF))
+            at = end + 1
+        else:
+            out.append("&#")
+            at = found + 2
+
+
+def scan_tag(text, marker, ends, position):
+    """(found, text between the marker and the first end marker outside quotes or
+    outside a tag, the position after that end)."""
+    lower = text.lower()
+    at = lower.find(marker.lower(), position)
+    if at < 0:
+        return False, "", position
+    start = i = at + len(marker)
+    ends = [end.lower() for end in ends]
+    in_tag, double, single = True, False, False
+    while i < len(text):
+        if ((not double and not single) or not in_tag) and \
+                any(lower.startswith(end, i) for end in ends):
+            break
+        c = text[i]
+        if in_tag:
+            if c == '"':
+                double = not double
+            elif c == "'":
+                single = not single
+            elif c == ">" and not double and not single:
+                in_tag = False
+        elif c == "<":
+            in_tag = True
+        i += 1
+    value = re.sub(r" *= *", "=", text[start:i].strip())
+    return True, decode_entities(value), i + 1
+
+
+def tag_attribute(tag, name, position):
+    _, value, position = scan_tag(tag, name, [" ", ">", "/>"], position)
+    if value and value[0] in "\"'":
+        value = value[1:]
+    if value and value[-1] in "\"'":
+        value = value[:-1]
+    return value, position
+
+
+def input_value(body, name):
+    position = 0
+    while True:
+        found, tag, position = scan_tag(body, "<input ", [">", "/>"], position)
+        if not found:
+            return False, ""
+        tag = tag[:-1] if tag.endswith("/") else tag
+        own, at = tag_attribute(tag, "name=", 0)
+        value, _ = tag_attribute(tag, "value=", at)
+        if own.lower() == name.lower() and value:
+            return True, value
+
+
+def textarea_value(body, name):
+    position = 0
+    while True:
+        found, tag, position = scan_tag(body, "<textarea ", ["</textarea>", "/>"], position)
+        if not found:
+            return False, ""
+        tag = tag[:-1] if tag.endswith("/") else tag
+        if tag_attribute(tag, "name=", 0)[0].lower() == name.lower():
+            close = tag.find(">")
+            return (False, "") if close < 0 else (True, tag[close + 1:].strip())
+
+
+def find_select(body, name):
+    position = 0
+    while True:
+        found, tag, position = scan_tag(body, "<select ", ["</select>"], position)
+        if not found:
+            return None, 0
+        own, at = tag_attribute(tag, "name=", 0)
+        if own.lower() == name.lower():
+            return tag, at
+
+
+def selected_option_value(body, name):
+    select_text, position = find_select(body, name)
+    if select_text is None:
+        return False, ""
+    while True:
+        found, option, position = scan_tag(select_text, "<option ", ["</option>"], position)
+        if not found:
+            return True, ""
+        if "selected" in option.lower():
+            return True, tag_attribute(option, "value=", 0)[0]
+
+
+def option_value_by_text(body, name, text):
+    select_text, position = find_select(body, name)
+    if select_text is None:
+        return False, ""
+    while True:
+        found, option, position = scan_tag(select_text, "<option ", ["</option>"], position)
+        if not found:
+            return False, ""
+        value, at = tag_attribute(option, "value=", 0)
+        label = re.sub(r"&[^ ]*", "", option[at:])
+        label = label[label.find(">") + 1:].strip()
+        if label.lower() == text.lower():
+            return True, value
+
+
+def text_after_marker(body, marker, n):
+    at, lower = 0, body.lower()
+    for _ in range(n):
+        found = lower.find(marker.lower(), at)
+        if found < 0:
+            return ""
+        at = found + len(marker)
+    return re.split(r"[ \"&'<>\\]", body[at:], maxsplit=1)[0]
+
+
+def url_encode(text):
+    return "".join(chr(b) if chr(b).isascii() and chr(b).isalnum() else f"%{b:02X}"
+                   for b in text.encode("utf-8"))
+
+
+def split_path(path):
+    """(directory, page, query) of a path or address, as the client splits them."""
+    cut = path.find("?")
+    query, before = (path[cut:], path[:cut]) if cut >= 0 else ("", path)
+    slash = before.rfind("/")
+    directory, page = before[:slash + 1], before[slash + 1:]
+    if "://" in directory:
+        after = directory.find("/", directory.find("://") + 3)
+        directory = directory[after:] if after >= 0 else "/"
+    return directory, page, query
+
+
+class NoRedirect(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, *args, **kwargs):
+        return None
+
+
+class TrackerClient:
+    """A browser-like session (cookies, forms, redirects) on one tracker."""
+
+    def __init__(self, port, folder="/"):
+        self.port = port
+        self.folder = folder
+        self.opener = urllib.request.build_opener(
+            urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()), NoRedirect())
+        self.path, self.method, self.fields, self.files = "", GET, [], []
+        self.body, self.page_name = "", ""
+
+    def set_page(self, page, method):
+        self.path, self.method, self.fields, self.files = self.folder + page, method, [], []
+
+    def add(self, name, value):
+        self.fields.append((name, value))
+
+    def multipart_body(self):
+        boundary = "-" * 27 + "".join(f"{secrets.randbelow(65535):04X}" for _ in range(3))
+        body = bytearray()
+        for name, value in self.fields:
+            body += (f'--{boundary}\r\nContent-Disposition: form-data; name="{name}";\r\n\r\n'
+                     f"{value}\r\n").encode("utf-8")
+        for name, path in self.files:
+            with open(path, "rb") as f:
+                data = f.read()
+            body += (f'--{boundary}\r\nContent-Disposition: form-data; name="{name}"; '
+                     f'filename="{os.path.basename(path)}";\r\n'
+                     "Content-Type: application/octet-stream\r\n\r\n").encode("utf-8")
+            body += data + b"\r\n"
+        body += f"--{boundary}--\r\n".encode()
+        return bytes(body), "multipart/form-data; boundary=" + boundary
+
+    def execute(self):
+        directory, page, query = split_path(self.path)
+        method, fields = self.method, self.fields
+        collected = b""
+        for _ in range(21):
+            data, headers, full_query = None, {}, query
+            if method == GET:
+                for name, value in fields:
+                    full_query += ("&" if full_query else "?") + url_encode(name) + "=" \
+                        + url_encode(value)
+            elif method == POST_FORM:
+                data = "&".join(f"{name}={url_encode(value)}" for name, value in fields).encode()
+                headers["Content-Type"] = "application/x-www-form-urlencoded"
+            else:
+                data, headers["Content-Type"] = self.multipart_body()
+            url = f"http://127.0.0.1:{self.port}{directory or '/'}{page}{full_query}"
+            ask = urllib.request.Request(url, data, headers,
+                                         method="GET" if method == GET else "POST")
+            try:
+                with self.opener.open(ask, timeout=5) as answer:
+                    status, answer_headers, chunk = answer.status, answer.headers, answer.read()
+            except urllib.error.HTTPError as error:
+                status, answer_headers, chunk = error.code, error.headers, error.read()
+                error.close()
+            collected += chunk
+            if status in (301, 302, 303):
+                target = answer_headers.get("Location", "")
+            elif status == 200 and answer_headers.get("Refresh"):
+                target = answer_headers["Refresh"]
+                at = target.find("url=")
+                target = target if at < 0 else target[at + 4:].strip()
+            else:
+                text = collected.decode("utf-8", "replace")
+                self.body = "".join(" " if ord(c) < 32 else c for c in text)
+                self.page_name = page
+                return True
+            new_directory, page, query = split_path(target)
+            directory = new_directory or directory
+            method, fields = GET, []
+        return False
+
+    def page_is(self, page, wanted="", unwanted=""):
+        if page and page.lower() != self.page_name.lower():
+            return False
+        body = self.body.lower()
+        if wanted and wanted.lower() not in body:
+            return False
+        return unwanted.lower() not in body if unwanted else True
+
+    # -- the form-field operations, reading the last page answered
+
+    def add_input(self, *names):
+        for name in names:
+            found, value = input_value(self.body, name)
+            if found:
+                self.add(name, value)
+
+    def add_textarea(self, *names):
+        for name in names:
+            found, value = textarea_value(self.body, name)
+            if found:
+                self.add(name, value)
+
+    def add_select(self, *names):
+        for name in names:
+            found, value = selected_option_value(self.body, name)
+            if found:
+                self.add(name, value)
+            else:
+                self.add_input(name)
+
+    def add_select_if_set(self, name):
+        found, value = selected_option_value(self.body, name)
+        if not found:
+            self.add_input(name)
+        elif value:
+            self.add(name, value)
+
+    def add_option(self, name, text):
+        found, value = option_value_by_text(self.body, name, text)
+        if not found:
+            found, value = selected_option_value(self.body, name)
+        if found:
+            self.add(name, value)
+
+    def add_counter(self, name):
+        _, value = input_value(self.body, name)
+        dash = value.find(" - ")
+        if dash >= 0:
+            end = value.find("]", dash + 3)
+            end = len(value) if end < 0 else end
+            counter = value[dash + 3:end]
+            if counter.isdigit() and len(counter) < 10:
+                if int(counter) >= 9999:
+                    return False
+                value = value[:dash + 3] + str(int(counter) + 1) + value[end:]
+        self.add(name, value)
+        return True
+
+    def add_custom(self, lines):
+        if len(lines) < 5:
+            return
+        for line in lines[:-4]:
+            name, _, value = line.partition("=")
+            self.remove_field(name)
+            self.add(name, value)
+
+    def field_value(self, name):
+        for own, value in self.fields:
+            if own == name:
+                return True, value
+        return False, ""
+
+    def remove_field(self, name):
+        for i, (own, _) in enumerate(self.fields):
+            if own == name:
+                del self.fields[i]
+                return
+
+
+def failure(identifier, attached="", **changes):
+    """What a submission is given: the failure, the tracker settings, the field list."""
+    values = dict(version="1.0", class_name="EAccessViolation", identifier=identifier,
+                  message="Access violation at address 0040A1B2.\r\nRead of address 0.",
+                  steps="Open a file.\r\nPress Save & \"Quit\" <now>.", user=USER,
+                  password=PASSWORD, project="Demo", category="General",
+                  assignee="developer", custom=["DZ_custom=hello & goodbye"],
+                  attached=attached, trial_id="", os_type="Linux", os_build="6.1")
+    values.update(changes)
+    case = types.SimpleNamespace(**values)
+    case.lines = case.custom + ["FogBugzTrialID=" + case.trial_id, "DZ_OSType=" + case.os_type,
+                                "DZ_OSBuild=" + case.os_build, "DZ_ReproduceText=" + case.steps]
+    case.title = f"[v{case.version} - 1]: {case.class_name} ({case.identifier})"
+    case.search = f"{case.class_name} ({case.identifier})"
+    return case
+
+
+def join_comment(message, steps):
+    return message + "\r\n\r\n---\r\n\r\n" + steps if steps else message
+
+
+def mantis_send(c, case):
+    c.set_page("login.php", POST_FORM)
+    c.add("return", "login_select_proj_page.php")
+    c.add("username", case.user)
+    c.add("password", case.password)
+    if not c.execute() or not (c.page_is("login_select_proj_page.php", 'name="project_id"')
+                               or c.page_is("my_view_page.php", 'bug_report_page.php">')):
+        return 3
+    if not c.page_is("my_view_page.php", unwanted='<select name="project_id"'):
+        c.set_page("set_project.php", POST_FORM)
+        c.add_option("project_id", case.project)
+        if not c.execute():
+            return 4
+        if not (c.page_is("my_view_page.php", ">" + case.project + "</option>")
+                or c.page_is("my_view_page.php", " " + case.project + "</option>")
+                or c.page_is("my_view_page.php", unwanted='<select name="project_id"')):
+            return 4
+    c.set_page("view_all_set.php?f=3", POST_FORM)
+    for name, value in (("type", "1"), ("page_number", "1"), ("view_type", "simple"),
+                        ("search", case.search)):
+        c.add(name, value)
+    if not c.execute() or not (c.page_is("view_all_bug_page.php", 'name="reset_query_button"')
+                               or c.page_is("view_all_bug_page.php", 'name="source_query_id"')):
+        return 5
+    found = c.body
+    if "bug_update_page.php?bug_id=" not in found and \
+            "bug_update_advanced_page.php?bug_id=" not in found:
+        c.set_page("bug_report_advanced_page.php", GET)
+        if not c.execute() or not c.page_is("bug_report_advanced_page.php",
+                                            'name="file" type="file"'):
+            return 6
+        c.set_page("bug_report.php", POST_MULTIPART)
+        c.add_input("m_id", "project_id")
+        c.add_option("handler_id", case.assignee)
+        c.add_option("category", case.category)
+        c.add("reproducibility", "10")
+        c.add_select("severity", "priority")
+        c.add_input("platform")
+        for name, value in (("os", case.os_type), ("os_build", case.os_build),
+                            ("build", case.version), ("summary", case.title),
+                            ("description", case.message), ("steps_to_reproduce", case.steps),
+                            ("additional_info", ""), ("view_state", "10")):
+            c.add(name, value)
+        c.add_input("report_stay", "bug_report_token")
+        c.add_option("category_id", case.category)
+        c.add_custom(case.lines)
+        if case.attached:
+            c.files.append(("file", case.attached))
+        return 0 if c.execute() and c.page_is("bug_report.php", 'href="view.php?id=') else 6
+    number = (text_after_marker(found, "bug_update_page.php?bug_id=", 1)
+              or text_after_marker(found, "bug_update_advanced_page.php?bug_id=", 1))
+    c.set_page("bug_update_page.php", GET)
+    c.add("bug_id", number)
+    if not c.execute() or not c.page_is("bug_update_page.php", 'name="severity"'):
+        return 7
+    c.set_page("bug_update.php", POST_FORM)
+    if not c.add_counter("summary"):
+        return 0
+    if selected_option_value(c.body, "status")[1] in ("80", "90"):
+        return 1
+    c.add("bug_id", number)
+    c.add_input("update_mode")
+    c.add_select("category", "severity", "reproducibility", "reporter_id", "view_state",
+                 "handler_id", "priority")
+    c.add_select_if_set("resolution")
+    c.add_textarea("description", "additional_information", "bugnote_text")
+    c.add("build", case.version)
+    c.add_input("bug_update_token")
+    c.add_select("category_id")
+    c.add_custom(case.lines)
+    return 0 if c.execute() and (c.page_is("bug_update.php", 'href="view.php?id=')
+                                 or c.page_is("view.php", 'href="view.php?id=')) else 7
+
+
+def add_bugzilla_version(c, version):
+    if f'<option value="{version}">' in c.body:
+        c.add("version", version)
+    else:
+        c.add_select("version")
+
+
+def bugzilla_send(c, case):
+    c.set_page("enter_bug.cgi", POST_FORM)
+    c.add("project", case.project)
+    c.add("Bugzilla_login", case.user)
+    c.add("Bugzilla_password", case.password)
+    if not c.execute() or not (c.page_is("enter_bug.cgi", "relogin.cgi")
+                               or c.page_is("enter_bug.cgi", "index.cgi?logout=1")):
+        return 3
+    c.set_page("buglist.cgi", GET)
+    for name, value in (("query_format", "specific"), ("order", "relevance desc"),
+                        ("bug_status", "__all__"), ("product", case.project),
+                        ("content", f" ({case.identifier})")):
+        c.add(name, value)
+    if not c.execute() or not c.page_is("buglist.cgi", 'href="query.cgi?'):
+        return 5
+    if "show_bug.cgi?id=" not in c.body:
+        c.set_page("enter_bug.cgi", GET)
+        c.add("product", case.project)
+        if not c.execute() or not c.page_is("enter_bug.cgi", 'action="post_bug.cgi"'):
+            return 4
+        c.set_page("post_bug.cgi", POST_FORM)
+        c.add_input("product")
+        add_bugzilla_version(c, case.version)
+        c.add_select("component")
+        if not c.field_value("component")[1]:
+            first = scan_tag(c.body, 'components[0] = "', ['"'], 0)[1]
+            c.remove_field("component")
+            if first:
+                c.add("component", first)
+        c.add_select("rep_platform", "op_sys", "priority", "bug_severity", "target_milestone")
+        c.add_input("bug_status")
+        c.add("assigned_to", case.assignee or case.user)
+        c.add_input("qa_contact", "cc", "estimated_time", "deadline", "bug_file_loc")
+        c.add("short_desc", case.title)
+        c.add("comment", join_comment(case.message, case.steps))
+        c.add_input("keywords", "dependson", "blocked")
+        c.add("form_name", "enter_bug")
+        c.add_select("bug_status")
+        c.add_custom(case.lines)
+        if not c.execute() or not c.page_is("post_bug.cgi", "show_bug.cgi?id="):
+            return 6
+        bug = input_value(c.body, "id")[1]
+        c.set_page("attachment.cgi", POST_MULTIPART)
+        for name, value in (("bugid", bug), ("action", "insert"), ("description", "FILE"),
+                            ("contenttypemethod", "list"),
+                            ("contenttypeselection", "application/octet-stream"),
+                            ("contenttypeentry", ""), ("flag_type-1", "X"), ("flag_type-2", "X"),
+                            ("flag_type-3", "X"), ("flag_type-4", "X"), ("comment", "")):
+            c.add(name, value)
+        if case.attached:
+            c.files.append(("data", case.attached))
+        return 0 if c.execute() and c.page_is("attachment.cgi", "attachment.cgi") else 6
+    number = text_after_marker(c.body, "show_bug.cgi?id=", 1)
+    c.set_page("show_bug.cgi", GET)
+    c.add("id", number)
+    if not c.execute():
+        return 7
+    if not any(c.page_is("show_bug.cgi", marker) for marker in (
+            'name="form_name"', 'type="hidden" id="component"',
+            'select id="component" name="component"', '<label for="component" accesskey="')):
+        return 7
+    c.set_page("process_bug.cgi", POST_FORM)
+    if not c.add_counter("short_desc"):
+        return 0
+    if 'value="reopen"' in c.body.lower() or 'value="reopened"' in c.body.lower():
+        return 1
+    c.add_input("delta_ts", "longdesclength", "id", "token", "alias", "bug_file_loc")
+    if not c.field_value("bug_file_loc")[1]:
+        c.add("bug_file_loc", "")
+    c.add_select("product", "component", "rep_platform", "op_sys")
+    add_bugzilla_version(c, case.version)
+    c.add_select("priority", "bug_severity", "target_milestone")
+    c.add_input("newcc", "cc", "qa_contact", "bug_file_loc", "status_whiteboard", "keywords")
+    c.add("flag_type-6", "X")
+    c.add_input("requestee_type-6", "dependson", "blocked")
+    c.add_textarea("comment")
+    c.add("knob", "none")
+    c.add_select_if_set("resolution")
+    c.add_input("dup_id", "assigned_to", "form_name")
+    c.add_custom(case.lines)
+    return 0 if c.execute() and c.page_is("process_bug.cgi", "show_bug.cgi?id=") else 7
+
+
+def fogbugz_submit_page(c):
+    token = scan_tag(c.body, "sActionToken=", ['"'], 0)[1]
+    c.set_page("default.asp?pre=preSubmitBug" + ("&sActionToken=" + token if token else ""),
+               POST_MULTIPART)
+
+
+def fogbugz_send(c, case):
+    c.set_page("default.asp", POST_FORM)
+    for name, value in (("pre", "preLogon"), ("dest", ""), ("sPerson", case.user),
+                        ("sPassword", case.password), ("fRememberPassword", "0")):
+        c.add(name, value)
+    if case.trial_id:
+        c.add("ID", case.trial_id)
+    if not c.execute() or not c.page_is("default.asp", "pre=preLogOff"):
+        return 3
+    c.set_page("default.asp", GET)
+    for name, value in (("pre", "preSearch"), ("pg", "pgList"), ("pgBack", "pgSearch"),
+                        ("search", "1"), ("bAlsoSearchClosedBugs", "ON"),
+                        ("searchFor", case.search)):
+        c.add(name, value)
+    if not c.execute() or not c.page_is("default.asp", "searchFor="):
+        return 5
+    found = c.body
+    if "default.asp?pg=pgeditbug" not in found.lower() and \
+            "default.asp?pgx=ev&amp;ixbug=" not in found.lower():
+        c.set_page("default.asp", GET)
+        c.add("command", "new")
+        c.add("pg", "pgEditBug")
+        if not c.execute() or c.page_name.lower() != "default.asp":
+            return 6
+        fogbugz_submit_page(c)
+        c.add_input("command", "dtTimeStamp", "ixBug", "ixBugEventLatest", "ixPersonLastOwner",
+                    "ixDiscussTopic", "ixScreenshot", "sOriginalTitle")
+        c.add("sTitle", case.title)
+        c.add("sEvent", join_comment(case.message, case.steps))
+        c.add_option("ixProject", case.project)
+        c.add_option("ixArea", case.project + ": " + case.category)
+        if case.assignee:
+            c.add_option("ixPersonAssignedTo", case.assignee)
+        else:
+            c.add_select("ixPersonAssignedTo")
+        c.add_select("ixCategory", "ixFixFor")
+        c.add("ixPriority", "1")
+        c.add_input("sDueDate", "sDueTime")
+        c.add("hrsCurrEstNew", "")
+        c.add_input("hrsElapsedNew", "omitAtt", "fIEFileBrowse")
+        c.add("sVersion", case.version)
+        c.add_input("sComputer", "dblTimeStamp")
+        c.add_custom(case.lines)
+        if case.attached:
+            c.add("nFileCount", "1")
+            c.files.append(("File1", case.attached))
+        else:
+            c.add("nFileCount", "0")
+        return 0 if c.execute() and c.page_is("default.asp", "command=resolve") else 6
+    number = text_after_marker(found, "ixBug=", 1)
+    c.set_page("default.asp", GET)
+    for name, value in (("pg", "pgEditBug"), ("command", "edit"), ("ixBug", number)):
+        c.add(name, value)
+    if not c.execute() or not c.page_is("default.asp", 'name="OK"'):
+        return 7
+    fogbugz_submit_page(c)
+    if not c.add_counter("sTitle"):
+        return 0
+    if "default.asp?pg=pgeditreleasenotes" in c.body.lower():
+        return 1
+    c.add_input("command", "dtTimeStamp")
+    c.add("ixBug", number)
+    c.add_input("ixBugEventLatest", "ixPersonLastOwner", "ixDiscussTopic", "ixScreenshot",
+                "sOriginalTitle", "sEvent")
+    c.add_select("ixProject", "ixArea", "ixPersonAssignedTo", "ixCategory", "ixFixFor",
+                 "ixPriority")
+    c.add_input("sDueDate", "sDueTime", "hrsCurrEstNew", "hrsElapsedNew", "dblTimeStamp",
+                "fIEFileBrowse", "fIEFileBrowse", "hrsCurrEstNew", "idSubscriptionState",
+                "ixDiscussTopic", "ixPersonLastOwner", "nFileCount", "omitAtt", "sComputer")
+    c.add_textarea("sEvent")
+    c.add_input("sOriginalTitle")
+    c.add("sVersion", case.version)
+    c.add_custom(case.lines)
+    return 0 if c.execute() and c.page_is("default.asp", "command=resolve") else 7
+
+
+SENDERS = {"mantis": mantis_send, "bugzilla": bugzilla_send, "fogbugz": fogbugz_send}
+
+
+def tracker_server(kind, *extra):
+    return Server(f"{kind}_server.py", "--user", USER, "--password", PASSWORD,
+                  "--project", "Demo", *extra)
+
+
+def send(kind, port, case, folder="/"):
+    return SENDERS[kind](TrackerClient(port, folder), case)
+
+
+def endpoint(port, what):
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/{what}", timeout=5) as answer:
+        data = answer.read()
+    return json.loads(data) if what.startswith(("__reports", "__log")) else data
+
+
+def report_of(port, identifier):
+    """The one report whose title ends with (identifier), and all logins."""
+    store = endpoint(port, "__reports")
+    found = [r for r in store["reports"] if r["title"].endswith(f"({identifier})")]
+    expect(len(found) == 1, f"reports for {identifier}: {found}")
+    return found[0], store["logins"]
+
+
+def pages_asked(port, page):
+    return [entry for entry in endpoint(port, "__log") if entry["page"] == page]
+
+
+def archive_file(work):
+    path = os.path.join(work, "crash report.zip")
+    data = os.urandom(70000) + TRICKY
+    with open(path, "wb") as f:
+        f.write(data)
+    return path, data
+
+
+def expect_attachment(port, report, name, data):
+    expect(report["attachments"] == [{"name": name, "size": len(data),
+                                      "sha256": hashlib.sha256(data).hexdigest()}],
+           f"attachments: {report['attachments']}")
+    fetched = endpoint(port, "__attachment?id=%d&name=%s" % (report["id"],
+                                                           urllib.parse.quote(name)))
+    expect(fetched == data, "attachment bytes differ")
+
+
+def expect_tracker_runs(kind, port, changes):
+    """After one new report and its update: result 1 for the closed report and 0 at the
+    counter 9999, with no request that changes a report (changes(log entry)) either
+    time; 3 for a wrong password; the preloaded reports untouched."""
+    def changing():
+        return len([e for e in endpoint(port, "__log") if changes(e)])
+
+    before = changing()
+    expect(send(kind, port, failure("BEEF")) == 1, "closed report not answered with 1")
+    expect(send(kind, port, failure("CAFE")) == 0, "counter 9999 not answered with 0")
+    expect(changing() == before, "something was sent for the closed report or at 9999")
+    expect(report_of(port, "CAFE")[0]["title"] == "[v1.0 - 9999]: EAccessViolation (CAFE)"
+           and report_of(port, "BEEF")[0]["status"] == "closed", "preloaded reports changed")
+    expect(send(kind, port, failure("0A1B", password="wrong")) == 3, "wrong password not 3")
+
+
+def check_mantis(work):
+    archive, data = archive_file(work)
+    with tracker_server("mantis", "--closed-title-contains", "BEEF",
+                        "--counter-at", "9999") as server:
+        port = server.port
+        anonymous = TrackerClient(port)
+        anonymous.set_page("view_all_bug_page.php", GET)
+        expect(anonymous.execute() and anonymous.page_name == "login_page.php"
+               and "reset_query_button" not in anonymous.body, "a page without the session")
+
+        case = failure("0A1B", archive, category="R Team")
+        expect(send("mantis", port, case) == 0, "new report not filed")
+        report, _ = report_of(port, "0A1B")
+        expect((report["title"], report["project"], report["category"], report["assignee"],
+                report["description"], report["steps"], report["version"], report["status"],
+                report["custom"], report["fields"].get("os"))
+               == (case.title, "Demo", "R&D Team", "developer", case.message, case.steps,
+                   "1.0", "open", {"DZ_custom": "hello & goodbye"}, "Linux"),
+               f"new report: {report}")
+        expect_attachment(port, report, "crash report.zip", data)
+        expect([e["method"] for e in pages_asked(port, "set_project.php")] == ["POST"],
+               "project not chosen once")
+
+        expect(send("mantis", port, failure("0A1B", archive)) == 0, "update failed")
+        report, _ = report_of(port, "0A1B")
+        expect(report["title"] == "[v1.0 - 2]: EAccessViolation (0A1B)"
+               and report["updates"] == 1, f"updated report: {report}")
+        update = pages_asked(port, "bug_update.php")
+        expect(len(update) == 1 and not update[0]["files"] and "file" not in update[0]["fields"]
+               and update[0]["fields"][0] == "summary" and "DZ_custom" in update[0]["fields"]
+               and update[0]["refresh"] == f"0; url=view.php?id={report['id']}",
+               f"update request: {update}")
+        expect_tracker_runs("mantis", port,
+                            lambda e: e["page"] in ("bug_report.php", "bug_update.php"))
+
+    with tracker_server("mantis", "--projects", "1", "--ignore-return") as server:
+        expect(send("mantis", server.port, failure("0A1B"), "/mantis/") == 0,
+               "one project: not filed")
+        report, _ = report_of(server.port, "0A1B")
+        expect(report["attachments"] == [] and report["project"] == "Demo",
+               f"one project: {report}")
+        log = endpoint(server.port, "__log")
+        expect(not any(e["page"] == "set_project.php" for e in log)
+               and all(e["path"].startswith("/mantis/") for e in log),
+               f"one project: {[e['path'] for e in log]}")
+
+
+def check_bugzilla(work):
+    archive, data = archive_file(work)
+    with tracker_server("bugzilla", "--closed-title-contains", "BEEF", "--counter-at", "9999",
+                        "--version", "2.5") as server:
+        port = server.port
+        anonymous = TrackerClient(port)
+        anonymous.set_page("buglist.cgi?content=x", GET)
+        expect(anonymous.execute() and "Bugzilla_password" in anonymous.body
+               and not anonymous.page_is("buglist.cgi", 'href="query.cgi?'),
+               "a page without the session")
+        case = failure("0A1B", archive, version="2.5")
+        expect(send("bugzilla", port, case) == 0, "new bug not filed")
+        report, logins = report_of(port, "0A1B")
+        expect((report["title"], report["project"], report["category"], report["assignee"],
+                report["description"], report["version"], report["custom"])
+               == (case.title, "Demo", "General", "developer",
+                   join_comment(case.message, case.steps), "2.5",
+                   {"DZ_custom": "hello & goodbye"}), f"new bug: {report}")
+        expect_attachment(port, report, "crash report.zip", data)
+        expect(logins[-1]["ok"] and logins[-1]["user"] == USER, f"logins: {logins}")
+
+        expect(send("bugzilla", port, failure("0C0D", version="9.9")) == 0, "second bug")
+        expect(report_of(port, "0C0D")[0]["version"] == "unspecified", "unknown version kept")
+
+        expect(send("bugzilla", port, failure("0A1B", archive, version="2.5")) == 0,
+               "update failed")
+        report, _ = report_of(port, "0A1B")
+        expect(report["title"] == "[v2.5 - 2]: EAccessViolation (0A1B)"
+               and report["updates"] == 1 and report["version"] == "2.5",
+               f"updated bug: {report}")
+        update = pages_asked(port, "process_bug.cgi")
+        expect(len(update) == 1 and not update[0]["files"] and "DZ_custom" in update[0]["fields"],
+               f"update request: {update}")
+        expect(send("bugzilla", port, failure("0E0F", project="Nope")) == 4,
+               "unknown product not 4")
+        expect_tracker_runs("bugzilla", port, lambda e: e["page"] in (
+            "post_bug.cgi", "attachment.cgi", "process_bug.cgi"))
+
+
+def check_fogbugz(work):
+    archive, data = archive_file(work)
+    with tracker_server("fogbugz", "--closed-title-contains", "BEEF", "--counter-at", "9999",
+                        "--category", "Crashes") as server:
+        port = server.port
+        anonymous = TrackerClient(port)
+        anonymous.set_page("default.asp?pre=preSearch&searchFor=x", GET)
+        expect(anonymous.execute() and "sPassword" in anonymous.body
+               and not anonymous.page_is("default.asp", "searchFor="),
+               "a page without the session")
+        case = failure("0A1B", archive, category="Crashes", trial_id="TRIAL-42")
+        expect(send("fogbugz", port, case) == 0, "new case not filed")
+        report, logins = report_of(port, "0A1B")
+        expect((report["title"], report["project"], report["category"], report["assignee"],
+                report["description"], report["version"], report["custom"])
+               == (case.title, "Demo", "Crashes", "developer",
+                   join_comment(case.message, case.steps), "1.0",
+                   {"DZ_custom": "hello & goodbye"}), f"new case: {report}")
+        expect_attachment(port, report, "crash report.zip", data)
+        expect(logins[-1]["trial_id"] == "TRIAL-42", f"logins: {logins}")
+
+        expect(send("fogbugz", port, failure("0A1B", archive, category="Crashes")) == 0,
+               "update failed")
+        report, logins = report_of(port, "0A1B")
+        expect(report["title"] == "[v1.0 - 2]: EAccessViolation (0A1B)"
+               and report["updates"] == 1 and report["category"] == "Crashes",
+               f"updated case: {report}")
+        expect(logins[-1]["ok"] and logins[-1]["trial_id"] is None, f"logins: {logins}")
+        submits = [e for e in pages_asked(port, "default.asp") if e["method"] == "POST"
+                   and "preSubmitBug" in e["path"]]
+        expect(len(submits) == 2 and submits[0]["files"] and not submits[1]["files"]
+               and "DZ_custom" in submits[1]["fields"], f"submits: {submits}")
+        expect_tracker_runs("fogbugz", port, lambda e: "preSubmitBug" in e["path"])
+
+
 def check_usage(work):
     for script, args in (("smtp_server.py", []),
                          ("smtp_server.py", ["--mode", "starttls", "--store", work]),
@@ -822,7 +1597,12 @@ def check_usage(work):
                          ("proxy_server.py", ["--store", work, "--password", "p"]),
                          ("ftp_server.py", ["--root", work, "--user", "u"]),
                          ("ftp_server.py", ["--root", work, "--user", "anonymous",
-                                            "--password", "p"])):
+                                            "--password", "p"]),
+                         ("mantis_server.py", []),
+                         ("bugzilla_server.py", ["--user", "u", "--password", "p",
+                                                 "--project", "P", "--projects", "3"]),
+                         ("fogbugz_server.py", ["--user", "u", "--password", "p",
+                                                "--project", "P", "--counter-at", "x"])):
         result = subprocess.run([PYTHON, os.path.join(HERE, script), *args],
                                 capture_output=True, text=True, timeout=15)
         expect(result.returncode == 2 and result.stderr.startswith("usage: ")
@@ -838,7 +1618,7 @@ def check_usage(work):
 CHECKS = [check_plain, check_auth, check_auth502, check_starttls, check_silent,
           check_dropdata, check_dns_mx, check_dns_garbage, check_dns_silent,
           check_http_upload, check_http_pages, check_https, check_proxy, check_ftp,
-          check_usage]
+          check_mantis, check_bugzilla, check_fogbugz, check_usage]
 
 
 def main():
