@@ -104,6 +104,8 @@ int EmbedCommand(int argc, char** argv) {
   if (!ReadElfSection(binary, ".text")) return Fail(binary + " is not a 64-bit ELF program", EmbedUsage);
   TModuleData data;
   data.BuildTime = NowAsDays();
+  // The first leak byte switches the leak detector on at start, before any options are read.
+  data.LeakBytes[0] = static_cast<std::uint8_t>(o.LeakOptions().Raw());
   std::ostringstream stream;
   WriteOptionsStream(o, stream);
   data.Options = stream.str();

@@ -16,8 +16,8 @@
 namespace dz {
 
 namespace {
-const std::string CrLf = "\r\n";
-const std::string FourBreaks = "\r\n\r\n\r\n\r\n";
+const std::string& CrLf = *new std::string("\r\n");  // never destroyed: reports are made during exit too
+const std::string& FourBreaks = *new std::string("\r\n\r\n\r\n\r\n");
 
 std::string NormaliseBreaks(const std::string& text) {
   std::string out;

@@ -5,7 +5,7 @@
 namespace dz {
 
 namespace {
-const std::string CrLf = "\r\n";
+const std::string& CrLf = *new std::string("\r\n");  // never destroyed: reports are made during exit too
 constexpr std::size_t npos = std::string::npos;
 
 // Where the call-stack table's top border meets its header row.

@@ -17,7 +17,7 @@ struct TCachedLog {
 };
 
 TCachedLog& Cached() {
-  static TCachedLog cached;
+  static TCachedLog& cached = *new TCachedLog;  // never destroyed: the leak report comes after
   return cached;
 }
 

@@ -107,9 +107,17 @@ std::vector<const TStackEntry*> ListedEntries(const TReportSnapshot& s, const TV
 }
 
 // A new block starts at the first entry, at a change of thread or of live and saved
-// stacks, and at every failure entry.
+// stacks, at every failure entry, and at each memory leak.
 bool StartsBlock(const TStackEntry& e, const TStackEntry* previous) {
+  if (e.Leak || (previous && previous->Leak)) return !previous || !previous->Leak || e.LeakIndex != previous->LeakIndex;
   return !previous || e.Thread != previous->Thread || e.Live != previous->Live || e.AtFailure;
+}
+
+// A memory leak's title: its type, total size and count.
+std::string LeakTitle(const TVaviroModuleOptions& o, const TStackEntry& first) {
+  return Caption(o, 105) + ": " + Caption(o, 107) + "=" + (first.LeakType == "Data" ? Caption(o, 106) : first.LeakType) +
+         "; " + Caption(o, 108) + "=" + std::to_string(first.LeakSize) + "; " + Caption(o, 109) + "=" +
+         std::to_string(first.LeakCount);
 }
 
 int ModuleIcon(TModuleKind kind) { return kind == TModuleKind::Program ? 2 : kind == TModuleKind::Package ? 1 : 0; }
@@ -129,7 +137,7 @@ std::string CallStackSection(const TReportSnapshot& s, const TVaviroModuleOption
         text += table.FullWidthRow(std::string(table.RowLength() - 2, '-'));
         if (e->Live) text += table.FullWidthRow("");
       }
-      text += table.FullWidthRow("*" + ThreadTitle(s, o, *e));
+      text += table.FullWidthRow(e->Leak ? "+" + LeakTitle(o, *e) : "*" + ThreadTitle(s, o, *e));
       text += table.FullWidthRow(std::string(table.RowLength() - 2, '-'));
     }
     text += table.Row(StackCells(*e));
@@ -146,7 +154,8 @@ std::vector<TDialogListRow> CallStackListRows(const TReportSnapshot& s, const TV
     if (e->Kind == TEntryKind::UnitNoLine && e->Module && e->Module->ModuleKind == TModuleKind::Program) continue;
     if (StartsBlock(*e, previous)) {
       if (previous && e->Live) rows.push_back({{""}, "", false, 0, -1, 0, 0});
-      rows.push_back({{}, ThreadTitle(s, o, *e), true, (e->Live ? 1 : 0) + (e->AtFailure ? 2 : 0), -1, 0, 0});
+      rows.push_back({{}, e->Leak ? LeakTitle(o, *e) : ThreadTitle(s, o, *e), true,
+                      (e->Live ? 1 : 0) + (e->AtFailure ? 2 : 0), -1, 0, 0});
     }
     TDialogListRow row;
     row.Cells = StackCells(*e);

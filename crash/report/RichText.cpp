@@ -10,7 +10,7 @@ namespace dz {
 
 namespace {
 const char* const CrLf = "\r\n";
-const std::string Par = "\\par";
+const std::string& Par = *new std::string("\\par");  // never destroyed: reports are made during exit too
 
 // The escaped text cut into its lines, each still ending with "\par".
 std::vector<std::string> EscapedLines(const std::string& text) {

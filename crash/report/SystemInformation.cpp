@@ -12,7 +12,8 @@
 namespace dz {
 
 namespace {
-const std::vector<TCatalogueItem> Catalogue = {
+// Never destroyed: reports are made during exit too.
+const std::vector<TCatalogueItem>& Catalogue = *new std::vector<TCatalogueItem>{
     {"1", 37, -1},   {"1.1", 38, 0},  {"1.2", 39, 1},  {"1.3", 40, 2},  {"1.4", 41, 3},  {"1.5", 42, 4},
     {"1.6", 43, 5},  {"2", 44, -1},   {"2.1", 45, 6},  {"2.2", 46, 7},  {"2.3", 47, 8},  {"2.4", 48, 9},
     {"2.5", 49, 10}, {"2.6", 50, 11}, {"2.7", 51, 12}, {"2.8", 52, 13}, {"2.9", 53, 14}, {"2.10", 54, 15},

@@ -16,6 +16,7 @@
 #include <dlfcn.h>
 
 #include "platform/CrashArena.h"
+#include "start/LeakTracker.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -41,10 +42,20 @@ std::size_t LibraryUsableSize(void* block) {
   return library && block ? library(block) : 0;
 }
 
+// The leak detector, once it is on: every call then takes its way through the tracker.
+dz::TLeakTracker& Tracker() { return dz::TLeakTracker::Instance(); }
+bool Detecting() { return __builtin_expect(Tracker().DetectionActive(), 0); }
+
+std::size_t UsableSize(void* block) {
+  std::size_t size = 0;
+  if (Detecting() && Tracker().UsableSize(block, size)) return size;
+  return dz::InArena(block) ? dz::ArenaBlockSize(block) : LibraryUsableSize(block);
+}
+
 void* ArenaCopy(void* block, std::size_t size) {
   void* fresh = dz::ArenaAllocate(size);
   if (fresh && block) {
-    const std::size_t old = dz::InArena(block) ? dz::ArenaBlockSize(block) : LibraryUsableSize(block);
+    const std::size_t old = UsableSize(block);
     std::memcpy(fresh, block, old < size ? old : size);
   }
   return fresh;
@@ -62,12 +73,15 @@ void PrepareAllocatorLayer() {
 
 DZ_ALLOCATOR void* malloc(std::size_t size) {
   if (__builtin_expect(ArenaThread, 0)) return dz::ArenaAllocate(size);
+  if (Detecting())
+    if (void* tracked = Tracker().Allocate(size)) return tracked;
   return __libc_malloc(size);
 }
 
 DZ_ALLOCATOR void free(void* block) {
   if (!block) return;
   if (__builtin_expect(ArenaThread, 0) || dz::InArena(block)) return;  // arena blocks are never reused
+  if (Detecting() && Tracker().Release(block)) return;
   __libc_free(block);
 }
 
@@ -78,16 +92,27 @@ DZ_ALLOCATOR void* calloc(std::size_t count, std::size_t size) {
     if (block) std::memset(block, 0, count * size);
     return block;
   }
+  if (Detecting() && !(size && count > SIZE_MAX / size))
+    if (void* tracked = Tracker().Allocate(count * size)) return std::memset(tracked, 0, count * size);
   return __libc_calloc(count, size);
 }
 
 DZ_ALLOCATOR void* realloc(void* block, std::size_t size) {
   if (__builtin_expect(ArenaThread, 0) || dz::InArena(block)) return ArenaCopy(block, size);
+  if (Detecting()) {
+    if (!block) return malloc(size);
+    void* result = nullptr;
+    if (Tracker().Reallocate(block, size, result)) return result;
+  }
   return __libc_realloc(block, size);
 }
 
 DZ_ALLOCATOR void* memalign(std::size_t alignment, std::size_t size) {
   if (__builtin_expect(ArenaThread, 0)) return PowerOfTwo(alignment) ? dz::ArenaAllocate(size, alignment) : nullptr;
+  // An aligned block's header sits right before the aligned address, wherever that falls
+  // in the underlying block; the header records where that block starts.
+  if (Detecting() && PowerOfTwo(alignment))
+    if (void* tracked = Tracker().Allocate(size, alignment)) return tracked;
   return __libc_memalign(alignment, size);
 }
 
@@ -111,8 +136,13 @@ DZ_ALLOCATOR void* pvalloc(std::size_t size) {
   return __libc_pvalloc(size);
 }
 
-DZ_ALLOCATOR std::size_t malloc_usable_size(void* block) {
-  if (!block) return 0;
-  if (dz::InArena(block)) return dz::ArenaBlockSize(block);
-  return LibraryUsableSize(block);
+DZ_ALLOCATOR std::size_t malloc_usable_size(void* block) { return block ? UsableSize(block) : 0; }
+
+// The C library would resize a block of the leak detector with its own realloc.
+DZ_ALLOCATOR void* reallocarray(void* block, std::size_t count, std::size_t size) {
+  if (size && count > SIZE_MAX / size) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return realloc(block, count * size);
 }

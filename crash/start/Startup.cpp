@@ -14,6 +14,7 @@
 #include "delivery/DeliverySteps.h"
 #include "delivery/QueuedDelivery.h"
 #include "start/Allocator.h"
+#include "start/LeakReport.h"
 #include "capture/options/SharedOptionsBlock.h"
 
 namespace dz {
@@ -25,6 +26,8 @@ constexpr int QueuedDeliveryDelaySeconds = 3;
 // Priority 101: the first of the prioritised initialisers, ahead of every unprioritised one.
 __attribute__((constructor(101))) void DidaziZezStart() {
   PrepareAllocatorLayer();
+  // The leak detector first, so that it sees every block the program makes.
+  GuardedStep("DZLeaks.Init", [] { InstallLeakDetector(); });
   // Modules read their options and debug data from the data they carry.
   InstallOptionsStream();
   InstallModuleDataLoader();
@@ -51,6 +54,7 @@ void UnitsStop() { Engine().UnitsStopping = true; }
 // every static object of the program.
 __attribute__((constructor)) void DidaziZezUnitsStarted() {
   Engine().UnitsStarting = false;
+  RegisterLeakReport();  // registered first: runs right after UnitsStop
   std::atexit(UnitsStop);
 }
 

@@ -56,7 +56,7 @@ TEST(Exports, OnlyTheEntryPointsLeaveTheProgram) {
       "DidaziZez_PasswordRequestEvent",
       "DidaziZez_PasswordRequestEventEx",
       // The allocator layer: every module of the process allocates through it.
-      "malloc", "free", "calloc", "realloc", "memalign", "aligned_alloc", "posix_memalign", "valloc", "pvalloc",
+      "malloc", "free", "calloc", "realloc", "reallocarray", "memalign", "aligned_alloc", "posix_memalign", "valloc", "pvalloc",
       "malloc_usable_size",
   };
   const std::set<std::string> symbols = DynamicSymbols(DZCRASH);

@@ -33,6 +33,7 @@ const char* const Usage =
     "modes: null-write read-unmapped div-zero abort throw thread-throw thread-segv stack-overflow\n"
     "       qt-throw caught-throw freeze two-threads fault-in-handler fork-segv many-threads\n"
     "       worker-filter dlopen-race capture-off heap-corruption slow-report idle\n"
+    "       leak double-free overrun no-leak (for dzcrash_leaks, whose leak detector is on)\n"
     "idle fails nothing and waits (at most 30 s) until the reports queued by earlier runs are sent.\n"
     "DZCRASH_CATCH_HANDLED=1 also reports exceptions the program catches.\n"
     "DZCRASH_LOG=FILE.dzl keeps the log there; DZCRASH_COUNT_DUPLICATES=1 counts repeated failures.\n"
@@ -112,6 +113,40 @@ int ManyThreads() {
   const long grown = AddressSpaceKiB() - before;
   std::printf("address space grew by %ld KiB\n", grown);
   return grown < 16 * 1024 ? 0 : 1;
+}
+
+// Leaks for the leak detector (dzcrash_leaks): three equal blocks from one statement, an
+// object whose constructor makes two more blocks, and one lone buffer.
+struct TLeakyRecord {
+  TLeakyRecord() : names(new char[40]), values(new int[10]) {}
+  virtual ~TLeakyRecord() = default;
+  char* names;
+  int* values;
+};
+__attribute__((noinline)) void* LeakOneBlock(std::size_t size) { return std::malloc(size); }
+__attribute__((noinline)) TLeakyRecord* LeakRecord() { return new TLeakyRecord; }
+volatile void* leaked[8];
+int Leak() {
+  for (int i = 0; i < 3; ++i) leaked[i] = LeakOneBlock(40);
+  leaked[3] = LeakRecord();
+  leaked[4] = new char[123];
+  void* released = std::malloc(64);  // released again: no leak
+  std::free(released);
+  return 0;
+}
+
+// A block released twice, and one written past its end: both caught at the release.
+int DoubleFree() {
+  char* block = static_cast<char*>(std::malloc(32));
+  std::free(block);
+  std::free(block);
+  return 0;
+}
+int Overrun() {
+  char* block = static_cast<char*>(std::malloc(32));
+  std::memset(block, 'x', 40);
+  std::free(block);
+  return 0;
 }
 
 // A crash in a forked child: the child ends by its signal, the parent goes on.
@@ -325,6 +360,15 @@ int main(int argc, char** argv) {
     std::thread a(fail), b(fail);
     a.join();
     b.join();
+  } else if (mode == "leak") {
+    return Leak();
+  } else if (mode == "double-free") {
+    return DoubleFree();
+  } else if (mode == "overrun") {
+    return Overrun();
+  } else if (mode == "no-leak") {
+    std::free(std::malloc(100));
+    return 0;
   } else if (mode == "idle") {
     // No failure: the start sends the reports queued by earlier runs; ends once none is left.
     const TOfflineQueue queue(TOfflineQueue::FolderFor(LogPathOf(Options())));

@@ -27,8 +27,13 @@ namespace dz {
 
 namespace {
 const char* const SafeCallPrefix = "[SafeCall Exception]: ";
-std::string customMessage;
-std::vector<char> memoryReserve;
+std::string& customMessage = *new std::string;  // never destroyed: failures may come during exit
+// Never destroyed: a failure (or the leak report) may come after the program's globals
+// are gone, and it gives this reserve back and takes it again.
+std::vector<char>& MemoryReserve() {
+  static std::vector<char>& reserve = *new std::vector<char>;
+  return reserve;
+}
 
 double NowInDays() {
   using namespace std::chrono;
@@ -506,7 +511,7 @@ void StartEngine() {
     main->ThreadHandle = static_cast<std::uintptr_t>(pthread_self());
     main->StackBase = CurrentStackBase();
   }
-  memoryReserve.assign(64 * 1024, 0);
+  MemoryReserve().assign(64 * 1024, 0);
   e.Started = true;
 }
 
@@ -540,7 +545,7 @@ bool ProcessFailure(const TProcessRequest& request) {
   // Not started, or EAbort (a silent abort is no failure): nothing to report.
   if (!engine.Started || request.object.className == "EAbort") return true;
   // The reserve is given back so an out-of-memory failure can still be reported.
-  std::vector<char>().swap(memoryReserve);
+  std::vector<char>().swap(MemoryReserve());
   const THandlingOptions handling = engine.Working->HandlingOptions();
   const bool pumpWhileWaiting = !request.stackOverflow && !request.inSignalHandler &&
                                 !(handling.Contains(THandlingOption::SuspendRunTimeThreads) &&
@@ -554,7 +559,7 @@ bool ProcessFailure(const TProcessRequest& request) {
     TThreadFailureState& state;
     ~Leave() {
       state.InProcessing = false;
-      memoryReserve.assign(64 * 1024, 0);
+      MemoryReserve().assign(64 * 1024, 0);
     }
   } leave{state};
   TVaviroModuleOptionsEx& working = *engine.Working;

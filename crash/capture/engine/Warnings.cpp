@@ -15,7 +15,7 @@ namespace dz {
 namespace {
 std::mutex lock;
 TDidaziZezErrorCode lastCode = TDidaziZezErrorCode::eeNone;
-std::string lastMessage;
+std::string& lastMessage = *new std::string;  // never destroyed: failures may come during exit
 bool showDelivery = false;
 thread_local bool inInternalError = false;
 

@@ -26,7 +26,7 @@ std::function<void(TVaviroModuleOptionsEx&)>& ReadBack() {
   return reload;
 }
 TModuleOptionsLookup& Lookup() {
-  static TModuleOptionsLookup lookup;
+  static TModuleOptionsLookup& lookup = *new TModuleOptionsLookup;  // never destroyed: failures may come during exit
   return lookup;
 }
 TVaviroModuleOptionsEx* working = nullptr;

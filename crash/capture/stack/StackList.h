@@ -30,6 +30,13 @@ struct TStackEntry {
   std::uint32_t SourceLine = 0;
   std::uint32_t RoutineLine = 0;
   std::string ThreadClass;
+  // An entry of a memory leak's allocation stack: which leak (a new block starts at each),
+  // its type, total size and count of blocks.
+  bool Leak = false;
+  std::uint32_t LeakIndex = 0;
+  std::string LeakType;
+  std::int64_t LeakSize = 0;
+  std::uint32_t LeakCount = 0;
 };
 
 class TVaviroStackList {

@@ -1,0 +1,212 @@
+#include "start/LeakTracker.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void __libc_free(void* block);
+}
+
+namespace dz {
+
+namespace {
+// This thread is inside the layer's own work (finding its stack's end may allocate):
+// its allocations then go untracked.
+thread_local bool insideLayer = false;
+thread_local std::uintptr_t stackEnd = 0;
+
+std::uintptr_t StackEnd() {
+  if (stackEnd) return stackEnd;
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    void* low = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &low, &size) == 0)
+      stackEnd = reinterpret_cast<std::uintptr_t>(low) + size;
+    pthread_attr_destroy(&attributes);
+  }
+  return stackEnd;
+}
+
+void WriteFooter(TTrackedBlockHeader* h) {
+  auto* user = reinterpret_cast<unsigned char*>(h + 1);
+  std::memcpy(user + h->UserSize, &FooterSignature, sizeof FooterSignature);
+}
+
+bool FooterIntact(const TTrackedBlockHeader* h) {
+  std::uint32_t footer = 0;
+  std::memcpy(&footer, reinterpret_cast<const unsigned char*>(h + 1) + h->UserSize, sizeof footer);
+  return footer == FooterSignature;
+}
+
+// The raw stack words above `from`, and the return addresses of the frame-pointer chain.
+// No word at or beyond the thread stack's end is read.
+__attribute__((noinline)) void RecordStack(TTrackedBlockHeader* h, const std::uintptr_t* from, std::uintptr_t end) {
+  int n = 0;
+  for (const std::uintptr_t* word = from; n < LeakCallSites; ++word) {
+    if (end && reinterpret_cast<std::uintptr_t>(word + 1) > end) break;
+    h->CallSites[n++] = *word;
+  }
+  for (; n < LeakCallSites; ++n) h->CallSites[n] = 0;
+  n = 0;
+  auto* frame = static_cast<const std::uintptr_t*>(__builtin_frame_address(0));
+  while (frame && n < LeakCallSites) {
+    if (end && reinterpret_cast<std::uintptr_t>(frame + 2) > end) break;
+    const auto* next = reinterpret_cast<const std::uintptr_t*>(frame[0]);
+    h->FrameReturns[n++] = frame[1];
+    if (next <= frame || (end && reinterpret_cast<std::uintptr_t>(next) >= end)) break;
+    frame = next;
+  }
+  for (; n < LeakCallSites; ++n) h->FrameReturns[n] = 0;
+}
+}  // namespace
+
+TTrackedBlockHeader* TrackedHeaderOf(void* block) {
+  if (!block) return nullptr;
+  auto* h = static_cast<TTrackedBlockHeader*>(block) - 1;
+  return h->Signature == TrackedSignature ? h : nullptr;
+}
+
+void TAllocatedList::Acquire() {
+  // A byte spin lock: a yield after a failed try, then a short sleep between rounds.
+  for (;;) {
+    std::uint8_t free = 0;
+    if (Lock.compare_exchange_strong(free, 1, std::memory_order_acquire)) return;
+    sched_yield();
+    free = 0;
+    if (Lock.compare_exchange_strong(free, 1, std::memory_order_acquire)) return;
+    const timespec pause{0, 1000000};  // 1 ms
+    nanosleep(&pause, nullptr);
+  }
+}
+
+void TAllocatedList::Append(TTrackedBlockHeader* h) {
+  h->NextBlock = nullptr;
+  h->PrevBlock = Last;
+  if (Last) Last->NextBlock = h;
+  else First = h;
+  Last = h;
+}
+
+void TAllocatedList::Unlink(TTrackedBlockHeader* h) {
+  if (h->PrevBlock) h->PrevBlock->NextBlock = h->NextBlock;
+  else if (First == h) First = h->NextBlock;
+  if (h->NextBlock) h->NextBlock->PrevBlock = h->PrevBlock;
+  else if (Last == h) Last = h->PrevBlock;
+  h->PrevBlock = h->NextBlock = nullptr;
+}
+
+TLeakTracker& TLeakTracker::Instance() {
+  static TLeakTracker tracker;  // constant-initialised: usable before any constructor runs
+  return tracker;
+}
+
+void TLeakTracker::Start(std::uint8_t leakOptions) {
+  options_ = leakOptions;
+  detectionActive_ = leakOptions & 1;
+  trackingOn_.store(detectionActive_, std::memory_order_release);
+}
+
+void TLeakTracker::Fill(TTrackedBlockHeader* h, std::size_t size) {
+  h->State = TBlockState::Live;
+  h->Kind = TBlockKind::Data;
+  std::memset(h->Reserved, 0, sizeof h->Reserved);
+  h->GroupCount = 1;
+  h->UserSize = static_cast<std::int64_t>(size);
+  h->GroupSize = h->UserSize;
+  insideLayer = true;
+  const std::uintptr_t end = StackEnd();
+  insideLayer = false;
+  RecordStack(h, static_cast<const std::uintptr_t*>(__builtin_frame_address(0)), end);
+  h->Signature = TrackedSignature;
+  WriteFooter(h);
+  list_.Acquire();
+  list_.Append(h);
+  list_.Release();
+}
+
+void* TLeakTracker::Allocate(std::size_t size, std::size_t alignment) {
+  if (insideLayer || !TrackingOn()) return nullptr;  // the caller allocates untracked
+  if (size > SIZE_MAX / 2) return nullptr;
+  const std::size_t extra = alignment > 16 ? alignment : 0;
+  void* base = __libc_malloc(size + TrackedHeaderSize + TrackedFooterSize + extra);
+  if (!base) return nullptr;
+  auto user = reinterpret_cast<std::uintptr_t>(base) + TrackedHeaderSize;
+  if (extra) user = (user + alignment - 1) & ~(static_cast<std::uintptr_t>(alignment) - 1);
+  auto* h = reinterpret_cast<TTrackedBlockHeader*>(user) - 1;
+  h->Base = base;
+  Fill(h, size);
+  return h + 1;
+}
+
+bool TLeakTracker::Release(void* block) {
+  TTrackedBlockHeader* h = TrackedHeaderOf(block);
+  if (!h) return false;
+  if (h->State == TBlockState::Forgotten) return true;
+  if (processing_.load(std::memory_order_acquire)) {
+    // The list is being walked: the block stays in it, marked, and its memory stays too.
+    if (h->State != TBlockState::Released) h->State = TBlockState::Released;
+    return true;
+  }
+  const bool again = h->State == TBlockState::Released;
+  bool overrun = false;
+  if (!again) {
+    overrun = !FooterIntact(h);
+    list_.Acquire();
+    list_.Unlink(h);
+    h->State = TBlockState::Released;
+    list_.Release();
+  }
+  const bool report = options_ & (1u << 4);  // ReportFreeErrors
+  if (report && overrun && Hooks.Overrun) Hooks.Overrun();
+  if (report && again && Hooks.MultiFree) Hooks.MultiFree();
+  // A second release never reaches the C library (it would corrupt its heap); a block
+  // written past its end is kept out of it when that was reported.
+  if (again || (report && overrun)) return true;
+  // The header stays as it is (released): a second release still finds it, as long as
+  // the memory has not been handed out again.
+  __libc_free(h->Base);
+  return true;
+}
+
+bool TLeakTracker::Reallocate(void* block, std::size_t size, void*& result) {
+  TTrackedBlockHeader* h = TrackedHeaderOf(block);
+  if (!h) return false;
+  const std::size_t keep = static_cast<std::size_t>(h->UserSize) < size ? static_cast<std::size_t>(h->UserSize) : size;
+  void* fresh = Allocate(size);
+  if (!fresh) fresh = __libc_malloc(size ? size : 1);  // tracking has stopped: an ordinary block
+  if (!fresh) {
+    result = nullptr;
+    return true;
+  }
+  std::memcpy(fresh, block, keep);
+  Release(block);
+  result = fresh;
+  return true;
+}
+
+void TLeakTracker::ForgetLeaks() {
+  list_.Acquire();
+  for (TTrackedBlockHeader* h = list_.First; h;) {
+    TTrackedBlockHeader* next = h->NextBlock;
+    h->State = TBlockState::Forgotten;
+    h->PrevBlock = h->NextBlock = nullptr;
+    h = next;
+  }
+  list_.First = list_.Last = nullptr;
+  list_.Release();
+}
+
+bool TLeakTracker::UsableSize(void* block, std::size_t& size) const {
+  TTrackedBlockHeader* h = TrackedHeaderOf(block);
+  if (!h) return false;
+  size = static_cast<std::size_t>(h->UserSize);
+  return true;
+}
+
+}  // namespace dz
