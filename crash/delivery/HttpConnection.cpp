@@ -31,15 +31,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-bool ReadFile(const std::string& path, std::string& bytes) {
-  struct stat info{};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  bytes = text.str();
-  return true;
-}
 
 // What one request's answer brought: status, headers, and the body pieces.
 struct TAnswer {
@@ -247,7 +238,7 @@ bool THTTPConnectionBase::Request(THTTPResponse& response, const std::string& di
       for (const std::string& line : fields_) AppendFieldPart(body, boundary, NameOf(line), ValueOf(line));
       for (const std::string& line : files_) {
         std::string bytes;
-        if (ReadFile(ValueOf(line), bytes)) {
+        if (ReadWholeFile(ValueOf(line), bytes)) {
           AppendFilePart(body, boundary, NameOf(line), FilePart(ValueOf(line)), bytes);
         } else {
           body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + NameOf(line) +

@@ -15,6 +15,7 @@
 #include "encodings/Base64.h"
 #include "platform/Modules.h"
 #include "platform/SystemProbes.h"
+#include "report/SystemInformation.h"
 
 namespace dz {
 
@@ -111,20 +112,7 @@ bool TVaviroClientSMTP::Command(const std::string& text, std::initializer_list<i
 
 // --- The message -----------------------------------------------------------------------
 
-std::string HeaderValue(const std::string& text) {
-  std::string out;
-  bool inRun = false;
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 32) {
-      if (!inRun) out += ' ';
-      inRun = true;
-    } else {
-      out += c;
-      inRun = false;
-    }
-  }
-  return out;
-}
+std::string HeaderValue(const std::string& text) { return FoldControlCharacters(text); }
 
 std::string FromHeader(const std::string& from, const std::string& userName) {
   const std::string value = HeaderValue(from);

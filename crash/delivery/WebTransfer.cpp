@@ -36,15 +36,6 @@ TCurl NewCurl() {
   return TCurl(ready ? curl_easy_init() : nullptr);
 }
 
-bool ReadWhole(const std::string& path, std::string& bytes) {
-  struct stat info{};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  bytes = text.str();
-  return static_cast<bool>(in) || in.eof();
-}
 
 // Feeds a body in pieces and tells after each one how far it got.
 struct TBodyReader {
@@ -136,6 +127,16 @@ int CurlFailure(int curlCode, const char* errorBuffer, std::string& errorText) {
   return code;
 }
 
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  bytes = text.str();
+  return static_cast<bool>(in) || in.eof();
+}
+
 void AppendFieldPart(std::string& body, const std::string& boundary, const std::string& name, const std::string& value) {
   body += "--" + boundary + CRLF + "Content-Disposition: form-data; name=\"" + name + "\";" + CRLF + CRLF + value + CRLF;
 }
@@ -173,7 +174,7 @@ int HttpUpload(const std::string& host, const std::string& basePath, const std::
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string bytes;
-    if (!ReadWhole(files[i].Path, bytes)) continue;  // a missing file is left out
+    if (!ReadWholeFile(files[i].Path, bytes)) continue;  // a missing file is left out
     AppendFilePart(body, boundary, "el_upload_file_" + std::to_string(i), files[i].DisplayName, bytes);
   }
   AppendClosingDelimiter(body, boundary);
@@ -248,7 +249,7 @@ int FtpUpload(const std::string& host, const std::string& basePath, const std::s
   bool told = false;
   for (const TSentFile& f : files) {
     std::string bytes;
-    if (!ReadWhole(f.Path, bytes)) continue;
+    if (!ReadWholeFile(f.Path, bytes)) continue;
     std::string remote = basePath;
     if (!remote.empty() && remote.back() != '/') remote += '/';
     remote += FilePart(f.DisplayName.empty() ? f.Path : f.DisplayName);

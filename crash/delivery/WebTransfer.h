@@ -54,6 +54,8 @@ void AppendClosingDelimiter(std::string& body, const std::string& boundary);
 // The settings applied to a handle: TLS trust, the proxy (not for names without a dot,
 // the local ones), the time-outs. Shared by the uploads and the browser-like connection.
 void ApplyTransferSettings(CURL* curl, const TWebTransferSettings& settings, const std::string& host);
+// The bytes of a regular file; false for anything else.
+bool ReadWholeFile(const std::string& path, std::string& bytes);
 // A failed transfer as a code of the table and its text (curl's own when the table has none).
 int CurlFailure(int curlCode, const char* errorBuffer, std::string& errorText);
 

@@ -164,42 +164,8 @@ class BadForm(Exception):
     pass
 
 
-def header_parameters(text):
-    """The parameters of a header value ('form-data; name="a"; filename="b;c";'), keys
-    lower-cased, first occurrence winning. Inside quotes a backslash escapes only a
-    quote or a backslash, so Windows paths stay as sent."""
-    result = {}
-    i, n = 0, len(text)
-    while i < n:
-        while i < n and text[i] in " \t;":
-            i += 1
-        start = i
-        while i < n and text[i] not in "=;":
-            i += 1
-        key = text[start:i].strip().lower()
-        value = ""
-        if i < n and text[i] == "=":
-            i += 1
-            while i < n and text[i] in " \t":
-                i += 1
-            if i < n and text[i] == '"':
-                i += 1
-                chars = []
-                while i < n and text[i] != '"':
-                    if text[i] == "\\" and i + 1 < n and text[i + 1] in "\"\\":
-                        i += 1
-                    chars.append(text[i])
-                    i += 1
-                i += 1
-                value = "".join(chars)
-            else:
-                start = i
-                while i < n and text[i] != ";":
-                    i += 1
-                value = text[start:i].strip()
-        if key and key not in result:
-            result[key] = value
-    return result
+# Header parameters are read the same way as by the plain web server.
+from http_server import header_parameters  # noqa: E402
 
 
 def parse_multipart(body, content_type):
