@@ -146,10 +146,7 @@ int TVaviroClientSocket::SendBuffer(const char* bytes, int count) {
       const short events = reason == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
       if ((reason != SSL_ERROR_WANT_WRITE && reason != SSL_ERROR_WANT_READ) ||
           !WaitFor(socket_, events, MillisecondsLeft(deadline))) {
-        const std::string traffic = TrafficLog, errors = ErrorLog;
-        Disconnect();
-        TrafficLog = traffic, ErrorLog = errors;
-        RaiseError("Error into \"send\": \"" + TlsErrorText() + "\"");
+        FailConnection("Error into \"send\": \"" + TlsErrorText() + "\"");
       }
     }
   } else {
@@ -157,10 +154,7 @@ int TVaviroClientSocket::SendBuffer(const char* bytes, int count) {
     while (sent < 0 && errno == EINTR);
     if (sent < 0) {
       const int error = errno;
-      const std::string traffic = TrafficLog, errors = ErrorLog;
-      Disconnect();
-      TrafficLog = traffic, ErrorLog = errors;
-      RaiseError("Error into \"send\": \"" + SystemErrorText(error) + "\"");
+      FailConnection("Error into \"send\": \"" + SystemErrorText(error) + "\"");
     }
   }
   ErrorLog.clear();
@@ -209,10 +203,7 @@ int TVaviroClientSocket::Receive(char* buffer, int count) {
   }
   // The peer closed the connection, or it failed: nothing more will come.
   const std::string reason = received == 0 ? "Connection closed by the peer" : SystemErrorText(errno);
-  const std::string traffic = TrafficLog, errors = ErrorLog;
-  Disconnect();
-  TrafficLog = traffic, ErrorLog = errors;
-  RaiseError("Error into \"recv\": \"" + reason + "\"");
+  FailConnection("Error into \"recv\": \"" + reason + "\"");
 }
 
 std::string TVaviroClientSocket::ReadReply() {
@@ -279,6 +270,14 @@ void TVaviroClientSocket::StartTls(const std::string& extraCaFile) {
   // From here reads never block: a record without data must not hold a reply's read.
   SetBlocking(socket_, false);
   TrafficLog += "(TLS " + std::string(SSL_get_version(ssl_)) + ")\r\n";
+}
+
+void TVaviroClientSocket::FailConnection(const std::string& message) {
+  // The connection is closed, but the error text still carries the dialogue so far.
+  const std::string traffic = TrafficLog, errors = ErrorLog;
+  Disconnect();
+  TrafficLog = traffic, ErrorLog = errors;
+  RaiseError(message);
 }
 
 void TVaviroClientSocket::RaiseError(const std::string& message) {

@@ -74,6 +74,8 @@ class TVaviroClientSocket {
 
  private:
   bool WaitReadable(int timeoutMs);
+  // Disconnects and raises `message` with the logs as they were.
+  [[noreturn]] void FailConnection(const std::string& message);
   void CloseTls();
 
   std::string host_;

@@ -69,6 +69,12 @@ TWebJob WebJobOf(const TVaviroModuleOptions& o) {
   return job;
 }
 
+bool SendThroughMailProgram(IDeliveryChannels& channels, TMailJob job, const std::string& mailBody) {
+  if (channels.SendMailClient(job)) return true;
+  job.Body = mailBody;
+  return channels.SendMailCommand(job);
+}
+
 bool TSystemChannels::SendSmtp(const TMailJob& job, TSendProgress& progress) {
   TSmtpDelivery delivery;
   delivery.Direct = job.Kind == TMailDelivery::SmtpDirect;

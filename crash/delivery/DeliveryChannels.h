@@ -67,6 +67,10 @@ class IDeliveryChannels {
   virtual bool ToldUserBugClosed() const { return false; }
 };
 
+// The desktop's mail program: with the attachments, else its command route, which carries
+// `mailBody` alone (it appends the report itself).
+bool SendThroughMailProgram(IDeliveryChannels& channels, TMailJob job, const std::string& mailBody);
+
 // The channels of this build: the mail program through xdg-email and xdg-open; a channel
 // this build does not carry records the reporter error that says so and fails.
 class TSystemChannels : public IDeliveryChannels {

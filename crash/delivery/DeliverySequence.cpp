@@ -29,6 +29,13 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
+// The record the events are raised with; a delivery without one (a queued report) gets
+// an empty one.
+TVaviroExceptionRecord& RecordOf(const TDeliveryInputs& in) {
+  static TVaviroExceptionRecord none;
+  return in.Record ? *in.Record : none;
+}
+
 // The attachment (the archive, or the files when nothing was packed) under its names.
 std::vector<TSentFile> SentFiles(const TLines& list, const TDeliveryInputs& in) {
   std::vector<TSentFile> files;
@@ -103,14 +110,12 @@ std::vector<TSentFile> TDeliverySequence::Pack(const TDeliveryInputs& in, bool f
   request.lastWebPageExists = webPageWritten;
   request.tempFolder = in.WorkFolder;
   TLines list = BuildAttachmentList(*in.Options, request);
-  static TVaviroExceptionRecord none;
-  PackAttachments(list, in.Record ? *in.Record : none, *in.Options, in.WorkFolder);
+  PackAttachments(list, RecordOf(in), *in.Options, in.WorkFolder);
   return SentFiles(list, in);
 }
 
 bool TDeliverySequence::MailChannel(const TDeliveryInputs& in, const std::vector<TSentFile>& files) {
-  static TVaviroExceptionRecord none;
-  TVaviroExceptionRecord& record = in.Record ? *in.Record : none;
+  TVaviroExceptionRecord& record = RecordOf(in);
   if (!RaiseActionEvent(record, acBeforeMail)) return false;
   bool sent = false;
   for (;;) {
@@ -128,12 +133,7 @@ bool TDeliverySequence::MailAttempt(const TDeliveryInputs& in, const std::vector
   job.ReportText = in.FullReportText;
   job.Files = files;
   try {
-    if (job.Kind == TMailDelivery::MailClient) {
-      if (channels_.SendMailClient(job)) return true;
-      // The command route carries the mail body alone; it appends the report itself.
-      job.Body = o.MailBody();
-      return channels_.SendMailCommand(job);
-    }
+    if (job.Kind == TMailDelivery::MailClient) return SendThroughMailProgram(channels_, job, o.MailBody());
     progress_.Request(o, !in.Background, in.Interactive, in.DialogUnavailable);
     const bool sent = channels_.SendSmtp(job, progress_);
     progress_.Close();
@@ -148,8 +148,7 @@ bool TDeliverySequence::MailAttempt(const TDeliveryInputs& in, const std::vector
 }
 
 bool TDeliverySequence::WebChannel(const TDeliveryInputs& in, const std::vector<TSentFile>& files) {
-  static TVaviroExceptionRecord none;
-  TVaviroExceptionRecord& record = in.Record ? *in.Record : none;
+  TVaviroExceptionRecord& record = RecordOf(in);
   const TVaviroModuleOptions& o = *in.Options;
   if (!RaiseActionEvent(record, acBeforeWeb)) return false;
   bool sent = false;

@@ -24,15 +24,8 @@ bool DeliverOne(const TVaviroModuleOptions& o, IDeliveryChannels& channels, cons
     if (o.AppendReportToBody()) job.Body += "\r\n\r\n\r\n" + entry.TextToSend;
     job.ReportText = entry.FullText;
     job.Files = files;
-    if (job.Kind == TMailDelivery::MailClient) {
-      sent = channels.SendMailClient(job);
-      if (!sent) {
-        job.Body = o.MailBody();
-        sent = channels.SendMailCommand(job);
-      }
-    } else {
-      sent = channels.SendSmtp(job, quiet);
-    }
+    sent = job.Kind == TMailDelivery::MailClient ? SendThroughMailProgram(channels, job, o.MailBody())
+                                                 : channels.SendSmtp(job, quiet);
   }
   if (o.WebDelivery() != TWebDelivery::None) {
     TWebJob job = WebJobOf(o);

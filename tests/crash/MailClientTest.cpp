@@ -1,6 +1,8 @@
 // Handing a report to the mail program: the mailto: address, the recipients, and real
 // runs of stand-in "xdg-email" and "xdg-open" scripts put first on PATH.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,7 +70,7 @@ for arg in "$@"; do
   previous=$arg
 done
 for fd in /proc/$$/fd/*; do echo "${fd##*/} $(readlink "$fd")"; done > "$FAKE_RECORD/$name.fds"
-if [ -n "$FAKE_SLEEP" ]; then exec >/dev/null 2>&1; sleep "$FAKE_SLEEP"; fi
+if [ -n "$FAKE_SLEEP" ]; then echo $$ > "$FAKE_RECORD/$name.pid"; exec >/dev/null 2>&1; exec sleep "$FAKE_SLEEP"; fi
 exit "${FAKE_EXIT:-0}"
 )sh";
 
@@ -258,6 +260,11 @@ TEST_F(MailClientRun, AProgramStillRunningAtTheLimitIsLeftToHandTheMessageOver) 
     EXPECT_TRUE(sent) << command;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << command;
     EXPECT_EQ(LastErrorCode(), TDidaziZezErrorCode::eeNone);
+    // The program left running is this test's to end (its own process group) and collect.
+    const pid_t left = static_cast<pid_t>(std::atoi(ReadFile(Record + "/" + (command ? "xdg-open" : "xdg-email") + ".pid").c_str()));
+    ASSERT_GT(left, 0);
+    ::killpg(left, SIGKILL);
+    ::waitpid(left, nullptr, 0);
   }
 }
 
