@@ -1,8 +1,10 @@
 #pragma once
 // A one-instruction x86 disassembler in Intel syntax, table-driven: every opcode has
 // a text template and a small template language says which operands to decode.
-// 32-bit code as the IA-32 maps describe it; 64-bit code adds REX, the 64-bit
-// registers, RIP-relative operands (printed as their target) and imm64.
+// 32-bit code as the IA-32 maps describe it. 64-bit code (Mode64) adds what compilers
+// emit there: REX, the 64-bit registers and default operand sizes, RIP-relative operands
+// (printed as their target), imm64, the SSE to SSE4 forms with their mandatory prefixes,
+// the VEX and EVEX forms (XMM/YMM/ZMM, mask registers, BMI), endbr64 and the NOP forms.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,7 +28,8 @@ class TDisAsm {
   // copied to the output as it stands.
   std::function<void(std::uintptr_t userData, std::uintptr_t field, std::uintptr_t target, std::string& text)> OnJumpTarget;
   std::function<void(std::uintptr_t userData, std::uintptr_t field, std::uintptr_t target, std::string& text)> OnCallTarget;
-  std::function<void(std::uintptr_t userData, std::uintptr_t field, std::uint32_t value, std::string& text)> OnAddressValue;
+  // In 64-bit code also the target of a RIP-relative operand (field: its displacement).
+  std::function<void(std::uintptr_t userData, std::uintptr_t field, std::uint64_t value, std::string& text)> OnAddressValue;
   std::function<void(std::uintptr_t userData, const TMemoryRegisters& registers, int size, std::string& text)> OnMemoryOperand;
   std::function<void(std::uintptr_t userData, std::uintptr_t field, int size, std::string& text, bool isSigned)> OnImmediate;
   std::uintptr_t UserData = 0;
