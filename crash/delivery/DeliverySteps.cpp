@@ -9,7 +9,9 @@
 #include "platform/Folders.h"
 #include "platform/SystemProbes.h"
 #include "report/DialogClient.h"
+#include "report/LastHtmlPage.h"
 #include "report/LogStep.h"
+#include "report/ProgramKind.h"
 
 namespace dz {
 
@@ -33,7 +35,8 @@ TDeliveryInputs TDeliverySteps::InputsFor(TVaviroExceptionRecord& record, bool b
   in.ScreenshotChosen = true;  // the file is there only when the user kept it chosen
   in.Interactive = NoVisibleDisplayReason().empty();
   in.DialogUnavailable = Dialog().DialogUnavailable;
-  in.RunsAsCgi = std::getenv("REQUEST_METHOD") != nullptr;
+  in.RunsAsCgi = IsCgiProgram();
+  if (in.RunsAsCgi) in.LastWebPage = LastHtmlPage();  // what the program answered before it failed
   in.Background = background;
   in.ComputerName = probes::HostName();
   in.FailureTime = std::time(nullptr);

@@ -5,7 +5,11 @@
 #include <utility>
 
 #include "capture/modules/AddressResolver.h"
+#include "report/ConsoleOutput.h"
 #include "report/LogStep.h"
+#include "report/OutputRoute.h"
+#include "report/ProgramKind.h"
+#include "report/WebErrorOutput.h"
 #include "platform/Folders.h"
 #include "platform/Modules.h"
 #include "report/ObjectClass.h"
@@ -87,6 +91,7 @@ TReportSnapshot LiveSnapshot(const TVaviroExceptionRecord& record, const std::st
   in.exceptionId = exceptionId;
   in.reportingModule = o ? ModulesList().ModuleEntry(o->OwnerModuleHandle()) : nullptr;
   if (o) in.fields = o->ReportFields();
+  in.desktopProgram = IsDesktopProgram();
   s.General = GatherGeneralItems(in);
   s.Stack = record.Stack;
   s.ThreadFacts = LiveThreadFacts;
@@ -131,6 +136,25 @@ void TReportSteps::PatchUserEmail(TVaviroExceptionRecord& record, const std::str
 
 TDialogAnswer TReportSteps::ShowDialog(TVaviroExceptionRecord& record, TDialogKind kind) {
   return dialog_.Show(record, kind);
+}
+
+TFailureOutput TReportSteps::ChooseOutput(TDisplayRoute route) { return dz::ChooseOutput(route); }
+
+bool TReportSteps::IsWebApplication() { return dz::IsWebApplication(); }
+
+void TReportSteps::WriteConsole(const TVaviroExceptionRecord& record) {
+  WriteConsoleReport(OptionsOf(record), texts_.FullReportText);
+}
+
+bool TReportSteps::ShowWebError(TVaviroExceptionRecord& record, const std::string& text) {
+  const TVaviroModuleOptions& o = OptionsOf(record);
+  if (dz::ShowWebError(o, text)) return true;
+  try {
+    WriteConsoleReport(o, text);
+  } catch (...) {
+    WarnFromException(TDidaziZezErrorCode::eeShowError, "Console");
+  }
+  return false;
 }
 
 void TReportSteps::SaveScreenshot(TVaviroExceptionRecord&) {

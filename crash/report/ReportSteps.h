@@ -28,6 +28,13 @@ class TReportSteps : public IFailureSteps {
   void PatchUserEmail(TVaviroExceptionRecord& record, const std::string& address);
   // The failure dialog, shown by the dialog helper (or the message on standard error).
   TDialogAnswer ShowDialog(TVaviroExceptionRecord& record, TDialogKind kind) override;
+  // A console program's report on standard error; a web-server program's error page
+  // (and, when that cannot be sent, the same text on standard error, which the web
+  // server keeps in its error log).
+  TFailureOutput ChooseOutput(TDisplayRoute route) override;
+  bool IsWebApplication() override;
+  void WriteConsole(const TVaviroExceptionRecord& record) override;
+  bool ShowWebError(TVaviroExceptionRecord& record, const std::string& text) override;
   // "Screenshot.png" in the temporary folder, from the picture the dialog helper took.
   void SaveScreenshot(TVaviroExceptionRecord& record) override;
   // The whole report, kept on the clipboard by the dialog helper.

@@ -131,6 +131,7 @@ class THandling {
   void SuspendSelectedThreads();
   void ResumeSuspended();
   void Report();
+  void ShowFailure();
   void StoreLog();
   void Deliver();
   bool ThreadListed(const TThreadEntry& e) const;
@@ -321,6 +322,30 @@ void THandling::Deliver() {
   }
 }
 
+// The dialog, the console text or the web page, as the route and the program ask.
+void THandling::ShowFailure() {
+  switch (engine_.Steps->ChooseOutput(task_.request.route)) {
+    case TFailureOutput::Console:
+      try {
+        engine_.Steps->WriteConsole(record_);
+      } catch (...) {
+        WarnFromException(TDidaziZezErrorCode::eeShowError, "Console");
+      }
+      return;
+    case TFailureOutput::Web:
+      engine_.Steps->ShowWebError(record_, record_.ReportText);
+      return;
+    case TFailureOutput::Dialog:
+      break;
+  }
+  try {
+    answer_ = engine_.Steps->ShowDialog(record_, dialog_);
+    while (answer_.ShowDetailedAgain) answer_ = engine_.Steps->ShowDialog(record_, TDialogKind::Detailed);
+  } catch (...) {
+    WarnFromException(TDidaziZezErrorCode::eeShowError, "GUI");
+  }
+}
+
 void THandling::Report() {
   TVaviroModuleOptions& o = Working();
   step_ = THandlingStep::CallStacks;
@@ -371,15 +396,12 @@ void THandling::Report() {
     step_ = THandlingStep::BeforeDialog;
     if (RaiseActionEvent(record_, acBeforeDialog)) {
       step_ = THandlingStep::Dialog;
-      try {
-        answer_ = engine_.Steps->ShowDialog(record_, dialog_);
-        while (answer_.ShowDetailedAgain) answer_ = engine_.Steps->ShowDialog(record_, TDialogKind::Detailed);
-      } catch (...) {
-        WarnFromException(TDidaziZezErrorCode::eeShowError, "GUI");
-      }
+      ShowFailure();
       step_ = THandlingStep::AfterDialog;
       RaiseActionEvent(record_, acAfterDialog);
     }
+  } else if (engine_.Steps->IsWebApplication()) {
+    engine_.Steps->ShowWebError(record_, engine_.LastFailureMessage);
   }
   // After the dialog: the steps the user typed there reach the report.
   engine_.Steps->AddRequest(record_);

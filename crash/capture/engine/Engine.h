@@ -28,6 +28,10 @@ struct TDialogAnswer {
   bool ShowDetailedAgain = false;
 };
 
+// Where a failure is shown: the dialog, the report on the console, or an error page
+// answering a web server's request.
+enum class TFailureOutput { Dialog, Console, Web };
+
 // The steps that other parts of the crash reporter carry out. The defaults stand in
 // until those parts exist: a minimal report text, and no duplicate check, dialog, log
 // or delivery. Every step runs on a reporter thread while the failing thread is
@@ -48,7 +52,13 @@ class IFailureSteps {
   // report on the clipboard when it was asked for.
   virtual void SaveScreenshot(TVaviroExceptionRecord&) {}
   virtual void CopyToClipboard(TVaviroExceptionRecord&) {}
+  // The output a failure of the given route gets when a dialog is to be shown.
+  virtual TFailureOutput ChooseOutput(TDisplayRoute) { return TFailureOutput::Dialog; }
+  virtual bool IsWebApplication() { return false; }
+  // Throws when the report cannot be written.
   virtual void WriteConsole(const TVaviroExceptionRecord&) {}
+  // The error page with `text`; false when it could not be sent.
+  virtual bool ShowWebError(TVaviroExceptionRecord&, const std::string& /*text*/) { return false; }
   virtual void ResetLogOnNewVersion(const TVaviroExceptionRecord&) {}
   // Adds the report to the log (unless it is a duplicate) and, with `save`, writes the
   // log; throws when the log cannot be read or written.
