@@ -22,6 +22,7 @@
 #include "capture/intercept/FreezeWatch.h"
 #include "delivery/DeliverySteps.h"
 #include "delivery/OfflineQueue.h"
+#include "report/ProgramKind.h"
 #include "report/LogStep.h"
 #include "TApplication.h"
 
@@ -29,11 +30,16 @@ using namespace dz;
 
 namespace {
 const char* const Usage =
-    "usage: dzcrash MODE [--freeze-seconds N]\n"
+    "usage: dzcrash MODE [--console] [--freeze-seconds N]\n"
     "modes: null-write read-unmapped div-zero abort throw thread-throw thread-segv stack-overflow\n"
     "       qt-throw caught-throw freeze two-threads fault-in-handler fork-segv many-threads\n"
     "       worker-filter dlopen-race capture-off heap-corruption slow-report idle\n"
     "       leak double-free overrun no-leak (for dzcrash_leaks, whose leak detector is on)\n"
+    "--console makes it a console program: a failure prints the header text and the report on\n"
+    "standard error (with the classic dialog's kind unless DZCRASH_DIALOG names one). Run by a web\n"
+    "server as a CGI program (REQUEST_METHOD set), a failure answers with an HTML error page.\n"
+    "DZCRASH_MESSAGE=TEXT is the message of the exception the throw modes raise;\n"
+    "DZCRASH_PAGE=TEXT is written to standard output before the failure (a response begun).\n"
     "idle fails nothing and waits (at most 30 s) until the reports queued by earlier runs are sent.\n"
     "DZCRASH_CATCH_HANDLED=1 also reports exceptions the program catches.\n"
     "DZCRASH_LOG=FILE.dzl keeps the log there; DZCRASH_COUNT_DUPLICATES=1 counts repeated failures.\n"
@@ -65,7 +71,10 @@ __attribute__((noinline)) void NullWrite() { *nowhere = 1; }
 volatile std::uintptr_t unmapped = 16;
 __attribute__((noinline)) int ReadUnmapped() { return *reinterpret_cast<volatile int*>(unmapped); }
 __attribute__((noinline)) int DivZero() { return 10 / zero; }
-__attribute__((noinline)) void Throw() { throw std::runtime_error("falha de propósito"); }
+__attribute__((noinline)) void Throw() {
+  const char* message = std::getenv("DZCRASH_MESSAGE");
+  throw std::runtime_error(message && *message ? message : "falha de propósito");
+}
 volatile bool keepGoing = true;
 __attribute__((noinline)) int Recurse(int n) {
   volatile char pad[256];
@@ -280,10 +289,16 @@ int main(int argc, char** argv) {
     TLogFileOptions l = Options().LogFileOptions();
     Options().SetLogFileOptions(l.Include(TLogFileOption::CountDuplicates));
   }
-  if (argc == 4 && std::strcmp(argv[2], "--freeze-seconds") == 0) Options().SetFreezeSeconds(std::atoi(argv[3]));
-  else if (argc != 2) {
-    std::fputs(Usage, stderr);
-    return 2;
+  bool console = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--console") == 0) {
+      console = true;
+    } else if (std::strcmp(argv[i], "--freeze-seconds") == 0 && i + 1 < argc) {
+      Options().SetFreezeSeconds(std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "dzcrash: unknown argument '%s'\n%s", argv[i], Usage);
+      return 2;
+    }
   }
   // Closing after the report is the test's to see: no dialog asks the user here, unless
   // the dialog tests ask for one.
@@ -309,6 +324,16 @@ int main(int argc, char** argv) {
       Options().SetLogFileOptions(l.Include(TLogFileOption::LogUserSteps));
     }
   }
+  // A console program shows what its dialog would; asked for a dialog, dzcrash stands
+  // for a desktop program even without a window of its own.
+  if (console) {
+    DeclareConsoleProgram(true);
+    if (Options().DialogKind() == TDialogKind::None) Options().SetDialogKind(TDialogKind::Classic);
+  } else if (Options().DialogKind() != TDialogKind::None) {
+    DeclareConsoleProgram(false);
+  }
+
+  if (const char* page = std::getenv("DZCRASH_PAGE"); page && *page) std::fputs(page, stdout);
 
   if (mode == "null-write") NullWrite();
   else if (mode == "read-unmapped") return ReadUnmapped();
