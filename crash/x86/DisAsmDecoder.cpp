@@ -13,6 +13,9 @@ constexpr char RipTarget = '\x02';    // the target of a RIP-relative operand, k
 constexpr char HookStart = '\x03';    // protected hook text runs from here ...
 constexpr char HookEnd = '\x04';      // ... to here
 constexpr char RepeatMarker = '\x05'; // an F2/F3 prefix of 64-bit code: rep, repne, bnd or part of the opcode
+constexpr char PredicateMarker = '\x06';  // where a comparison's predicate goes in its name
+
+const char* const Predicates[] = {"eq", "lt", "le", "false", "neq", "nlt", "nle", "true"};
 
 // An address or displacement: 4 digits up to $FFFF, else 8, else 16.
 std::string AddressDigits(std::uint64_t v) {
@@ -426,8 +429,29 @@ std::string TDecoder::OneByteTemplate64(std::uint8_t op) {
     case 0xC6: return "@nx";
     case 0xC7: return "@ny";
     case 0xE3: return adSize_ == 4 ? "jecxz   #Jbj" : "jrcxz   #Jbj";
+    case 0xF1: return "int1";
+    case 0x9B: return WaitForm();
     default: return disasm::OneByte[op];
   }
+}
+
+// 9B before an x87 control store is one instruction (fstcw, fstsw, fstenv, fsave,
+// fclex, finit), the waiting form of the fn... instruction that follows.
+std::string TDecoder::WaitForm() {
+  if (pos_ + 1 >= available_) return "wait";
+  const int next = code_[pos_], m = code_[pos_ + 1], reg = (m >> 3) & 7;
+  const bool memory = m < 0xC0;
+  const char* form = nullptr;
+  if (next == 0xD9 && memory && reg == 6) form = "fstenv  #M  ";
+  else if (next == 0xD9 && memory && reg == 7) form = "fstcw   #Mw ";
+  else if (next == 0xDD && memory && reg == 6) form = "fsave   #M  ";
+  else if (next == 0xDD && memory && reg == 7) form = "fstsw   #Mw ";
+  else if (next == 0xDF && m == 0xE0) form = "fstsw   ax";
+  else if (next == 0xDB && m == 0xE2) form = "fclex";
+  else if (next == 0xDB && m == 0xE3) form = "finit";
+  if (!form) return "wait";
+  pos_ += memory ? 1 : 2;
+  return form;
 }
 
 int TDecoder::PrefixIndex() const {
@@ -623,6 +647,14 @@ bool TDecoder::Escape64(char a, char b, std::string& out, std::string& pending) 
       else if (b == 'u') out += w ? "dq" : "wd";
       else out += std::string(opcode_ & 2 ? "l" : "r") + ((opcode_ & 1) ? (w ? "q" : "d") : (w ? "w" : "b"));
       return true;
+    case 'q':  // the predicate of a comparison: its place in the name, then its byte
+      if (b == 'n') {
+        out += PredicateMarker;
+      } else {
+        predicate_ = Byte();
+        if (predicate_ > 7) out += ", $" + Hex(static_cast<std::uint64_t>(predicate_), 2);
+      }
+      return true;
     case 'n':
       if (b == 'z') {
         out += vectorLength_ > 16 ? "vzeroall" : "vzeroupper";
@@ -698,6 +730,8 @@ std::string TDecoder::Finish(const std::string& out, int size) {
       std::string text = "$" + AddressDigits(target);
       if (d_.OnAddressValue) d_.OnAddressValue(d_.UserData, ripField_, target, text);
       line += text;
+    } else if (c == PredicateMarker) {
+      if (predicate_ >= 0 && predicate_ <= 7) line += Predicates[predicate_];
     } else if (c == RepeatMarker) {
       if (!repeatUsed_) line += RepeatText(out, i);
     } else {

@@ -30,6 +30,7 @@ class TDecoder {
   std::string OneByteTemplate();
   std::string OneByteTemplate64(std::uint8_t op);
   std::string TwoByteTemplate64(std::uint8_t op);
+  std::string WaitForm();
   std::string Prefixed(const TPrefixedRow& row);
   std::string VexTemplate(std::uint8_t first);
   std::string EvexTemplate();
@@ -77,6 +78,7 @@ class TDecoder {
   int highReg_ = 0, highRm_ = 0;  // EVEX's fifth register bits (16) for reg and r/m
   int mask_ = 0;
   bool zeroing_ = false, broadcast_ = false;
+  int predicate_ = -1;        // the comparison predicate named in the mnemonic
   bool addV_ = false;         // a legacy SSE template: the name gets its "v"
   int operands_ = 0;
 };

@@ -163,6 +163,9 @@ TRows MakeMap2() {
   Set(r, 0x2A, {}, T("movntdqa", "#Vx , #Mx "));
   Set(r, 0x41, {}, T("phminposuw", "#Vo , #Wo "));
   Set(r, 0xDB, {}, T("aesimc", "#Vo , #Wo "));
+  const std::pair<int, const char*> sha[] = {{0xC8, "sha1nexte"},   {0xC9, "sha1msg1"},   {0xCA, "sha1msg2"},
+                                             {0xCB, "sha256rnds2"}, {0xCC, "sha256msg1"}, {0xCD, "sha256msg2"}};
+  for (const auto& [op, name] : sha) Set(r, op, T(name, op == 0xCB ? "#Vo , #Wo , xmm0" : "#Vo , #Wo "));
   Set(r, 0xF0, T("movbe", "#Gv , #Mv "), {}, {}, T("crc32", "#Gy , @m #Eb "));
   Set(r, 0xF1, T("movbe", "#Mv , #Gv "), {}, {}, T("crc32", "#Gy , @m #Ev "));
   Set(r, 0xF6, {}, T("adcx", "#Gy , #Ey "), T("adox", "#Gy , #Ey "));
@@ -189,6 +192,7 @@ TRows MakeMap3() {
   Set(r, 0x22, {}, "pinsr@wd  #Vo , #Bo #Ey , #Ib ");
   const char* const strings[] = {"pcmpestrm", "pcmpestri", "pcmpistrm", "pcmpistri"};
   for (int i = 0; i < 4; ++i) Set(r, 0x60 + i, {}, T(strings[i], "#Vo , #Wo , #Ib "));
+  Set(r, 0xCC, T("sha1rnds4", "#Vo , #Wo , #Ib "));
   Set(r, 0xDF, {}, T("aeskeygenassist", "#Vo , #Wo , #Ib "));
   return r;
 }
@@ -272,6 +276,17 @@ TOnlyForms MakeVexOnly() {
       {0x4C, T("vpblendvb", "#Vx , #Bx #Wx , #Yx ")}};
   for (const auto& [op, form] : map3) Only(t, 3, op, Prefix66, form);
   for (int op = 0x30; op <= 0x33; ++op) Only(t, 3, op, Prefix66, "@ns");  // kshift
+  // AMD's four-operand fused multiply-add (FMA4): the fourth register in an immediate byte.
+  const std::pair<int, const char*> fma4[] = {
+      {0x5C, "vfmaddsubps"}, {0x5D, "vfmaddsubpd"}, {0x5E, "vfmsubaddps"}, {0x5F, "vfmsubaddpd"},
+      {0x68, "vfmaddps"},    {0x69, "vfmaddpd"},    {0x6A, "vfmaddss"},    {0x6B, "vfmaddsd"},
+      {0x6C, "vfmsubps"},    {0x6D, "vfmsubpd"},    {0x6E, "vfmsubss"},    {0x6F, "vfmsubsd"},
+      {0x78, "vfnmaddps"},   {0x79, "vfnmaddpd"},   {0x7A, "vfnmaddss"},   {0x7B, "vfnmaddsd"},
+      {0x7C, "vfnmsubps"},   {0x7D, "vfnmsubpd"},   {0x7E, "vfnmsubss"},   {0x7F, "vfnmsubsd"}};
+  for (const auto& [op, name] : fma4) {
+    const bool scalar = op >= 0x68 && (op & 2);
+    Only(t, 3, op, Prefix66, T(name, scalar ? "#Vo , #Bo #Wo , #Yo " : "#Vx , #Bx #Wx , #Yx "));
+  }
   Only(t, 3, 0xF0, PrefixF2, T("rorx", "#Gy , #Ey , #Ib "));
   return t;
 }
@@ -306,10 +321,11 @@ TOnlyForms MakeEvexOnly() {
   Only(t, 2, 0x7B, Prefix66, T("vpbroadcastw", "#Vx , #Ed "));
   Only(t, 2, 0x7C, Prefix66, "vpbroadcast@wd #Vx , #Ey ");
   Only(t, 3, 0x25, Prefix66, "vpternlog@wd #Vx , #Bx #Wx , #Ib ");
-  Only(t, 3, 0x1E, Prefix66, "vpcmpu@wd #K  , #Bx #Wx , #Ib ");
-  Only(t, 3, 0x1F, Prefix66, "vpcmp@wd #K  , #Bx #Wx , #Ib ");
-  Only(t, 3, 0x3E, Prefix66, "vpcmpu@wb #K  , #Bx #Wx , #Ib ");
-  Only(t, 3, 0x3F, Prefix66, "vpcmp@wb #K  , #Bx #Wx , #Ib ");
+  // Comparisons with a predicate byte: named by it (vpcmpltub), as assemblers write them.
+  Only(t, 3, 0x1E, Prefix66, "vpcmp@qnu@wd #K  , #Bx #Wx @qp");
+  Only(t, 3, 0x1F, Prefix66, "vpcmp@qn@wd #K  , #Bx #Wx @qp");
+  Only(t, 3, 0x3E, Prefix66, "vpcmp@qnu@wb #K  , #Bx #Wx @qp");
+  Only(t, 3, 0x3F, Prefix66, "vpcmp@qn@wb #K  , #Bx #Wx @qp");
   return t;
 }
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <sstream>
 
-namespace dz::testing {
+namespace dz::objdump {
 
 bool ParseObjdumpLine(const std::string& line, TObjdumpLine& out) {
   std::size_t i = 0;
@@ -47,7 +47,7 @@ std::string CanonicalMnemonic(const std::string& text) {
       {"cmovnae", "cmovb"}, {"cmova", "cmovnbe"}, {"cmovna", "cmovbe"}, {"cmovge", "cmovnl"},
       {"cmovg", "cmovnle"}, {"cmovng", "cmovle"}, {"cmovnge", "cmovl"}, {"sal", "shl"}, {"xlatb", "xlat"},
       {"fwait", "wait"}, {"movabs", "mov"}, {"loopnz", "loopne"}, {"loopz", "loope"},
-      {"pushfq", "pushf"}, {"popfq", "popf"}, {"iretq", "iret"}, {"iretd", "iret"}};
+      {"int3", "int"}, {"pushfq", "pushf"}, {"popfq", "popf"}, {"iretq", "iret"}, {"iretd", "iret"}};
   std::istringstream words(text);
   std::string word;
   while (words >> word) {
@@ -55,7 +55,8 @@ std::string CanonicalMnemonic(const std::string& text) {
     if (prefixes.count(word) || word.rfind("rex", 0) == 0) continue;
     // The string operations carry their size in the operands on one side, the name on the other.
     static const std::set<std::string> strings = {"movs", "stos", "lods", "scas", "cmps", "ins", "outs"};
-    if (word.size() > 4 && strings.count(word.substr(0, word.size() - 1)) &&
+    const bool vector = text.find("xmm") != std::string::npos || text.find("XMM") != std::string::npos;
+    if (word.size() > 3 && strings.count(word.substr(0, word.size() - 1)) && !vector &&
         std::string("bwdq").find(word.back()) != std::string::npos)
       word.pop_back();
     // Comparisons with their predicate in the name (cmpltps, vpcmpnequb) are the base instruction.
@@ -104,4 +105,4 @@ std::string ShellQuoted(const std::string& text) {
   return q + "'";
 }
 
-}  // namespace dz::testing
+}  // namespace dz::objdump

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-namespace dz::testing {
+namespace dz::objdump {
 
 struct TObjdumpLine {
   std::uint64_t address = 0;
@@ -30,4 +30,4 @@ bool ReadLine(std::FILE* f, std::string& line);
 // A path quoted for the shell.
 std::string ShellQuoted(const std::string& text);
 
-}  // namespace dz::testing
+}  // namespace dz::objdump

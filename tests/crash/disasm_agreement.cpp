@@ -18,7 +18,7 @@
 #include "x86/DisAsm.h"
 
 using namespace dz;
-using namespace dz::testing;
+using namespace dz::objdump;
 
 namespace {
 const char* const Usage =
