@@ -4,18 +4,28 @@
 
 #include "DataSQL.h"
 #include "Globals.h"
+#include "JournalPath.h"
 #include "LeIni.h"
 #include "PlainForm1View.h"
 #include "UDM.h"
+#include "UndoCommands.h"
+#include "UndoJournal.h"
 
 const char* const UsoLinhaDeComando =
     "uso: corrigelotes --corrigir --materia NOME --de DATA --ate DATA --lote LOTE --fornecedor FORNECEDOR\n"
     "     corrigelotes --redatar --materia NOME --de DATA --ate DATA --nova-data DATA\n"
+    "     corrigelotes --execucoes\n"
+    "     corrigelotes --desfazer EXECUCAO\n"
     "     corrigelotes --help\n"
     "\n"
     "Sem argumentos abre a janela. Com --corrigir grava LOTE e FORNECEDOR em todos os componentes\n"
     "da matéria prima NOME nos pedidos com data entre --de e --ate (inclusive). Com --redatar muda\n"
     "para --nova-data a data desses pedidos, guardando a data anterior em DATA_CONF_ENTREGA.\n"
+    "Cada execução fica no diário de desfazer (corrigelotes.journal ao lado de TORVANIS.INI, ou\n"
+    "~/.local/share/corrigelotes/ quando essa pasta não aceita escrita) com os valores de antes.\n"
+    "Com --execucoes lista as execuções, da mais nova à mais antiga; com --desfazer devolve os\n"
+    "valores de antes às linhas da execução EXECUCAO que ainda têm o que ela gravou (as alteradas\n"
+    "depois ficam como estão e são listadas).\n"
     "\n"
     "  --materia NOME        matéria prima: tomada como escrita quando existe assim, senão\n"
     "                        capitalizada como na janela; precisa existir exatamente\n"
@@ -26,7 +36,8 @@ const char* const UsoLinhaDeComando =
     "  --nova-data DATA      nova data dos pedidos\n"
     "\n"
     "O servidor vem de TORVANIS.INI ao lado do programa. Sai com 0 quando conclui, 1 quando falha\n"
-    "ou recusa (a mensagem vai para a saída de erro) e 2 quando a linha de comando está errada.\n";
+    "ou recusa (a mensagem vai para a saída de erro), 2 quando a linha de comando está errada e 3\n"
+    "quando um desfazer deixou como estão linhas alteradas depois da execução.\n";
 
 namespace {
 using TOperation = TCommandLine::TOperation;
@@ -74,7 +85,35 @@ bool StoredExactly(TClientDataSet& lista, const std::string& nome) {
 // not understood gets the usage instead of a window.
 bool IsCommandLine(const std::vector<std::string>& args) { return !args.empty(); }
 
+namespace {
+// "--desfazer N": N is the number of a run, a positive whole number.
+std::int64_t NumeroDaExecucao(const std::string& texto) {
+  const bool digitos = !texto.empty() && texto.size() <= 18 && texto.find_first_not_of("0123456789") == std::string::npos;
+  if (!digitos || std::stoll(texto) == 0)
+    throw EUsageError("--desfazer precisa do número de uma execução (veja --execucoes), não \"" + texto + "\"");
+  return std::stoll(texto);
+}
+
+// --execucoes and --desfazer stand alone.
+TCommandLine ParseJournalCommand(const std::vector<std::string>& args) {
+  TCommandLine linha;
+  if (args[0] == "--execucoes") {
+    if (args.size() != 1) throw EUsageError("--execucoes não leva outros argumentos");
+    linha.operation = TOperation::Execucoes;
+    return linha;
+  }
+  if (args.size() < 2) throw EUsageError("--desfazer precisa do número de uma execução (veja --execucoes)");
+  if (args.size() > 2) throw EUsageError("--desfazer não leva outros argumentos");
+  linha.operation = TOperation::Desfazer;
+  linha.execucao = NumeroDaExecucao(args[1]);
+  return linha;
+}
+
+bool IsJournalCommand(const std::string& a) { return a == "--execucoes" || a == "--desfazer"; }
+}  // namespace
+
 TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  if (!args.empty() && IsJournalCommand(args[0])) return ParseJournalCommand(args);
   TCommandLine linha;
   std::map<std::string, bool> dados;
   bool operacao = false;
@@ -85,6 +124,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       if (operacao) throw EUsageError("escolha só uma operação: --corrigir ou --redatar");
       linha.operation = a == "--corrigir" ? TOperation::Corrigir : TOperation::Redatar;
       operacao = true;
+    } else if (IsJournalCommand(a)) {
+      throw EUsageError(a + " não se junta a outros argumentos");
     } else if (auto v = ValueOptions.find(a); v != ValueOptions.end()) {
       if (i + 1 >= args.size()) throw EUsageError(a + " precisa de um valor");
       if (dados[a]) throw EUsageError(a + " repetido");
@@ -94,7 +135,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       throw EUsageError("argumento desconhecido: " + a);
     }
   }
-  if (!operacao) throw EUsageError("escolha a operação: --corrigir ou --redatar");
+  if (!operacao) throw EUsageError("escolha a operação: --corrigir, --redatar, --execucoes ou --desfazer");
   Require(dados, {"--materia", "--de", "--ate"});
   if (linha.operation == TOperation::Corrigir) {
     Require(dados, {"--lote", "--fornecedor"});
@@ -127,10 +168,11 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
       return 1;
     }
     LeIni();
+    TUndoJournal diario(CaminhoDoDiario(PastaExe));
     TDM dm;
     DM = &dm;
     dm.DataModuleCreate(IPServidor);
-    const int code = RunOperation(linha, out, err);
+    const int code = RunWithJournal(linha, diario, out, err);
     DM = nullptr;
     return code;
   } catch (const std::exception& e) {
@@ -138,6 +180,21 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     err << e.what() << "\n";
     return 1;
   }
+}
+
+int RunWithJournal(const TCommandLine& linha, TUndoJournal& diario, std::ostream& out, std::ostream& err) {
+  TUndoJournal* antes = Diario;
+  Diario = &diario;
+  int code = 1;
+  try {
+    if (linha.operation == TOperation::Execucoes) code = ListaExecucoes(diario, out);
+    else if (linha.operation == TOperation::Desfazer) code = DesfazExecucao(diario, DM->SQLConnection1, linha.execucao, out, err);
+    else code = RunOperation(linha, out, err);
+  } catch (const std::exception& e) {
+    err << e.what() << "\n";
+  }
+  Diario = antes;
+  return code;
 }
 
 int RunOperation(const TCommandLine& linha, std::ostream& out, std::ostream& err) {

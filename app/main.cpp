@@ -16,6 +16,8 @@
 #include "TApplication.h"
 #include "UDM.h"
 #include "Form1Window.h"
+#include "JournalPath.h"
+#include "UndoJournal.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -37,6 +39,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<TDM> dm;
 
   TForm1Window Form1;  // its creation reads IPServidor from TORVANIS.INI
+  // Every run of an operation is journalled beside TORVANIS.INI (opened at the first run).
+  TUndoJournal diario(CaminhoDoDiario(PastaExe));
+  Diario = &diario;
   Form1.move(Form1.screen()->availableGeometry().center() - Form1.rect().center());
   Form1.show();
 
@@ -47,5 +52,6 @@ int main(int argc, char** argv) {
 
   const int resultado = Application.exec();
   DM = nullptr;
+  Diario = nullptr;
   return resultado;
 }

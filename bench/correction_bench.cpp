@@ -3,14 +3,18 @@
 // straight through the client API (the cost of the order-by-order design itself),
 // and the single set-based UPDATE that writes the same rows. Prints orders per
 // second of all three and the program's time against each floor.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "CorrectionFloor.h"
 #include "DataSQL.h"
 #include "PlainForm1View.h"
 #include "UDM.h"
+#include "UndoJournal.h"
 #include "Win1252.h"
 
 namespace {
@@ -45,6 +49,9 @@ int main(int argc, char** argv) {
     FormatSettings = {TFormatSettings::TDateOrder::DMY, '/'};
     TDM dm;
     DM = &dm;
+    // The program journals every run for its undo; so does its timing here.
+    TUndoJournal journal((std::filesystem::temp_directory_path() / ("correction_bench-" + std::to_string(getpid()) + ".journal")).string());
+    Diario = &journal;
     dm.SQLConnection1.Params.SetValue("Database", database);
     TPlainForm1View view;
     view.SetText(TControl::Edit1, materia);
@@ -85,6 +92,8 @@ int main(int argc, char** argv) {
     std::printf("ratio program / API loop : %.2f\n", perOrder / floor);
     std::printf("ratio program / set-based: %.1f\n", perOrder / setBased);
     DM = nullptr;
+    Diario = nullptr;
+    std::filesystem::remove(journal.Path());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "correction_bench: %s\n", e.what());
     return 1;

@@ -11,6 +11,7 @@ PACKAGES=(
   firebird3.0-server firebird3.0-utils firebird-dev
   xvfb xauth
   python3-aiosmtpd python3-pyftpdlib dnsmasq-base libssl-dev openssl
+  libsqlite3-dev
   gdb libc6-dbg xdotool imagemagick xclip x11-utils libxcb1-dev
   busybox
 )

@@ -34,6 +34,8 @@ const std::vector<TControlLayout> Layouts = {
      F10BoldNavy, 8, true, true},
     {C::Label16, "Label16", K::Label, C::Form1, {57, 369, 0, 0},
      "(ATENÇÃO: Este programa deverá ser rodado no servidor da rede)", {11, false, Grey}, -1, false, true},
+    // The number of the last run in the undo journal, and how to undo it.
+    {C::Label17, "Label17", K::Label, C::Form1, {57, 392, 456, 13}, "", {11, false, Navy}, -1, false, true},
     {C::Panel1, "Panel1", K::Panel, C::Form1, {596, 56, 473, 321}, "", F8, 6, true, false},
     {C::Label2, "Label2", K::Label, C::Panel1, {8, 8, 0, 0}, "Selecione uma das matérias primas abaixo e tecle  <ENTER>",
      F10BoldNavy, -1, false, true},

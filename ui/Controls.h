@@ -7,7 +7,7 @@
 enum class TControl {
   None, Form1,
   Label1, Edit1, Label4, DataI, Label5, DataF, Label6, NovoLote, Label7, Edit2,
-  BitBtn1, ProgressBar1, Label11, Label10, Label15, NovaData, BitBtn2, Label16,
+  BitBtn1, ProgressBar1, Label11, Label10, Label15, NovaData, BitBtn2, Label16, Label17,
   Panel1, Label2, DBGrid1, Label3,
   Panel2, Label8, DBGrid2, Label9,
   Panel3, Label12, Label13, Label14,

@@ -13,7 +13,7 @@ TPlainForm1View::TPlainForm1View(std::ostream* out, bool sleeps) : logic(*this),
 
 void TPlainForm1View::SetText(TControl c, const std::string& text) {
   texts_[c] = text;
-  if (out_ && c == TControl::Label11) *out_ << text << '\n' << std::flush;
+  if (out_ && (c == TControl::Label11 || c == TControl::Label17)) *out_ << text << '\n' << std::flush;
 }
 
 void TPlainForm1View::SetFocus(TControl c) {

@@ -12,7 +12,7 @@
 
 class TPlainForm1View : public IForm1View {
  public:
-  // `out` receives Label11's texts and the messages; `sleeps` makes Pause wait.
+  // `out` receives the texts of Label11 and Label17 (the run's number) and the messages; `sleeps` makes Pause wait.
   explicit TPlainForm1View(std::ostream* out = nullptr, bool sleeps = false);
 
   std::string Text(TControl c) const override { return texts_.at(c); }

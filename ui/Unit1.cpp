@@ -1,16 +1,48 @@
 #include "Unit1.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Capitaliza.h"
 #include "DataSQL.h"
+#include "JournalRows.h"
 #include "LeIni.h"
+#include "ProcessIdentity.h"
 #include "UDM.h"
+#include "UndoJournal.h"
 
 std::string NomeFornecedor;
 std::string NomeMateriaPrima;
 
 inline constexpr const char* ProcedimentoConcluido = "Procedimento concluído";
+
+namespace {
+// Every run is journalled before it writes anything; without a journal nothing runs.
+TUndoJournal& DiarioDoPrograma() {
+  if (!Diario) throw EJournalError("Diário de desfazer não foi aberto: nenhuma alteração foi feita");
+  return *Diario;
+}
+
+std::string TextoDaFalha(std::exception_ptr falha) {
+  try {
+    std::rethrow_exception(falha);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "falha desconhecida";
+  }
+}
+
+// The lines whose key is (or, with `presentes` false, is not) among those of `outras`.
+std::vector<TJournalRow> PorChave(std::vector<TJournalRow> linhas, const std::vector<TJournalRow>& outras, bool presentes) {
+  std::erase_if(linhas, [&](const TJournalRow& l) {
+    const bool achada =
+        std::any_of(outras.begin(), outras.end(), [&](const TJournalRow& o) { return o.chave == l.chave; });
+    return achada != presentes;
+  });
+  return linhas;
+}
+}  // namespace
 
 void TForm1::FormCreate() {
   view_.SetSize(561, 440);
@@ -158,11 +190,14 @@ void TForm1::BitBtn1Click() {
   NomeMateriaPrima = CortaCaracteres(view_.Text(TControl::Edit1), TamanhoNome);
   const std::string inicio = DataSQL(view_.Text(TControl::DataI));
   const std::string fim = DataSQL(view_.Text(TControl::DataF));
+  TUndoJournal& diario = DiarioDoPrograma();
   TClientDataSet& pedidos = DM->PEDIDOS;
   DM->SQLDS_Pedidos.CommandText = std::string("Select ") + ColunasPedidos +
                                   " from PEDIDOS where DATAPEDIDO >= '" + inicio + "' and  DATAPEDIDO <= '" + fim + "'";
   pedidos.Open();
+  std::int64_t execucao = 0;
   try {
+    execucao = diario.BeginRun(InfoDaExecucao(TOperacao::Corrigir));
     view_.SetProgressMax(pedidos.RecordCount());
     view_.SetVisible(TControl::ProgressBar1, true);
     view_.SetVisible(TControl::Label11, true);
@@ -175,7 +210,7 @@ void TForm1::BitBtn1Click() {
                                            "            Qde. pedidos alterados: " + std::to_string(registros));
       view_.Repaint(TControl::Label11);
       view_.Repaint(TControl::Form1);
-      CorrigeComponentes(estacao, npedido, registros);
+      CorrigeComponentes(estacao, npedido, registros, execucao);
       pedidos.Next();
     }
     view_.SetText(TControl::Label11, std::to_string(registros) + " registros foram alterados");
@@ -184,15 +219,19 @@ void TForm1::BitBtn1Click() {
     DM->COMPEDID.Close();
     pedidos.Close();
     view_.SetVisible(TControl::ProgressBar1, false);
+    FimDaExecucao(execucao, std::current_exception());
     throw;
   }
+  FimDaExecucao(execucao, nullptr);
   view_.SetVisible(TControl::ProgressBar1, false);
   pedidos.Close();
   view_.Message(ProcedimentoConcluido);
 }
 
-// Sets batch and supplier on the order's rows of the raw material and writes them back.
-void TForm1::CorrigeComponentes(const std::string& estacao, const std::string& npedido, int& registros) {
+// Sets batch and supplier on the order's rows of the raw material and writes them back;
+// the rows that change are journalled, with their values before, ahead of the write-back.
+void TForm1::CorrigeComponentes(const std::string& estacao, const std::string& npedido, int& registros,
+                                std::int64_t execucao) {
   TClientDataSet& compedid = DM->COMPEDID;
   DM->SQLDS_Compedid.CommandText = std::string("Select ") + ColunasCompedid + " from COMPEDID where ESTACAO = '" +
                                    QuotedSQL(estacao) + "' and NPEDIDO = " + npedido + " and COMPONENTE = '" +
@@ -201,17 +240,28 @@ void TForm1::CorrigeComponentes(const std::string& estacao, const std::string& n
   compedid.First();
   int doPedido = 0;
   const std::string lote = view_.Text(TControl::NovoLote);
+  std::vector<TJournalRow> linhas;
   while (!compedid.Eof()) {
     ++registros;
     ++doPedido;
+    TJournalRow linha = LinhaDoComponente(compedid);
     compedid.Edit();
     compedid.FieldByName("FORNECEDOR").SetAsString(NomeFornecedor);
     compedid.FieldByName("LOTE").SetAsString(lote);
     compedid.Post();
+    if (ComponenteMuda(compedid, linha)) linhas.push_back(std::move(linha));
     compedid.Next();
   }
   if (doPedido > 0) {
+    Diario->RecordRows(execucao, TOperacao::Corrigir, linhas);
     compedid.ApplyUpdates(-1);
+    for (TJournalRow& linha : linhas) {
+      const auto& recusas = compedid.UpdateErrors();
+      const bool recusada = std::any_of(recusas.begin(), recusas.end(),
+                                        [&](const TUpdateError& e) { return ChaveRecusada(e) == linha.chave; });
+      linha.estado = recusada ? TRowState::Recusada : TRowState::Gravada;
+    }
+    Diario->UpdateStates(TOperacao::Corrigir, linhas);
     compedid.Refresh();
   }
   compedid.Close();
@@ -224,8 +274,10 @@ void TForm1::BitBtn2Click() {
   view_.SetVisible(TControl::Panel3, true);
   view_.Repaint(TControl::Panel3);
   view_.Repaint(TControl::Form1);
+  std::int64_t execucao = 0;
   try {
     view_.Pause(500);
+    DiarioDoPrograma();
     const std::string materia = QuotedSQL(view_.Text(TControl::Edit1));
     const std::string inicio = DataSQL(view_.Text(TControl::DataI));
     const std::string fim = DataSQL(view_.Text(TControl::DataF));
@@ -234,13 +286,77 @@ void TForm1::BitBtn2Click() {
     const std::string pedidosDaMateria =
         " where exists(SELECT componente FROM COMPEDID WHERE COMPONENTE = '" + materia +
         "' AND estacao = P.estacao AND npedido = P.npedido) and DataPedido between '" + inicio + "' and '" + fim + "'";
-    DM->SQLConnection1.ExecuteDirect("Update PEDIDOS P set DATA_CONF_ENTREGA = DATAPEDIDO" + pedidosDaMateria);
-    DM->SQLConnection1.ExecuteDirect("Update PEDIDOS P set DATAPEDIDO = '" + novaData + "'" + pedidosDaMateria);
+    RedataPedidos(pedidosDaMateria, novaData, execucao);
   } catch (...) {
+    DM->SQLConnection1.Rollback();
     view_.SetVisible(TControl::Panel3, false);
+    FimDaExecucao(execucao, std::current_exception());
     throw;
   }
   view_.SetVisible(TControl::Panel3, false);
+  FimDaExecucao(execucao, nullptr);
   view_.Message(ProcedimentoConcluido);
   view_.Repaint(TControl::Form1);
+}
+
+// The saving statement, then the re-dating statement, each committed on its own. The
+// orders each will touch are read with its own selection in its own transaction, and
+// journalled with their dates before the statement runs.
+void TForm1::RedataPedidos(const std::string& condicao, const std::string& novaData, std::int64_t& execucao) {
+  TSQLConnection& conexao = DM->SQLConnection1;
+  conexao.StartTransaction();
+  std::vector<TJournalRow> salvas = PedidosARedatar(conexao, condicao, novaData, true);
+  execucao = Diario->BeginRun(InfoDaExecucao(TOperacao::Redatar));
+  Diario->RecordRows(execucao, TOperacao::Redatar, salvas);
+  conexao.ExecuteDirect("Update PEDIDOS P set DATA_CONF_ENTREGA = DATAPEDIDO" + condicao);
+  conexao.Commit();
+  for (TJournalRow& linha : salvas) linha.estado = TRowState::Salva;
+  Diario->UpdateStates(TOperacao::Redatar, salvas);
+
+  // Both statements select the same orders unless someone changed orders in between;
+  // an order only the second one finds is journalled now, its dates as it has them.
+  conexao.StartTransaction();
+  const std::vector<TJournalRow> redatadas = PedidosARedatar(conexao, condicao, novaData, false);
+  std::vector<TJournalRow> novas = PorChave(redatadas, salvas, false);
+  Diario->RecordRows(execucao, TOperacao::Redatar, novas);
+  conexao.ExecuteDirect("Update PEDIDOS P set DATAPEDIDO = '" + novaData + "'" + condicao);
+  conexao.Commit();
+  std::vector<TJournalRow> gravadas = PorChave(salvas, redatadas, true);
+  gravadas.insert(gravadas.end(), novas.begin(), novas.end());
+  for (TJournalRow& linha : gravadas) linha.estado = TRowState::Gravada;
+  Diario->UpdateStates(TOperacao::Redatar, gravadas);
+}
+
+TRunInfo TForm1::InfoDaExecucao(TOperacao operacao) const {
+  TRunInfo info;
+  info.operacao = operacao;
+  const bool corrige = operacao == TOperacao::Corrigir;
+  info.materia = corrige ? NomeMateriaPrima : view_.Text(TControl::Edit1);
+  info.de = view_.Text(TControl::DataI);
+  info.ate = view_.Text(TControl::DataF);
+  if (corrige) {
+    info.novoLote = view_.Text(TControl::NovoLote);
+    info.novoFornecedor = NomeFornecedor;
+  } else {
+    info.novaData = view_.Text(TControl::NovaData);
+  }
+  info.operador = LoginDoOperador();
+  info.banco = DM->SQLConnection1.Params.Value("Database");
+  return info;
+}
+
+// Ends the run in the journal and shows its number. A failure keeps its own text in
+// the journal; if even that cannot be written, the operation's failure still goes on.
+void TForm1::FimDaExecucao(std::int64_t execucao, std::exception_ptr falha) {
+  if (execucao == 0) return;
+  if (falha) {
+    try {
+      Diario->FinishRun(execucao, Falhou, TextoDaFalha(falha));
+    } catch (...) {
+    }
+  } else {
+    Diario->FinishRun(execucao, Concluida);
+  }
+  const std::string n = std::to_string(execucao);
+  view_.SetText(TControl::Label17, "Execução " + n + " — desfazer com corrigelotes --desfazer " + n);
 }

@@ -1,8 +1,11 @@
 #pragma once
 // The correction window's logic: its handlers, over a view of its controls.
+#include <cstdint>
+#include <exception>
 #include <string>
 
 #include "IForm1View.h"
+#include "JournalRecords.h"
 
 // The raw-material name of the last batch correction (at most 70 characters).
 extern std::string NomeMateriaPrima;
@@ -52,7 +55,11 @@ class TForm1 {
  private:
   void SelectNext();
   bool PickerOpen();
-  void CorrigeComponentes(const std::string& estacao, const std::string& npedido, int& registros);
+  void CorrigeComponentes(const std::string& estacao, const std::string& npedido, int& registros,
+                          std::int64_t execucao);
+  void RedataPedidos(const std::string& condicao, const std::string& novaData, std::int64_t& execucao);
+  TRunInfo InfoDaExecucao(TOperacao operacao) const;
+  void FimDaExecucao(std::int64_t execucao, std::exception_ptr falha);
   void ShowPanel(TControl panel, const TRect& where);
 
   IForm1View& view_;

@@ -12,6 +12,7 @@
 #include "DataSQL.h"
 #include "PharmacyFixture.h"
 #include "Unit1.h"
+#include "UndoJournal.h"
 
 namespace {
 using Args = std::vector<std::string>;
@@ -27,6 +28,10 @@ TEST(ParseCommandLine, ReadsBothOperations) {
   EXPECT_EQ(c.operation, TCommandLine::TOperation::Redatar);
   EXPECT_EQ(c.novaData, "1/5/24");
   EXPECT_EQ(ParseCommandLine({"--help"}).operation, TCommandLine::TOperation::Ajuda);
+  c = ParseCommandLine({"--desfazer", "12"});
+  EXPECT_EQ(c.operation, TCommandLine::TOperation::Desfazer);
+  EXPECT_EQ(c.execucao, 12);
+  EXPECT_EQ(ParseCommandLine({"--execucoes"}).operation, TCommandLine::TOperation::Execucoes);
 }
 
 TEST(ParseCommandLine, RefusesIncompleteOrMixedCommands) {
@@ -40,6 +45,15 @@ TEST(ParseCommandLine, RefusesIncompleteOrMixedCommands) {
       {"--corrigir", "--materia"},
       {"--corrigir", "--materia", "x", "--materia", "y"},
       {"--corrigir", "--bogus"},
+      {"--desfazer"},
+      {"--desfazer", "x"},
+      {"--desfazer", "0"},
+      {"--desfazer", "-1"},
+      {"--desfazer", "99999999999999999999"},
+      {"--desfazer", "3", "4"},
+      {"--execucoes", "--corrigir"},
+      {"--corrigir", "--execucoes"},
+      {"--redatar", "--desfazer", "3"},
   };
   for (const Args& args : cases) EXPECT_THROW(ParseCommandLine(args), EUsageError) << testing::PrintToString(args);
 }
@@ -49,11 +63,14 @@ class CommandLineRunTest : public PharmacyFixture {
   void SetUp() override {
     PharmacyFixture::SetUp();
     DM = dm_.get();
+    Diario = &journal_;
     NomeFornecedor.clear();
     FormatSettings = {TFormatSettings::TDateOrder::DMY, '/'};
   }
   void TearDown() override {
+    Diario = nullptr;
     DM = nullptr;
+    std::filesystem::remove(journal_.Path());
     PharmacyFixture::TearDown();
   }
   int Run(const Args& args) {
@@ -64,6 +81,8 @@ class CommandLineRunTest : public PharmacyFixture {
   std::string Changed() { return db_->Scalar("select count(*) from COMPEDID where LOTE = 'L-CLI'"); }
 
   std::ostringstream out_, err_;
+  TUndoJournal journal_{testing::TempDir() + "commandline-" + std::to_string(getpid()) + "-" +
+                        testing::UnitTest::GetInstance()->current_test_info()->name() + ".journal"};
 };
 
 TEST_F(CommandLineRunTest, CorrectsThroughTheWindowsLogic) {
@@ -75,6 +94,7 @@ TEST_F(CommandLineRunTest, CorrectsThroughTheWindowsLogic) {
             "N. Pedido: 01.1            Qde. pedidos alterados: 0\n"
             "N. Pedido: 01.2            Qde. pedidos alterados: 2\n"
             "3 registros foram alterados\n"
+            "Execução 1 — desfazer com corrigelotes --desfazer 1\n"
             "Procedimento concluído\n");
   EXPECT_EQ(db_->Scalar("select count(*) from COMPEDID where LOTE = 'L-CLI' and FORNECEDOR = 'Fagron'"), "3");
 }
@@ -104,7 +124,7 @@ TEST_F(CommandLineRunTest, RedatesAndReportsABadDate) {
   EXPECT_EQ(db_->Scalar("select count(*) from PEDIDOS where DATA_CONF_ENTREGA is not null"), "0");
 
   EXPECT_EQ(Run({"--redatar", "--materia", "vitamina c", "--de", "1/3/24", "--ate", "31/3/24", "--nova-data", "30/4/24"}), 0);
-  EXPECT_EQ(out_.str(), "Procedimento concluído\n");
+  EXPECT_EQ(out_.str(), "Execução 1 — desfazer com corrigelotes --desfazer 1\nProcedimento concluído\n");
   EXPECT_EQ(db_->Scalar("select count(*) from PEDIDOS where DATAPEDIDO = '2024-04-30' and DATA_CONF_ENTREGA is not null"), "2");
 }
 
@@ -177,6 +197,13 @@ TEST(CorrigelotesProgram, HelpAndUsageErrors) {
   EXPECT_EQ(run("--corrigir --materia x"), 2);
   EXPECT_EQ(read(out), "");
   EXPECT_EQ(read(err).rfind("corrigelotes: falta --de\nuso:", 0), 0u) << read(err);
+  EXPECT_EQ(run("--desfazer um"), 2);
+  EXPECT_EQ(read(err).rfind("corrigelotes: --desfazer precisa do número de uma execução (veja --execucoes), não \"um\"\nuso:", 0), 0u)
+      << read(err);
+  // The journal lives beside TORVANIS.INI; listing it writes nothing.
+  EXPECT_EQ(run("--execucoes"), 0) << read(err);
+  const std::string folder = std::filesystem::path(CORRIGELOTES).parent_path().string();
+  EXPECT_EQ(read(out).rfind("Diário: " + folder + "/corrigelotes.journal\n", 0), 0u) << read(out);
   // Anything the program does not know gets the usage, not the window.
   for (const char* args : {"--anything", "-x", "janela"}) {
     EXPECT_EQ(run(args), 2) << args;

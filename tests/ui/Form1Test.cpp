@@ -14,6 +14,7 @@
 #include "MessageBox.h"
 #include "PharmacyFixture.h"
 #include "TApplication.h"
+#include "UndoJournal.h"
 
 namespace {
 class Form1WindowTest : public PharmacyFixture {
@@ -311,5 +312,29 @@ TEST_F(Form1WindowTest, DoubleClickOnLabel11HidesIt) {
   form_->SetText(TControl::Label11, "Processando pedido 1 de 3");
   QTest::mouseDClick(W(TControl::Label11), Qt::LeftButton);
   EXPECT_FALSE(W(TControl::Label11)->isVisible());
+}
+// After each operation the window names the run and how to undo it.
+TEST_F(Form1WindowTest, ShowsTheRunNumberAfterEachOperation) {
+  TUndoJournal journal(testing::TempDir() + "form1-" + std::to_string(getpid()) + ".journal");
+  Diario = &journal;
+  NomeFornecedor = "Galena";
+  form_->SetText(TControl::Edit1, "Vitamina C");
+  form_->SetText(TControl::DataI, "01/03/24");
+  form_->SetText(TControl::DataF, "31/03/24");
+  form_->SetText(TControl::NovoLote, "L-JANELA");
+  form_->SetText(TControl::NovaData, "01/05/24");
+  auto* label = static_cast<QLabel*>(W(TControl::Label17));
+  EXPECT_EQ(label->text().toStdString(), "");
+  int run = 0;
+  for (TControl button : {TControl::BitBtn1, TControl::BitBtn2}) {
+    static_cast<QPushButton*>(W(button))->click();
+    const std::string n = std::to_string(++run);
+    EXPECT_EQ(label->text().toStdString(), "Execução " + n + " — desfazer com corrigelotes --desfazer " + n);
+    EXPECT_TRUE(label->isVisible());
+  }
+  EXPECT_EQ(messages_, (std::vector<std::string>{"Procedimento concluído", "Procedimento concluído"}));
+  EXPECT_TRUE(errors_.empty());
+  Diario = nullptr;
+  std::remove(journal.Path().c_str());
 }
 }  // namespace

@@ -1,12 +1,14 @@
 // The batch correction and the re-dating, through the window's logic, on the real server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "DataSQL.h"
 #include "EDatabaseError.h"
 #include "PharmacyFixture.h"
 #include "PlainForm1View.h"
+#include "UndoJournal.h"
 
 namespace {
 class OperationsTest : public PharmacyFixture {
@@ -14,13 +16,16 @@ class OperationsTest : public PharmacyFixture {
   void SetUp() override {
     PharmacyFixture::SetUp();
     DM = dm_.get();
+    Diario = &journal;
     FormatSettings = {TFormatSettings::TDateOrder::DMY, '/'};
     NomeFornecedor = "Galena";
     Fill("Vitamina C", "01/03/24", "31/03/24");
     view.SetText(TControl::NovoLote, "L-NOVO");
   }
   void TearDown() override {
+    Diario = nullptr;
     DM = nullptr;
+    std::filesystem::remove(journal.Path());
     PharmacyFixture::TearDown();
   }
   void Fill(const std::string& materia, const std::string& de, const std::string& ate) {
@@ -40,6 +45,8 @@ class OperationsTest : public PharmacyFixture {
 
   std::ostringstream progress;
   TPlainForm1View view{&progress};
+  TUndoJournal journal{testing::TempDir() + "operations-" + std::to_string(getpid()) + "-" +
+                       testing::UnitTest::GetInstance()->current_test_info()->name() + ".journal"};
 };
 
 TEST_F(OperationsTest, CorrectsEveryMatchingRowOfThePeriodOrderByOrder) {
@@ -52,6 +59,7 @@ TEST_F(OperationsTest, CorrectsEveryMatchingRowOfThePeriodOrderByOrder) {
             "N. Pedido: 01.1            Qde. pedidos alterados: 0\n"
             "N. Pedido: 01.2            Qde. pedidos alterados: 2\n"
             "3 registros foram alterados\n"
+            "Execução 1 — desfazer com corrigelotes --desfazer 1\n"
             "Procedimento concluído\n");
   EXPECT_EQ(view.progressMax, 2);
   EXPECT_EQ(view.progressPosition, 2);

@@ -1,6 +1,7 @@
 // form1shots: saves screenshots of the correction window at start and with each picker
 // open, for a person to check the layout. Run under a display (scripts/screenshots.sh).
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 
@@ -9,6 +10,7 @@
 #include "MessageBox.h"
 #include "TApplication.h"
 #include "UDM.h"
+#include "UndoJournal.h"
 
 namespace {
 void Shot(TForm1Window& form, const QString& file) {
@@ -34,6 +36,9 @@ int main(int argc, char** argv) {
 
   TDM dm;  // outlives the window's grids
   TForm1Window form;
+  QTemporaryDir journalFolder;  // the runs it makes are journalled there, and forgotten
+  TUndoJournal journal(journalFolder.filePath("corrigelotes.journal").toStdString());
+  Diario = &journal;
   form.move(20, 20);
   form.show();
   DM = &dm;
@@ -80,5 +85,6 @@ int main(int argc, char** argv) {
   Shot(form, folder + "7-aguarde.png");
   std::printf("form1shots: 7 screenshots in %s\n", qPrintable(folder));
   DM = nullptr;
+  Diario = nullptr;
   return 0;
 }
