@@ -14,6 +14,7 @@
 #include "capture/intercept/InterceptState.h"
 #include "capture/intercept/RuntimeHooks.h"
 #include "capture/intercept/SignalWorker.h"
+#include "capture/modules/debuginfo/DebugInfoReaders.h"
 #include "capture/options/CrashReporterHost.h"
 #include "platform/ElfSymbols.h"
 
@@ -88,6 +89,7 @@ void DZEngineInit() {
     }
     StartEngine();
     InstallModulesOptionsLookup();
+    InstallDebugInfoReaders();  // modules without own debug data are named from their map, TD32, JEDI or DWARF data
     AllocateRaiseSnapshot();
     if (e.HooksWanted) {
       SetFailingThreadWaitSeconds(FailingThreadWaitSeconds());

@@ -30,6 +30,19 @@ TEntryKind KindFor(const TStackEntry& e) {
   return e.Module ? TEntryKind::ModuleOnly : TEntryKind::Hidden;
 }
 
+// An external reader's answer: the unit is the source file (else the unit) without
+// folder, the qualified name split into class and procedure.
+void FillFromLocation(const TDZLocationInfo& info, TStackEntry& entry) {
+  entry.CodeAddress = info.CodeAddress;
+  entry.UnitText = FilePartOf(info.SourceFile.empty() ? info.UnitFile : info.SourceFile);
+  const TRoutineName name = SplitQualifiedName(info.RoutineName, entry.UnitText);
+  entry.ClassText = name.className;
+  entry.RoutineText = name.routine;
+  entry.SourceLine = info.SourceLine;
+  entry.RoutineLine = info.RoutineLine;
+  entry.Kind = KindFor(entry);
+}
+
 void Unnamed(TStackEntry& e) {
   e.UnitText.clear();
   e.ClassText.clear();
@@ -77,15 +90,8 @@ void TModulesResolver::Resolve(std::uintptr_t address, std::uint32_t thread, boo
     return;
   }
   TDZLocationInfo info;
-  if (module->ExternalDebug && module->ExternalDebug->GetLocationInfo(address, info) && !info.RoutineName.empty()) {
-    entry.CodeAddress = info.CodeAddress;
-    entry.UnitText = FilePartOf(info.SourceFile.empty() ? info.UnitFile : info.SourceFile);
-    const TRoutineName name = SplitQualifiedName(info.RoutineName, entry.UnitText);
-    entry.ClassText = name.className;
-    entry.RoutineText = name.routine;
-    entry.SourceLine = info.SourceLine;
-    entry.RoutineLine = info.RoutineLine;
-    entry.Kind = KindFor(entry);
+  if (module->ExternalDebug && module->ExternalDebug->GetLocation(address, info) && !info.RoutineName.empty()) {
+    FillFromLocation(info, entry);
     if (own || (!ReportingInternalError && IsCrashReporterUnit(entry.UnitText))) Unnamed(entry);
     return;
   }
@@ -118,7 +124,8 @@ void TModulesResolver::ResolveFrame(std::uintptr_t address, std::uint32_t thread
   TStackEntry& innermost = entries.front();
   Resolve(address, thread, atFailure, live, innermost);
   const TVaviroModuleInfo* module = innermost.Module;
-  if (innermost.Kind != TEntryKind::Line || !module || !module->DebugData) return;
+  if (innermost.Kind != TEntryKind::Line || !module) return;
+  if (!module->DebugData) return AddExternalCallers(*module, address, entries);
   const std::vector<TOwnLocation> levels = module->DebugData->LookupInlined(module->ModuleHandle, address, TLiveMemory());
   const TStackEntry first = innermost;  // the vector grows below: no reference into it
   for (std::size_t i = 1; i < levels.size(); ++i) {
@@ -129,6 +136,20 @@ void TModulesResolver::ResolveFrame(std::uintptr_t address, std::uint32_t thread
     caller.RoutineText = levels[i].routine;
     caller.SourceLine = levels[i].sourceLine;
     caller.RoutineLine = levels[i].routineLine;
+    if (!ReportingInternalError && IsCrashReporterUnit(caller.UnitText)) Unnamed(caller);
+    entries.push_back(std::move(caller));
+  }
+}
+
+void TModulesResolver::AddExternalCallers(const TVaviroModuleInfo& module, std::uintptr_t address,
+                                          std::vector<TStackEntry>& entries) const {
+  std::vector<TDZLocationInfo> levels;
+  if (!module.ExternalDebug || !module.ExternalDebug->GetInlinedLocations(address, levels)) return;
+  const TStackEntry first = entries.front();
+  for (std::size_t i = 1; i < levels.size(); ++i) {
+    TStackEntry caller = first;
+    caller.AtFailure = false;
+    FillFromLocation(levels[i], caller);
     if (!ReportingInternalError && IsCrashReporterUnit(caller.UnitText)) Unnamed(caller);
     entries.push_back(std::move(caller));
   }

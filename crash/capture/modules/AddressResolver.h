@@ -20,6 +20,10 @@ class TModulesResolver : public TAddressResolver {
   bool ReportingInternalError = false;
 
  private:
+  // One entry per caller the code at `address` was inlined into, from the external reader.
+  void AddExternalCallers(const TVaviroModuleInfo& module, std::uintptr_t address,
+                          std::vector<TStackEntry>& entries) const;
+
   TVaviroModulesList& modules_;
 };
 

@@ -89,15 +89,24 @@ TVaviroModuleInfo* TVaviroModulesList::Create(TModuleHandle handle, bool quick) 
   } else {
     info->ModuleOptions = std::make_unique<TVaviroModuleOptionsEx>(info->FileName);
   }
-  if (!info->DebugData && !quick && Readers()) info->ExternalDebug = Readers()(*info);
+  if (!quick) SeekExternalDebug(*info);
   items_.push_back(std::move(info));
   return items_.back().get();
+}
+
+void TVaviroModulesList::SeekExternalDebug(TVaviroModuleInfo& info) {
+  if (info.DebugData || info.ExternalDebugSought || !Readers()) return;
+  info.ExternalDebugSought = true;
+  info.ExternalDebug = Readers()(info);
 }
 
 TVaviroModuleInfo* TVaviroModulesList::ModuleEntry(TModuleHandle handle) {
   if (!handle) return nullptr;
   for (auto& item : items_)
-    if (item->ModuleHandle == handle) return item.get();
+    if (item->ModuleHandle == handle) {
+      SeekExternalDebug(*item);
+      return item.get();
+    }
   return Create(handle, false);
 }
 

@@ -36,6 +36,7 @@ struct TVaviroModuleInfo {
   std::unique_ptr<TVaviroModuleOptionsEx> ModuleOptions;
   std::unique_ptr<TOwnDebugData> DebugData;
   std::unique_ptr<TDZDebugInfoSource> ExternalDebug;
+  bool ExternalDebugSought = false;  // the readers were asked (once per entry)
   std::int64_t FileTime = 0;  // modification time in nanoseconds
   std::string DebugPassword;
   bool PasswordValid = false;
@@ -73,6 +74,9 @@ class TVaviroModulesList {
 
  private:
   TVaviroModuleInfo* Create(TModuleHandle handle, bool quick);
+  // Looks for an external reader for an entry without own debug data, once; an entry
+  // made by a quick refresh (or before the readers were installed) gets it on first use.
+  static void SeekExternalDebug(TVaviroModuleInfo& info);
 
   std::vector<std::unique_ptr<TVaviroModuleInfo>> items_;
 };

@@ -70,11 +70,36 @@ struct TDZLocationInfo {
   const void* Reader = nullptr;
 };
 
-// A reader of a module's external debug information (map, JEDI, DWARF ...).
+// A reader of a module's external debug information (map, TD32, JEDI, DWARF). It is
+// made for one module (its handle), opened once, and kept with the module when valid.
 class TDZDebugInfoSource {
  public:
+  explicit TDZDebugInfoSource(std::uintptr_t module) : module_(module) {}
   virtual ~TDZDebugInfoSource() = default;
-  virtual bool GetLocationInfo(std::uintptr_t address, TDZLocationInfo& info) = 0;
+  TDZDebugInfoSource(const TDZDebugInfoSource&) = delete;
+  TDZDebugInfoSource& operator=(const TDZDebugInfoSource&) = delete;
+
+  // Prepares the reader; whether debug data was found.
+  virtual bool Open() = 0;
+  // The offset of a code address as debug data of this kind counts it (handle + 4096 + offset).
+  virtual std::uintptr_t RelativeAddress(std::uintptr_t address) const { return address - module_ - 4096; }
+  virtual bool IsValid() const = 0;
+  // Fills `info` for an address of the module; false when the data does not cover it.
+  virtual bool GetLocation(std::uintptr_t address, TDZLocationInfo& info) = 0;
+  // The location and, after it, one location per caller the code at `address` was
+  // inlined into (the caller's line is that of the call). By default the one location.
+  virtual bool GetInlinedLocations(std::uintptr_t address, std::vector<TDZLocationInfo>& levels) {
+    levels.assign(1, TDZLocationInfo{});
+    if (GetLocation(address, levels.front())) return true;
+    levels.clear();
+    return false;
+  }
+  bool GetLocationInfo(std::uintptr_t address, TDZLocationInfo& info) { return GetLocation(address, info); }
+
+  std::uintptr_t ModuleHandle() const { return module_; }
+
+ private:
+  std::uintptr_t module_;
 };
 
 }  // namespace dz

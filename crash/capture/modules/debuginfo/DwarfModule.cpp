@@ -1,0 +1,201 @@
+#include "capture/modules/debuginfo/DwarfModule.h"
+
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+namespace dz {
+
+namespace {
+// How far back from the nearest range start a lookup looks for a unit whose range
+// still reaches the address (ranges of units seldom overlap).
+constexpr int OverlapSteps = 64;
+
+std::string StringAttribute(Dwarf_Die* die, unsigned name) {
+  Dwarf_Attribute attribute;
+  if (!dwarf_attr_integrate(die, name, &attribute)) return {};
+  const char* text = dwarf_formstring(&attribute);
+  return text ? text : "";
+}
+
+std::uint32_t UnsignedAttribute(Dwarf_Die* die, unsigned name) {
+  Dwarf_Attribute attribute;
+  Dwarf_Word value = 0;
+  if (!dwarf_attr(die, name, &attribute) || dwarf_formudata(&attribute, &value) != 0) return 0;
+  return static_cast<std::uint32_t>(std::min<Dwarf_Word>(value, 0xFFFFFFFFu));
+}
+
+bool IsFunction(int tag) {
+  return tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine || tag == DW_TAG_entry_point;
+}
+
+// The declaration a function DIE stands for: through its abstract origin (an inlined
+// or out-of-line instance) and its specification (a definition outside its class).
+Dwarf_Die Declaration(Dwarf_Die* die) {
+  Dwarf_Die current = *die;
+  for (int hops = 0; hops < 4; ++hops) {
+    Dwarf_Attribute attribute;
+    Dwarf_Die next;
+    if ((dwarf_attr(&current, DW_AT_abstract_origin, &attribute) || dwarf_attr(&current, DW_AT_specification, &attribute)) &&
+        dwarf_formref_die(&attribute, &next))
+      current = next;
+    else
+      break;
+  }
+  return current;
+}
+
+// "ns::Cls" of the namespaces and classes that hold the function's declaration.
+std::string ScopeOf(Dwarf_Die* die) {
+  Dwarf_Die declaration = Declaration(die);
+  Dwarf_Die* scopes = nullptr;
+  const int count = dwarf_getscopes_die(&declaration, &scopes);
+  std::string scope;
+  for (int i = 1; i < count; ++i) {  // scopes[0] is the declaration itself
+    const int tag = dwarf_tag(&scopes[i]);
+    if (tag != DW_TAG_namespace && tag != DW_TAG_class_type && tag != DW_TAG_structure_type &&
+        tag != DW_TAG_union_type)
+      continue;
+    const char* name = dwarf_diename(&scopes[i]);
+    const std::string part = name ? name : (tag == DW_TAG_namespace ? "(anonymous namespace)" : "");
+    scope = scope.empty() ? part : part + "::" + scope;
+  }
+  std::free(scopes);
+  return scope;
+}
+
+TDwarfLevel LevelOf(Dwarf_Die* die) {
+  TDwarfLevel level;
+  level.linkageName = StringAttribute(die, DW_AT_linkage_name);
+  if (level.linkageName.empty()) level.linkageName = StringAttribute(die, DW_AT_MIPS_linkage_name);
+  level.name = StringAttribute(die, DW_AT_name);
+  if (level.linkageName.empty()) level.scope = ScopeOf(die);
+  int declLine = 0;
+  if (dwarf_decl_line(die, &declLine) == 0 && declLine > 0) level.declLine = static_cast<std::uint32_t>(declLine);
+  level.inlined = dwarf_tag(die) == DW_TAG_inlined_subroutine;
+  return level;
+}
+
+// The file of a DW_AT_call_file index of the compile unit.
+std::string CallFile(Dwarf_Die* unit, Dwarf_Die* inlined) {
+  Dwarf_Files* files = nullptr;
+  std::size_t count = 0;
+  Dwarf_Attribute attribute;
+  Dwarf_Word index = 0;
+  if (!dwarf_attr(inlined, DW_AT_call_file, &attribute) || dwarf_formudata(&attribute, &index) != 0 ||
+      dwarf_getsrcfiles(unit, &files, &count) != 0 || index >= count)
+    return {};
+  const char* name = dwarf_filesrc(files, index, nullptr, nullptr);
+  return name ? name : "";
+}
+}  // namespace
+
+TDwarfModule::~TDwarfModule() {
+  if (dwarf_) dwarf_end(dwarf_);
+  if (fd_ >= 0) close(fd_);
+}
+
+std::unique_ptr<TDwarfModule> TDwarfModule::Open(const std::string& path) {
+  std::unique_ptr<TDwarfModule> module(new TDwarfModule);
+  module->fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (module->fd_ < 0) return nullptr;
+  module->dwarf_ = dwarf_begin(module->fd_, DWARF_C_READ);
+  if (!module->dwarf_) return nullptr;
+  module->IndexCompileUnits();
+  if (module->ranges_.empty()) return nullptr;
+  return module;
+}
+
+void TDwarfModule::IndexCompileUnits() {
+  Dwarf_CU* cu = nullptr;
+  Dwarf_Half version = 0;
+  std::uint8_t unitType = 0;
+  Dwarf_Die unit, sub;
+  while (dwarf_get_units(dwarf_, cu, &cu, &version, &unitType, &unit, &sub) == 0) {
+    if (dwarf_tag(&unit) != DW_TAG_compile_unit) continue;
+    Dwarf_Addr base = 0, low = 0, high = 0;
+    for (ptrdiff_t at = 0; (at = dwarf_ranges(&unit, at, &base, &low, &high)) > 0;)
+      if (high > low) ranges_.push_back({low, high, dwarf_dieoffset(&unit)});
+  }
+  std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.low < b.low; });
+}
+
+bool TDwarfModule::UnitOf(std::uint64_t address, std::uint64_t& unitOffset) const {
+  auto it = std::upper_bound(ranges_.begin(), ranges_.end(), address,
+                             [](std::uint64_t a, const Range& r) { return a < r.low; });
+  for (int step = 0; it != ranges_.begin() && step < OverlapSteps; ++step) {
+    --it;
+    if (address < it->high) {
+      unitOffset = it->unit;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TDwarfModule::Lookup(std::uint64_t address, TDwarfAnswer& answer) {
+  std::lock_guard<std::mutex> hold(lock_);
+  answer = TDwarfAnswer{};
+  std::uint64_t unitOffset = 0;
+  Dwarf_Die unit;
+  if (!UnitOf(address, unitOffset) || !dwarf_offdie(dwarf_, unitOffset, &unit)) return false;
+  if (const char* name = dwarf_diename(&unit)) answer.compileUnit = name;
+  if (Dwarf_Line* line = dwarf_getsrc_die(&unit, address)) {
+    int number = 0;
+    dwarf_lineno(line, &number);
+    answer.line = number > 0 ? static_cast<std::uint32_t>(number) : 0;
+    if (const char* file = dwarf_linesrc(line, nullptr, nullptr)) answer.file = file;
+  }
+
+  // The innermost scope, then the chain of scopes that physically holds it: inlined
+  // instances inside the function they were inlined into.
+  Dwarf_Die* scopes = nullptr;
+  const int found = dwarf_getscopes(&unit, address, &scopes);
+  if (found <= 0) {
+    std::free(scopes);
+    return true;
+  }
+  Dwarf_Die innermost = scopes[0];
+  std::free(scopes);
+  scopes = nullptr;
+  const int count = dwarf_getscopes_die(&innermost, &scopes);
+  std::string file = answer.file;
+  std::uint32_t line = answer.line;
+  for (int i = 0; i < count; ++i) {
+    Dwarf_Die* die = &scopes[i];
+    if (!IsFunction(dwarf_tag(die))) continue;
+    TDwarfLevel level = LevelOf(die);
+    level.file = file;
+    level.line = line;
+    const bool inlined = level.inlined;
+    if (inlined) {  // the next level's line is this call's
+      file = CallFile(&unit, die);
+      line = UnsignedAttribute(die, DW_AT_call_line);
+    }
+    answer.levels.push_back(std::move(level));
+    if (!inlined) break;
+  }
+  std::free(scopes);
+  return true;
+}
+
+std::shared_ptr<TDwarfModule> OpenDwarfModule(const std::string& path) {
+  static std::mutex& lock = *new std::mutex;
+  // Never destroyed: reports are made during exit too.
+  static auto& cache = *new std::map<std::pair<std::string, std::int64_t>, std::shared_ptr<TDwarfModule>>;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return nullptr;
+  const auto key = std::make_pair(path, std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+  std::lock_guard<std::mutex> hold(lock);
+  auto it = cache.find(key);
+  if (it == cache.end()) it = cache.emplace(key, std::shared_ptr<TDwarfModule>(TDwarfModule::Open(path))).first;
+  return it->second;
+}
+
+}  // namespace dz

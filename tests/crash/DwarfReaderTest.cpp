@@ -1,0 +1,201 @@
+// The DWARF reader on a real plugin loaded with dlopen: built with -g, stripped with
+// its DWARF found through .gnu_debuglink or through its build id, inlined calls, and
+// the modules list answering a call stack entry for a system library.
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "DebugInfoTestFiles.h"
+#include "capture/modules/AddressResolver.h"
+#include "capture/modules/debuginfo/DebugFileLocator.h"
+#include "capture/modules/debuginfo/DebugInfoDwarf.h"
+#include "capture/modules/debuginfo/DebugInfoReaders.h"
+#include "capture/modules/debuginfo/ElfSections.h"
+#include "platform/Modules.h"
+
+using namespace dz;
+using namespace dztest;
+
+namespace {
+
+using TCallback = void (*)();
+using TProbe = int (*)(TCallback);
+
+thread_local std::uintptr_t returnAddress = 0;
+__attribute__((noinline)) void Record() {
+  returnAddress = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+  asm volatile("" ::: "memory");
+}
+
+std::uint32_t MarkLine(const std::string& mark) {
+  std::ifstream source(DZDWARF_SOURCE);
+  std::string line;
+  for (std::uint32_t number = 1; std::getline(source, line); ++number)
+    if (line.find("// MARK:" + mark) != std::string::npos) return number;
+  return 0;
+}
+
+// A library loaded for one test, closed at its end.
+class TLoaded {
+ public:
+  explicit TLoaded(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+  ~TLoaded() {
+    if (handle_) dlclose(handle_);
+  }
+  bool Ok() const { return handle_ != nullptr; }
+  // The address inside `function` of its call back to the test.
+  std::uintptr_t CallSite(const char* function) {
+    auto probe = reinterpret_cast<TProbe>(dlsym(handle_, function));
+    if (!probe) return 0;
+    returnAddress = 0;
+    probe(Record);
+    return returnAddress - 1;  // inside the call instruction
+  }
+
+ private:
+  void* handle_;
+};
+
+std::unique_ptr<TDZDebugInfoDwarf> ReaderOf(std::uintptr_t address) {
+  const TModuleHandle handle = ModuleOfAddress(reinterpret_cast<const void*>(address));
+  auto reader = std::make_unique<TDZDebugInfoDwarf>(handle, ModuleFileName(handle));
+  if (!reader->Open()) return nullptr;
+  return reader;
+}
+
+struct DwarfCase {
+  const char* function;
+  const char* mark;
+  const char* routineName;  // as the reader composes it
+};
+
+const DwarfCase Cases[] = {
+    {"dzdwarf_plain", "plain", "dzdwarf..dzdwarf_plain"},
+    {"dzdwarf_method", "method", "dzdwarf.dwarfprobe::Probe.Method"},
+};
+
+void ExpectResolves(const std::string& library) {
+  TLoaded loaded(library);
+  ASSERT_TRUE(loaded.Ok()) << dlerror();
+  for (const DwarfCase& c : Cases) {
+    SCOPED_TRACE(c.function);
+    const std::uintptr_t site = loaded.CallSite(c.function);
+    ASSERT_NE(site, 0u);
+    auto reader = ReaderOf(site);
+    ASSERT_NE(reader, nullptr);
+    TDZLocationInfo info;
+    ASSERT_TRUE(reader->GetLocation(site, info));
+    EXPECT_EQ(FilePart(info.SourceFile), "dzdwarf.cpp");
+    EXPECT_EQ(info.SourceLine, MarkLine(c.mark));
+    EXPECT_EQ(info.RoutineName, c.routineName);
+    EXPECT_EQ(info.CodeAddress, site);
+    EXPECT_GT(info.RoutineLine, 0u);
+    EXPECT_LT(info.RoutineLine, 5u);
+  }
+}
+
+TEST(DwarfReader, ALibraryBuiltWithDebugInformation) { ExpectResolves(DZDWARF); }
+
+TEST(DwarfReader, AStrippedLibraryThroughItsDebugLink) {
+  TElfSections elf;
+  ASSERT_TRUE(elf.Read(DZDWARF_LINKED));
+  EXPECT_FALSE(elf.HasSection(".debug_info"));
+  EXPECT_EQ(LocateDwarfFile(elf), std::string(DZDWARF_LINKED) + ".debug");
+  ExpectResolves(DZDWARF_LINKED);
+}
+
+TEST(DwarfReader, AStrippedLibraryThroughItsBuildId) {
+  TTestFolder folder;
+  TElfSections elf;
+  ASSERT_TRUE(elf.Read(DZDWARF_BYID));
+  const std::string id = elf.BuildId();
+  ASSERT_GE(id.size(), 4u);
+  const std::string path = folder.File(".build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug");
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::filesystem::copy_file(std::string(DZDWARF_LINKED) + ".debug", path);
+  EXPECT_EQ(LocateDwarfFile(elf), "");  // not under the system's folder
+  const std::vector<std::string> roots = DebugFileRoots();
+  SetDebugFileRoots({folder.Path()});
+  EXPECT_EQ(LocateDwarfFile(elf), path);
+  ExpectResolves(DZDWARF_BYID);
+  SetDebugFileRoots(roots);
+}
+
+TEST(DwarfReader, ADebugFileWhoseChecksumDiffersIsNotUsed) {
+  TTestFolder folder;
+  std::filesystem::copy_file(DZDWARF_LINKED, folder.File("libdzdwarf.so"));
+  WriteFile(folder.File("libdzdwarf.so.debug"), "not the debug file");
+  TElfSections elf;
+  ASSERT_TRUE(elf.Read(folder.File("libdzdwarf.so")));
+  EXPECT_EQ(LocateDwarfFile(elf), "");
+  TDZDebugInfoDwarf reader(0, folder.File("libdzdwarf.so"));
+  EXPECT_FALSE(reader.Open());
+}
+
+TEST(DwarfReader, AnInlinedFunctionIsNamedWithItsCallersLine) {
+  TLoaded loaded(DZDWARF);
+  ASSERT_TRUE(loaded.Ok());
+  const std::uintptr_t site = loaded.CallSite("dzdwarf_inlined");
+  auto reader = ReaderOf(site);
+  ASSERT_NE(reader, nullptr);
+  std::vector<TDZLocationInfo> levels;
+  ASSERT_TRUE(reader->GetInlinedLocations(site, levels));
+  ASSERT_EQ(levels.size(), 2u);
+  const std::string outer = std::to_string(MarkLine("outer"));
+  EXPECT_EQ(levels[0].RoutineName, "dzdwarf.(anonymous namespace).Inner (inlined at dzdwarf.cpp:" + outer + ")");
+  EXPECT_EQ(levels[0].SourceLine, MarkLine("inner"));
+  EXPECT_EQ(levels[1].RoutineName, "dzdwarf..dzdwarf_inlined");
+  EXPECT_EQ(levels[1].SourceLine, MarkLine("outer"));
+}
+
+// Through the modules list: the reader is installed, made for the plugin on first use
+// and gives the call-stack entries, the inlined level first.
+TEST(DwarfReader, TheModulesListNamesAPluginsFrames) {
+  InstallDebugInfoReaders();
+  TLoaded loaded(DZDWARF_LINKED);
+  ASSERT_TRUE(loaded.Ok());
+  const std::uintptr_t site = loaded.CallSite("dzdwarf_inlined");
+  TVaviroModulesList modules;
+  TModulesResolver resolver(modules);
+  std::vector<TStackEntry> entries;
+  resolver.ResolveFrame(site, 1, true, true, entries);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].Kind, TEntryKind::Line);
+  EXPECT_EQ(entries[0].UnitText, "dzdwarf.cpp");
+  EXPECT_EQ(entries[0].ClassText, "(anonymous namespace)");
+  EXPECT_EQ(entries[0].RoutineText, "Inner (inlined at dzdwarf.cpp:" + std::to_string(MarkLine("outer")) + ")");
+  EXPECT_EQ(entries[0].SourceLine, MarkLine("inner"));
+  EXPECT_TRUE(entries[0].AtFailure);
+  EXPECT_EQ(entries[1].RoutineText, "dzdwarf_inlined");
+  EXPECT_EQ(entries[1].SourceLine, MarkLine("outer"));
+  EXPECT_FALSE(entries[1].AtFailure);
+
+  TStackEntry method;
+  resolver.Resolve(loaded.CallSite("dzdwarf_method"), 1, false, true, method);
+  EXPECT_EQ(method.ClassText, "dwarfprobe::Probe");
+  EXPECT_EQ(method.RoutineText, "Method");
+  EXPECT_EQ(method.SourceLine, MarkLine("method"));
+}
+
+// With the C library's separate debug file installed, its frames carry file and line.
+TEST(DwarfReader, TheCLibraryThroughItsSeparateDebugFile) {
+  void* abortAt = dlsym(RTLD_DEFAULT, "abort");
+  const TModuleHandle libc = ModuleOfAddress(abortAt);
+  TElfSections elf;
+  ASSERT_TRUE(elf.Read(ModuleFileName(libc)));
+  if (LocateDwarfFile(elf).empty()) GTEST_SKIP() << "no debug file for the C library (libc6-dbg)";
+  InstallDebugInfoReaders();
+  TVaviroModulesList modules;
+  TModulesResolver resolver(modules);
+  TStackEntry entry;
+  resolver.Resolve(reinterpret_cast<std::uintptr_t>(abortAt) + 8, 1, false, true, entry);
+  EXPECT_EQ(entry.Kind, TEntryKind::Line);
+  EXPECT_EQ(entry.UnitText, "abort.c");
+  EXPECT_EQ(entry.RoutineText, "abort");
+  EXPECT_GT(entry.SourceLine, 0u);
+}
+
+}  // namespace
