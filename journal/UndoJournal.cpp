@@ -112,7 +112,36 @@ std::string MomentoAtual() {
 }
 
 TUndoJournal::TUndoJournal(std::string path) : path_(std::move(path)) {}
-TUndoJournal::~TUndoJournal() = default;
+// States still kept are written on the way out, if the journal lets us.
+TUndoJournal::~TUndoJournal() {
+  if (states_.empty() || !db_) return;
+  try {
+    Write([] {});
+  } catch (...) {
+  }
+}
+
+template <typename Work>
+void TUndoJournal::Write(Work&& work) {
+  TSqliteDb& db = Writable();
+  db.InTransaction([&] {
+    WriteStates(db);
+    work();
+  });
+  states_.clear();
+}
+
+void TUndoJournal::WriteStates(TSqliteDb& db) {
+  for (TOperacao operacao : {TOperacao::Corrigir, TOperacao::Redatar}) {
+    auto update = db.Prepare(std::string("update ") + TableOf(operacao).name + " set estado = ? where id = ?");
+    for (const TKeptState& s : states_) {
+      if (s.operacao != operacao) continue;
+      update.Bind(1, TValue{NomeDoEstado(s.estado)}).Bind(2, s.id);
+      update.Run();
+      update.Reset();
+    }
+  }
+}
 
 TSqliteDb* TUndoJournal::Open(bool create) {
   if (db_) return db_.get();
@@ -142,6 +171,7 @@ TSqliteDb* TUndoJournal::Open(bool create) {
 std::int64_t TUndoJournal::BeginRun(const TRunInfo& info) {
   return Guarded([&] {
     TSqliteDb& db = Writable();
+    std::int64_t id = 0;
     auto insert = db.Prepare(
         "insert into execucoes (momento, operacao, materia, periodo_de, periodo_ate, novo_lote, novo_fornecedor, "
         "nova_data, operador, banco, processo, resultado) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -152,8 +182,11 @@ std::int64_t TUndoJournal::BeginRun(const TRunInfo& info) {
     insert.Bind(8, corrige ? TValue{} : TValue{info.novaData});
     insert.Bind(9, TValue{info.operador}).Bind(10, TValue{info.banco}).Bind(11, TValue{ProcessoAtual()});
     insert.Bind(12, TValue{EmAndamento});
-    insert.Run();
-    return db.LastInsertId();
+    Write([&] {
+      insert.Run();
+      id = db.LastInsertId();
+    });
+    return id;
   });
 }
 
@@ -166,7 +199,7 @@ void TUndoJournal::RecordRows(std::int64_t run, TOperacao operacao, std::vector<
                              (t.fullKey ? "nformula, componente, " : "") + t.antes[0] + ", " + t.antes[1] + ", " +
                              t.novo[0] + ", " + t.novo[1] + ", estado) values (?, ?, ?, " +
                              (t.fullKey ? "?, ?, " : "") + "?, ?, ?, ?, ?)");
-    db.InTransaction([&] {
+    Write([&] {
       for (TJournalRow& row : rows) {
         insert.Bind(1, run).Bind(2, TValue{row.chave.estacao}).Bind(3, row.chave.npedido);
         int i = 4;
@@ -186,25 +219,14 @@ void TUndoJournal::RecordRows(std::int64_t run, TOperacao operacao, std::vector<
 }
 
 void TUndoJournal::UpdateStates(TOperacao operacao, const std::vector<TJournalRow>& rows) {
-  if (rows.empty()) return;
-  Guarded([&] {
-    TSqliteDb& db = Writable();
-    auto update = db.Prepare(std::string("update ") + TableOf(operacao).name + " set estado = ? where id = ?");
-    db.InTransaction([&] {
-      for (const TJournalRow& row : rows) {
-        update.Bind(1, TValue{NomeDoEstado(row.estado)}).Bind(2, row.id);
-        update.Run();
-        update.Reset();
-      }
-    });
-  });
+  for (const TJournalRow& row : rows) states_.push_back({operacao, row.id, row.estado});
 }
 
 void TUndoJournal::FinishRun(std::int64_t run, const std::string& resultado, const std::string& erro) {
   Guarded([&] {
     auto update = Writable().Prepare("update execucoes set resultado = ?, erro = ? where id = ?");
     update.Bind(1, TValue{resultado}).Bind(2, Optional(erro)).Bind(3, run);
-    update.Run();
+    Write([&] { update.Run(); });
   });
 }
 
@@ -310,7 +332,7 @@ void TUndoJournal::RecordUndo(const TRun& run, const std::vector<TJournalRow>& r
     TSqliteDb& db = Writable();
     auto mark = db.Prepare(std::string("update ") + TableOf(run.info.operacao).name + " set desfazer = ? where id = ?");
     auto stamp = db.Prepare("update execucoes set desfeita_em = ?, desfeita_por = ? where id = ?");
-    db.InTransaction([&] {
+    Write([&] {
       for (const TJournalRow& row : rows) {
         mark.Bind(1, row.desfazer == TUndoMark::Nenhuma ? TValue{} : TValue{NomeDaMarca(row.desfazer)}).Bind(2, row.id);
         mark.Run();

@@ -34,7 +34,9 @@ class TUndoJournal {
   std::int64_t BeginRun(const TRunInfo& info);
   // Adds the lines of `run` with their state; sets each line's id.
   void RecordRows(std::int64_t run, TOperacao operacao, std::vector<TJournalRow>& rows);
-  // Writes the state each line carries now.
+  // Keeps the state each line carries now. States are written with the journal's next
+  // write (the next lines, the run's end), so each order costs one sync to disk: a
+  // state only tells how far a run got, and an undo reads every row back anyway.
   void UpdateStates(TOperacao operacao, const std::vector<TJournalRow>& rows);
   // Ends the run with Concluida or Falhou and the failure's text.
   void FinishRun(std::int64_t run, const std::string& resultado, const std::string& erro = {});
@@ -57,8 +59,21 @@ class TUndoJournal {
   TRun ReadRun(std::int64_t id);
   TRunCounts Counts(std::int64_t run);
 
+  // Writes the kept states; inside a write transaction.
+  void WriteStates(TSqliteDb& db);
+  // Runs `work` in one write transaction together with the kept states.
+  template <typename Work>
+  void Write(Work&& work);
+
+  struct TKeptState {
+    TOperacao operacao;
+    std::int64_t id;
+    TRowState estado;
+  };
+
   std::string path_;
   std::unique_ptr<TSqliteDb> db_;
+  std::vector<TKeptState> states_;
 };
 
 // The program's journal, set once the program knows where it lives.

@@ -33,6 +33,15 @@ std::string TextoDaFalha(std::exception_ptr falha) {
   }
 }
 
+// After a write-back: the refused rows stay unwritten, the others are committed.
+void MarcaGravadas(std::vector<TJournalRow>& linhas, const std::vector<TUpdateError>& recusas) {
+  for (TJournalRow& linha : linhas) {
+    const bool recusada = std::any_of(recusas.begin(), recusas.end(),
+                                      [&](const TUpdateError& e) { return ChaveRecusada(e) == linha.chave; });
+    linha.estado = recusada ? TRowState::Recusada : TRowState::Gravada;
+  }
+}
+
 // The lines whose key is (or, with `presentes` false, is not) among those of `outras`.
 std::vector<TJournalRow> PorChave(std::vector<TJournalRow> linhas, const std::vector<TJournalRow>& outras, bool presentes) {
   std::erase_if(linhas, [&](const TJournalRow& l) {
@@ -255,12 +264,7 @@ void TForm1::CorrigeComponentes(const std::string& estacao, const std::string& n
   if (doPedido > 0) {
     Diario->RecordRows(execucao, TOperacao::Corrigir, linhas);
     compedid.ApplyUpdates(-1);
-    for (TJournalRow& linha : linhas) {
-      const auto& recusas = compedid.UpdateErrors();
-      const bool recusada = std::any_of(recusas.begin(), recusas.end(),
-                                        [&](const TUpdateError& e) { return ChaveRecusada(e) == linha.chave; });
-      linha.estado = recusada ? TRowState::Recusada : TRowState::Gravada;
-    }
+    MarcaGravadas(linhas, compedid.UpdateErrors());
     Diario->UpdateStates(TOperacao::Corrigir, linhas);
     compedid.Refresh();
   }
@@ -277,7 +281,7 @@ void TForm1::BitBtn2Click() {
   std::int64_t execucao = 0;
   try {
     view_.Pause(500);
-    DiarioDoPrograma();
+    DiarioDoPrograma();  // no journal, no run
     const std::string materia = QuotedSQL(view_.Text(TControl::Edit1));
     const std::string inicio = DataSQL(view_.Text(TControl::DataI));
     const std::string fim = DataSQL(view_.Text(TControl::DataF));
