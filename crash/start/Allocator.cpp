@@ -74,7 +74,7 @@ void PrepareAllocatorLayer() {
 DZ_ALLOCATOR void* malloc(std::size_t size) {
   if (__builtin_expect(ArenaThread, 0)) return dz::ArenaAllocate(size);
   if (Detecting())
-    if (void* tracked = Tracker().Allocate(size)) return tracked;
+    if (void* tracked = Tracker().Allocate(size, 0, __builtin_frame_address(0))) return tracked;
   return __libc_malloc(size);
 }
 
@@ -93,16 +93,19 @@ DZ_ALLOCATOR void* calloc(std::size_t count, std::size_t size) {
     return block;
   }
   if (Detecting() && !(size && count > SIZE_MAX / size))
-    if (void* tracked = Tracker().Allocate(count * size)) return std::memset(tracked, 0, count * size);
+    if (void* tracked = Tracker().Allocate(count * size, 0, __builtin_frame_address(0))) return std::memset(tracked, 0, count * size);
   return __libc_calloc(count, size);
 }
 
 DZ_ALLOCATOR void* realloc(void* block, std::size_t size) {
   if (__builtin_expect(ArenaThread, 0) || dz::InArena(block)) return ArenaCopy(block, size);
   if (Detecting()) {
-    if (!block) return malloc(size);
     void* result = nullptr;
-    if (Tracker().Reallocate(block, size, result)) return result;
+    if (!block) {
+      if (void* tracked = Tracker().Allocate(size, 0, __builtin_frame_address(0))) return tracked;
+      return __libc_malloc(size);
+    }
+    if (Tracker().Reallocate(block, size, result, __builtin_frame_address(0))) return result;
   }
   return __libc_realloc(block, size);
 }
@@ -112,7 +115,7 @@ DZ_ALLOCATOR void* memalign(std::size_t alignment, std::size_t size) {
   // An aligned block's header sits right before the aligned address, wherever that falls
   // in the underlying block; the header records where that block starts.
   if (Detecting() && PowerOfTwo(alignment))
-    if (void* tracked = Tracker().Allocate(size, alignment)) return tracked;
+    if (void* tracked = Tracker().Allocate(size, alignment, __builtin_frame_address(0))) return tracked;
   return __libc_memalign(alignment, size);
 }
 

@@ -62,7 +62,9 @@ void Compact(std::uintptr_t (&sites)[LeakCallSites]) {
   for (; to < LeakCallSites; ++to) sites[to] = 0;
 }
 
-void Clean(std::uintptr_t (&sites)[LeakCallSites], const TLeakProcessingContext& c) {
+}  // namespace
+
+void CleanCallSites(std::uintptr_t (&sites)[LeakCallSites], const TLeakProcessingContext& c) {
   for (std::uintptr_t& v : sites) v = v ? CallSiteOf(v, c) : 0;
   Compact(sites);
   // The allocation functions' own frames lead every stack; the caller's call comes after.
@@ -71,6 +73,7 @@ void Clean(std::uintptr_t (&sites)[LeakCallSites], const TLeakProcessingContext&
   Compact(sites);
 }
 
+namespace {
 bool HasPairAfterFirst(const std::uintptr_t (&sites)[LeakCallSites], std::uintptr_t first, std::uintptr_t second,
                        bool nearFirst) {
   for (int i = 1; i + 1 < LeakCallSites; ++i) {
@@ -80,10 +83,30 @@ bool HasPairAfterFirst(const std::uintptr_t (&sites)[LeakCallSites], std::uintpt
   return false;
 }
 
+// Whether the father's bytes hold the son's address, as a field the constructor set.
+bool PointsTo(const TTrackedBlockHeader* father, const TTrackedBlockHeader* son) {
+  constexpr std::int64_t MostScanned = 4096;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(father + 1);
+  const auto target = reinterpret_cast<std::uintptr_t>(son + 1);
+  const std::int64_t size = std::min(father->UserSize, MostScanned);
+  for (std::int64_t at = 0; at + static_cast<std::int64_t>(sizeof target) <= size; at += sizeof target) {
+    std::uintptr_t word;
+    std::memcpy(&word, bytes + at, sizeof word);
+    if (word == target) return true;
+  }
+  return false;
+}
+
 bool IsSon(const TTrackedBlockHeader* father, const TTrackedBlockHeader* son) {
   // A constructor's allocations return into the statement that created the object: the
   // constructor's call follows its "new" closely, and the caller's frames above agree.
   if (father->CallSites[0] && HasPairAfterFirst(son->CallSites, father->CallSites[0], father->CallSites[1], true))
+    return true;
+  // A constructor inlined into that statement calls the allocator from there itself: the
+  // son's first call site follows the father's, and the object holds the son's address.
+  const std::uintptr_t first = father->CallSites[0];
+  if (first && son->CallSites[0] > first && son->CallSites[0] - first <= 64 && son->CallSites[1] == father->CallSites[1] &&
+      PointsTo(father, son))
     return true;
   return father->CallSites[0] == father->FrameReturns[0] && father->FrameReturns[0] &&
          HasPairAfterFirst(son->FrameReturns, father->FrameReturns[0], father->FrameReturns[1], false);
@@ -126,6 +149,10 @@ void PurgeInvalidLeaks(TAllocatedList& list, const TLeakProcessingContext& c) {
       }
     }
   }
+  if (c.ProgramBlock)
+    ForEach(list, [&](TTrackedBlockHeader* h) {
+      if (Live(h) && !c.ProgramBlock(*h)) h->State = TBlockState::Dropped;
+    });
   // A window still alive at the end holds the toolkit's own blocks of 60 and 32 bytes.
   bool window = false;
   ForEach(list, [&](TTrackedBlockHeader* h) {
@@ -148,7 +175,7 @@ void RemoveExtraLeaks(TAllocatedList& list, std::size_t keep) {
 }
 
 std::uintptr_t CallSiteOf(std::uintptr_t v, const TLeakProcessingContext& c) {
-  if (v < 8 || !c.Readable(v - 7, 7)) return 0;
+  if (v < 8 || (c.InCode && !c.InCode(v)) || !c.Readable(v - 7, 7)) return 0;
   const auto at = [v](int back) { return Byte(v - static_cast<std::uintptr_t>(back)); };
   const auto rex = [&](int back) { return back <= 7 && (at(back) & 0xF0) == 0x40; };
   if (at(5) == 0xE8) {
@@ -173,8 +200,8 @@ std::uintptr_t CallSiteOf(std::uintptr_t v, const TLeakProcessingContext& c) {
 
 void PurgeCallStacks(TAllocatedList& list, const TLeakProcessingContext& c) {
   ForEach(list, [&](TTrackedBlockHeader* h) {
-    Clean(h->CallSites, c);
-    Clean(h->FrameReturns, c);
+    CleanCallSites(h->CallSites, c);
+    CleanCallSites(h->FrameReturns, c);
     if (!h->CallSites[0]) std::memcpy(h->CallSites, h->FrameReturns, sizeof h->CallSites);
   });
 }

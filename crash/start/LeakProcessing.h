@@ -21,15 +21,24 @@ struct TLeakProcessingContext {
   std::function<std::string(const TTrackedBlockHeader&)> ClassOf;
   // Whether that class or an ancestor has this name.
   std::function<bool(const TTrackedBlockHeader&, const std::string& ancestor)> DerivesFrom;
+  // Whether a word can be a return address at all: it lies in a module's code (null: any
+  // readable word may be).
+  std::function<bool(std::uintptr_t address)> InCode;
   // Whether a code address lies in the allocation functions (C library, C++ run time,
   // this layer): leading call sites there say nothing of the caller.
   std::function<bool(std::uintptr_t address)> InAllocator;
+  // Whether a block was asked for by the program's own code (null: every block is): the
+  // crash reporter's and the libraries' own blocks are set aside before the 1025 are kept.
+  std::function<bool(const TTrackedBlockHeader&)> ProgramBlock;
 };
 
 void PurgeInvalidLeaks(TAllocatedList& list, const TLeakProcessingContext& c);
 void RemoveExtraLeaks(TAllocatedList& list, std::size_t keep = 1025);
 // A word is kept when the bytes before it are an x86-64 call; it becomes the call's address.
 std::uintptr_t CallSiteOf(std::uintptr_t returnAddress, const TLeakProcessingContext& c);
+// One block's call sites cleaned: call addresses only, the allocation functions' frames gone.
+void CleanCallSites(std::uintptr_t (&sites)[LeakCallSites], const TLeakProcessingContext& c);
+// Both of a block's stacks cleaned; the frame-pointer returns stand in for raw words without a call.
 void PurgeCallStacks(TAllocatedList& list, const TLeakProcessingContext& c);
 void CountAllLeaks(TAllocatedList& list);
 void RemoveLeaksSons(TAllocatedList& list);

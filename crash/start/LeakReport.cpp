@@ -20,6 +20,7 @@
 #include "platform/ElfSymbols.h"
 #include "platform/Memory.h"
 #include "platform/Modules.h"
+#include "start/LeakOrigins.h"
 #include "start/LeakProcessing.h"
 #include "start/LeakTracker.h"
 
@@ -86,13 +87,11 @@ bool HasAncestor(const std::type_info* type, const std::string& name, int depth)
   return false;
 }
 
-// The C library's and the C++ run time's allocation functions, and this reporter's code.
-bool InAllocator(std::uintptr_t address) {
-  if (IsCrashReporterCode(address)) return true;
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<const void*>(address), &info) || !info.dli_fname) return false;
-  const std::string file = FilePart(info.dli_fname);
-  return file.rfind("libc.so", 0) == 0 || file.rfind("libstdc++.so", 0) == 0;
+// The origins of the blocks being processed (between the start of processing and the end
+// of the report).
+TLeakOrigins*& Origins() {
+  static TLeakOrigins* origins = nullptr;
+  return origins;
 }
 
 void ReportStart() {
@@ -104,16 +103,9 @@ void ReportStart() {
 void ReportAdd(const char* typeName, std::int64_t size, std::uint32_t count, const std::uintptr_t (&sites)[LeakCallSites]) {
   TLeakReportState& r = Report();
   if (!r.Stack) return;
-  std::vector<TStackEntry> kept;
-  for (const std::uintptr_t site : sites) {
-    if (!site) break;
-    TStackEntry e;
-    ResolveAddress(site, 0, false, true, e);
-    if (e.Kind >= TEntryKind::RoutineOnly) kept.push_back(std::move(e));
-  }
-  // Only leaks of code with lines: the libraries' and this reporter's own blocks say
-  // nothing about the program.
-  if (kept.empty() || kept.front().SourceLine == 0 || IsCrashReporterCode(kept.front().CodeAddress)) return;
+  if (!Origins()) return;
+  std::vector<TStackEntry> kept = Origins()->ProgramStack(sites);
+  if (kept.empty()) return;
   ++r.Leaks;
   for (TStackEntry& e : kept) {
     e.Leak = true;
@@ -172,9 +164,14 @@ void MultiFree() { ReportReleaseFault("EMultiFree", 154, "Multi Free memory leak
 void Finish() {
   TLeakTracker& tracker = TLeakTracker::Instance();
   tracker.StopTracking();
+  TLeakOrigins origins;
+  Origins() = &origins;
   TLeakProcessingContext c;
   c.Options = tracker.Options();
-  c.Readable = [](std::uintptr_t address, std::size_t size) { return IsReadable(reinterpret_cast<const void*>(address), size); };
+  c.Readable = [&origins](std::uintptr_t address, std::size_t size) {
+    return origins.InCode(address, size) || IsReadable(reinterpret_cast<const void*>(address), size);
+  };
+  c.InCode = [&origins](std::uintptr_t address) { return origins.InCode(address); };
   c.ClassOf = [](const TTrackedBlockHeader& h) {
     const std::type_info* type = TypeOf(h);
     return type ? Demangled(type->name()) : std::string();
@@ -182,10 +179,23 @@ void Finish() {
   c.DerivesFrom = [](const TTrackedBlockHeader& h, const std::string& ancestor) {
     return HasAncestor(TypeOf(h), ancestor, 0);
   };
-  c.InAllocator = InAllocator;
+  c.InAllocator = [&origins](std::uintptr_t address) { return origins.InAllocator(address); };
+  c.ProgramBlock = [&c, &origins](const TTrackedBlockHeader& h) {
+    // The steps a program handed to the crash reporter are released at its shutdown.
+    if (Engine().Steps && &h + 1 == dynamic_cast<const void*>(Engine().Steps.get())) return false;
+    std::uintptr_t sites[LeakCallSites];
+    std::memcpy(sites, h.CallSites, sizeof sites);
+    CleanCallSites(sites, c);
+    if (!sites[0]) {
+      std::memcpy(sites, h.FrameReturns, sizeof sites);
+      CleanCallSites(sites, c);
+    }
+    return origins.FromProgram(sites);
+  };
   tracker.SetProcessing(true);
   ProcessLeaks(tracker.List(), tracker.Hooks, c);
   tracker.SetProcessing(false);
+  Origins() = nullptr;
   if (c.Options & (1u << 3)) tracker.ForgetLeaks();  // FreeLeaksAtExit
 }
 }  // namespace
@@ -202,10 +212,9 @@ void InstallLeakDetector() {
   tracker.Hooks.ReportAdd = ReportAdd;
   tracker.Hooks.ReportEnd = ReportEnd;
   tracker.Start(data->LeakBytes[0]);
-}
-
-void RegisterLeakReport() {
-  if (TLeakTracker::Instance().DetectionActive()) std::atexit(Finish);
+  // Registered before any static object of the program exists, so that it runs after the
+  // last of their destructors: what they release then is no leak.
+  std::atexit(Finish);
 }
 
 }  // namespace dz

@@ -5,10 +5,8 @@
 // through the crash reporter's handling.
 namespace dz {
 
+// Also registers the leak report at the end of the process, to run after the program's
+// static objects are destroyed and before the crash reporter shuts down.
 void InstallLeakDetector();
-// The leak report at the end of the process, run when the program's finalisation begins:
-// the crash reporter's own globals, which the report needs, are still whole then (the
-// blocks of the program's static objects still alive are counted as theirs).
-void RegisterLeakReport();
 
 }  // namespace dz

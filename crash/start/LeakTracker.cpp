@@ -44,17 +44,18 @@ bool FooterIntact(const TTrackedBlockHeader* h) {
   return footer == FooterSignature;
 }
 
-// The raw stack words above `from`, and the return addresses of the frame-pointer chain.
-// No word at or beyond the thread stack's end is read.
-__attribute__((noinline)) void RecordStack(TTrackedBlockHeader* h, const std::uintptr_t* from, std::uintptr_t end) {
+// The raw stack words from the entry frame's return address on, and the return addresses
+// of the frame-pointer chain that starts at that frame. No word at or beyond the thread
+// stack's end is read.
+void RecordStack(TTrackedBlockHeader* h, const std::uintptr_t* entryFrame, std::uintptr_t end) {
   int n = 0;
-  for (const std::uintptr_t* word = from; n < LeakCallSites; ++word) {
+  for (const std::uintptr_t* word = entryFrame + 1; n < LeakCallSites; ++word) {
     if (end && reinterpret_cast<std::uintptr_t>(word + 1) > end) break;
     h->CallSites[n++] = *word;
   }
   for (; n < LeakCallSites; ++n) h->CallSites[n] = 0;
   n = 0;
-  auto* frame = static_cast<const std::uintptr_t*>(__builtin_frame_address(0));
+  const std::uintptr_t* frame = entryFrame;
   while (frame && n < LeakCallSites) {
     if (end && reinterpret_cast<std::uintptr_t>(frame + 2) > end) break;
     const auto* next = reinterpret_cast<const std::uintptr_t*>(frame[0]);
@@ -112,7 +113,7 @@ void TLeakTracker::Start(std::uint8_t leakOptions) {
   trackingOn_.store(detectionActive_, std::memory_order_release);
 }
 
-void TLeakTracker::Fill(TTrackedBlockHeader* h, std::size_t size) {
+void TLeakTracker::Fill(TTrackedBlockHeader* h, std::size_t size, const void* entryFrame) {
   h->State = TBlockState::Live;
   h->Kind = TBlockKind::Data;
   std::memset(h->Reserved, 0, sizeof h->Reserved);
@@ -122,7 +123,7 @@ void TLeakTracker::Fill(TTrackedBlockHeader* h, std::size_t size) {
   insideLayer = true;
   const std::uintptr_t end = StackEnd();
   insideLayer = false;
-  RecordStack(h, static_cast<const std::uintptr_t*>(__builtin_frame_address(0)), end);
+  RecordStack(h, static_cast<const std::uintptr_t*>(entryFrame), end);
   h->Signature = TrackedSignature;
   WriteFooter(h);
   list_.Acquire();
@@ -130,7 +131,7 @@ void TLeakTracker::Fill(TTrackedBlockHeader* h, std::size_t size) {
   list_.Release();
 }
 
-void* TLeakTracker::Allocate(std::size_t size, std::size_t alignment) {
+void* TLeakTracker::Allocate(std::size_t size, std::size_t alignment, const void* entryFrame) {
   if (insideLayer || !TrackingOn()) return nullptr;  // the caller allocates untracked
   if (size > SIZE_MAX / 2) return nullptr;
   const std::size_t extra = alignment > 16 ? alignment : 0;
@@ -140,7 +141,7 @@ void* TLeakTracker::Allocate(std::size_t size, std::size_t alignment) {
   if (extra) user = (user + alignment - 1) & ~(static_cast<std::uintptr_t>(alignment) - 1);
   auto* h = reinterpret_cast<TTrackedBlockHeader*>(user) - 1;
   h->Base = base;
-  Fill(h, size);
+  Fill(h, size, entryFrame);
   return h + 1;
 }
 
@@ -174,11 +175,11 @@ bool TLeakTracker::Release(void* block) {
   return true;
 }
 
-bool TLeakTracker::Reallocate(void* block, std::size_t size, void*& result) {
+bool TLeakTracker::Reallocate(void* block, std::size_t size, void*& result, const void* entryFrame) {
   TTrackedBlockHeader* h = TrackedHeaderOf(block);
   if (!h) return false;
   const std::size_t keep = static_cast<std::size_t>(h->UserSize) < size ? static_cast<std::size_t>(h->UserSize) : size;
-  void* fresh = Allocate(size);
+  void* fresh = Allocate(size, 0, entryFrame);
   if (!fresh) fresh = __libc_malloc(size ? size : 1);  // tracking has stopped: an ordinary block
   if (!fresh) {
     result = nullptr;

@@ -78,12 +78,15 @@ class TLeakTracker {
   std::uint8_t Options() const { return options_; }
   TLeakHooks Hooks;
 
-  // The allocation functions. `alignment` 0 means the C library's own (16).
-  void* Allocate(std::size_t size, std::size_t alignment = 0);
+  // The allocation functions. `alignment` 0 means the C library's own (16). `entryFrame`
+  // is the frame of the allocation function the program called (malloc, calloc ...): the
+  // recorded stack begins at its return into the caller, so that none of the 35 words
+  // go to this layer's own frames.
+  void* Allocate(std::size_t size, std::size_t alignment, const void* entryFrame);
   // False when the block carries no header (the caller releases it itself).
   bool Release(void* block);
   // Resizes a tracked block (also after tracking stopped); false for a block without header.
-  bool Reallocate(void* block, std::size_t size, void*& result);
+  bool Reallocate(void* block, std::size_t size, void*& result, const void* entryFrame);
   // The caller's size of a tracked block; false for a block without header.
   bool UsableSize(void* block, std::size_t& size) const;
 
@@ -98,7 +101,7 @@ class TLeakTracker {
   TAllocatedList& List() { return list_; }
 
  private:
-  void Fill(TTrackedBlockHeader* h, std::size_t size);
+  void Fill(TTrackedBlockHeader* h, std::size_t size, const void* entryFrame);
   std::atomic<bool> trackingOn_{false};
   std::atomic<bool> processing_{false};
   bool detectionActive_ = false;

@@ -54,7 +54,6 @@ void UnitsStop() { Engine().UnitsStopping = true; }
 // every static object of the program.
 __attribute__((constructor)) void DidaziZezUnitsStarted() {
   Engine().UnitsStarting = false;
-  RegisterLeakReport();  // registered first: runs right after UnitsStop
   std::atexit(UnitsStop);
 }
 

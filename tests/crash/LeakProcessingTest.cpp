@@ -49,23 +49,33 @@ TEST(LeakProcessing, CallSitesAreTheCallsBeforeReturnAddresses) {
   TLeakProcessingContext unreadable = c;
   unreadable.Readable = [&](std::uintptr_t address, std::size_t) { return address >= code.At(7); };
   EXPECT_EQ(CallSiteOf(code.At(13), unreadable), 0u) << "a relative call whose target cannot be read is refused";
+  TLeakProcessingContext codeOnly = c;
+  codeOnly.InCode = [&](std::uintptr_t address) { return address < code.At(20); };
+  EXPECT_EQ(CallSiteOf(code.At(13), codeOnly), code.At(8));
+  EXPECT_EQ(CallSiteOf(code.At(22), codeOnly), 0u) << "a word outside the modules' code is no return address";
 }
 
-// Headers in memory of their own, linked in order.
+// Blocks in memory of their own (header, then the caller's bytes), linked in order.
 struct TList {
-  std::vector<std::unique_ptr<TTrackedBlockHeader>> blocks;
+  std::vector<std::unique_ptr<std::uint64_t[]>> memory;
+  std::vector<TTrackedBlockHeader*> blocks;
   TAllocatedList list;
   TTrackedBlockHeader* Add(std::int64_t size, std::vector<std::uintptr_t> sites, TBlockKind kind = TBlockKind::Data) {
-    auto h = std::make_unique<TTrackedBlockHeader>();
-    std::memset(h.get(), 0, sizeof *h);
+    memory.push_back(std::make_unique<std::uint64_t[]>((TrackedHeaderSize + static_cast<std::size_t>(size)) / 8 + 2));
+    auto* h = reinterpret_cast<TTrackedBlockHeader*>(memory.back().get());
     h->UserSize = h->GroupSize = size;
     h->GroupCount = 1;
     h->Kind = kind;
     for (std::size_t i = 0; i < sites.size() && i < LeakCallSites; ++i) h->CallSites[i] = sites[i];
     h->Signature = TrackedSignature;
-    list.Append(h.get());
-    blocks.push_back(std::move(h));
-    return blocks.back().get();
+    list.Append(h);
+    blocks.push_back(h);
+    return h;
+  }
+  // Stores the son's address in the father's bytes, at word `field`.
+  static void Hold(TTrackedBlockHeader* father, int field, TTrackedBlockHeader* son) {
+    void* address = son + 1;
+    std::memcpy(reinterpret_cast<unsigned char*>(father + 1) + field * sizeof address, &address, sizeof address);
   }
   std::vector<std::string> Reported(const TLeakProcessingContext& c) {
     static std::vector<std::string>* out;
@@ -90,9 +100,15 @@ TEST(LeakProcessing, EqualLeaksCountTogetherAndSonsMergeIntoTheirObject) {
   l.Add(16, {900, 310, 600});                                   // ... its constructor's blocks return just after 300
   l.Add(8, {950, 310, 600});
   l.Add(8, {0});                                                // no call site: never reported
+  // A constructor inlined where the object is made: its blocks' first call site follows
+  // the object's own closely; only the one whose address the object holds is its son.
+  TTrackedBlockHeader* inlined = l.Add(32, {400, 600}, TBlockKind::Object);
+  TList::Hold(inlined, 1, l.Add(24, {412, 600}));
+  l.Add(56, {420, 600});  // made by the same statement's code, but not held: a leak of its own
   CountAllLeaks(l.list);
   RemoveLeaksSons(l.list);
-  EXPECT_EQ(l.Reported(c), (std::vector<std::string>{"Data 120 x3 @100", "Data 40 x1 @200", "TRecord 48 x1 @300"}));
+  EXPECT_EQ(l.Reported(c), (std::vector<std::string>{"Data 120 x3 @100", "Data 40 x1 @200", "TRecord 48 x1 @300",
+                                                     "TRecord 56 x1 @400", "Data 56 x1 @420"}));
   EXPECT_EQ(l.blocks[0]->UserSize, 40) << "the block's own size stays: it may still be released";
   EXPECT_EQ(l.blocks[0]->Signature, TrackedSignature);
 }
@@ -104,5 +120,21 @@ TEST(LeakProcessing, AtMost1025BlocksAreCarriedOn) {
   EXPECT_EQ(l.Reported(Context()).size(), 1025u);
   EXPECT_EQ(l.blocks[1024]->State, TBlockState::Live);
   EXPECT_EQ(l.blocks[1025]->State, TBlockState::Dropped);
+}
+}  // namespace
+
+namespace {
+TEST(LeakProcessing, BlocksNotThePrograms_AreSetAsideBeforeTheBound) {
+  // The libraries and the crash reporter make many blocks before the program's own code
+  // runs; the 1025 kept must be the program's.
+  TList l;
+  for (int i = 0; i < 1100; ++i) l.Add(8, {static_cast<std::uintptr_t>(5000 + i)});  // a library's
+  l.Add(40, {100});
+  l.Add(48, {200});
+  TLeakProcessingContext c = Context();
+  c.ProgramBlock = [](const TTrackedBlockHeader& h) { return h.CallSites[0] < 1000; };
+  PurgeInvalidLeaks(l.list, c);
+  RemoveExtraLeaks(l.list);
+  EXPECT_EQ(l.Reported(c), (std::vector<std::string>{"Data 40 x1 @100", "Data 48 x1 @200"}));
 }
 }  // namespace

@@ -269,3 +269,59 @@ TEST(Crasher, HelpListsTheModes) {
   EXPECT_NE(text.str().find("two-threads"), std::string::npos);
 }
 }  // namespace
+
+// The leak detector of dzcrash_leaks: the leaks at exit as one report, grouped by the
+// statement that made them; a double release and a write past a block's end caught at
+// the release; and nothing at all from a program that releases what it makes.
+struct LeakCase {
+  const char* mode;
+  std::vector<std::string> holds;  // in the one report, in this order
+  std::vector<std::string> never;
+};
+
+// The row of the first frame under the leak block whose title holds `title`.
+std::string LeakFirstRow(const std::string& report, const std::string& title) {
+  const std::size_t at = report.find("|+Memory Leak: " + title);
+  return at == std::string::npos ? std::string() : FirstFrameRow(report, at);
+}
+
+TEST(Crasher, TheLeakDetectorReportsAtExitAndAtTheRelease) {
+  const std::string leakLine = std::to_string(SourceLineOf("return std::malloc(size); }"));
+  const std::string arrayLine = std::to_string(SourceLineOf("leaked[4] = new char[123]"));
+  const LeakCase cases[] = {
+      {"leak",
+       {"2.5 Type          : EMemoryLeak", "2.6 Message       : Memory Leak: Total size=347 - Count=5.",
+        // Three blocks of one statement are one leak; the record's two blocks made by its
+        // constructor are merged into it (24 + 40 + 40).
+        "|+Memory Leak: Type=Data; Total size=120; Count=3", "|LeakOneBlock",
+        "|+Memory Leak: Type=(anonymous namespace)::TLeakyRecord; Total size=104; Count=1", "|LeakRecord",
+        "|+Memory Leak: Type=Data; Total size=123; Count=1", "|Leak "},
+       {"Total size=40; Count=1", "Exception Thread", "; <-- EXCEPTION"}},
+      {"double-free", {"2.5 Type          : EMultiFree", "2.6 Message       : Multi Free memory leak.", "|DoubleFree"}, {}},
+      {"overrun", {"2.5 Type          : EMemoryOverrun", "2.6 Message       : Memory Overrun leak.", "|Overrun"}, {}},
+      {"no-leak", {}, {"DZREPORT BEGIN"}},
+  };
+  for (const LeakCase& k : cases) {
+    SCOPED_TRACE(k.mode);
+    const CrashRun run = Crash(DZCRASH_LEAKS, k.mode);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.Reports(), k.holds.empty() ? 0 : 1) << run.errors;
+    std::size_t at = 0;
+    for (const std::string& text : k.holds) {
+      const std::size_t found = run.errors.find(text, at);
+      ASSERT_NE(found, std::string::npos) << text << "\n" << run.errors.substr(0, 12000);
+      at = found;
+    }
+    for (const std::string& text : k.never) EXPECT_EQ(run.errors.find(text), std::string::npos) << text;
+    const TLogFile stored(run.log, true);
+    EXPECT_EQ(stored.ReportCount(), k.holds.empty() ? 0 : 1);
+    std::remove(run.log.c_str());
+    if (std::string(k.mode) != "leak") continue;
+    // Each leak names the statement that asked for its memory.
+    EXPECT_NE(LeakFirstRow(run.errors, "Type=Data; Total size=120").find("|dzcrash.cpp|"), std::string::npos);
+    EXPECT_NE(LeakFirstRow(run.errors, "Type=Data; Total size=120").find("|" + leakLine + "["), std::string::npos)
+        << LeakFirstRow(run.errors, "Type=Data; Total size=120");
+    EXPECT_NE(LeakFirstRow(run.errors, "Type=Data; Total size=123").find("|" + arrayLine + "["), std::string::npos)
+        << LeakFirstRow(run.errors, "Type=Data; Total size=123");
+  }
+}

@@ -134,7 +134,7 @@ struct TLeakyRecord {
 };
 __attribute__((noinline)) void* LeakOneBlock(std::size_t size) { return std::malloc(size); }
 __attribute__((noinline)) TLeakyRecord* LeakRecord() { return new TLeakyRecord; }
-volatile void* leaked[8];
+void* volatile leaked[8];  // the pointers themselves volatile: no store (and no allocation) is left out
 int Leak() {
   for (int i = 0; i < 3; ++i) leaked[i] = LeakOneBlock(40);
   leaked[3] = LeakRecord();
@@ -144,17 +144,19 @@ int Leak() {
   return 0;
 }
 
-// A block released twice, and one written past its end: both caught at the release.
+// A block released twice, and one written past its end: both caught at the release. The
+// blocks go through a volatile slot, so that the compiler keeps every call.
 int DoubleFree() {
-  char* block = static_cast<char*>(std::malloc(32));
-  std::free(block);
-  std::free(block);
+  leaked[5] = std::malloc(32);
+  std::free(leaked[5]);
+  std::free(leaked[5]);
   return 0;
 }
 int Overrun() {
-  char* block = static_cast<char*>(std::malloc(32));
-  std::memset(block, 'x', 40);
-  std::free(block);
+  leaked[5] = std::malloc(32);
+  auto* bytes = static_cast<char*>(leaked[5]);
+  for (volatile int i = 0; i < 40; ++i) bytes[i] = 'x';
+  std::free(leaked[5]);
   return 0;
 }
 
@@ -392,7 +394,8 @@ int main(int argc, char** argv) {
   } else if (mode == "overrun") {
     return Overrun();
   } else if (mode == "no-leak") {
-    std::free(std::malloc(100));
+    leaked[6] = std::malloc(100);
+    std::free(leaked[6]);
     return 0;
   } else if (mode == "idle") {
     // No failure: the start sends the reports queued by earlier runs; ends once none is left.
