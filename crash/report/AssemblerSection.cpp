@@ -1,10 +1,16 @@
 #include "report/AssemblerSection.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "x86/DisAsm.h"
+#include "x86/CodeMemory.h"
+#include "x86/PltNames.h"
 #include "report/LogItem.h"
 #include "platform/Modules.h"
 #include "report/ReportFormats.h"
@@ -53,10 +59,25 @@ bool Locate(const TReportSnapshot& s, std::uintptr_t address, TLocation& locatio
   return true;
 }
 
-// The symbol of an address operand: its location, or the class of the object there.
-std::string Symbol(const TReportSnapshot& s, std::uintptr_t address) {
+// A stub name with its C++ symbol in source form: "std::runtime_error::runtime_error(char const*)@plt".
+std::string ReadableStub(const std::string& stub) {
+  const std::size_t at = stub.rfind('@');
+  if (stub.rfind("_Z", 0) != 0 || at == std::string::npos) return stub;
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> plain(abi::__cxa_demangle(stub.substr(0, at).c_str(), nullptr, nullptr, &status),
+                                               std::free);
+  return status == 0 && plain ? plain.get() + stub.substr(at) : stub;
+}
+
+// The symbol of an address operand: its location, the linkage stub there (calls into
+// other modules, "__cxa_throw@plt", named from the module's file when the memory is
+// this process's own), or the class of the object there.
+std::string Symbol(const TReportSnapshot& s, TLoadedStubNames* stubs, std::uintptr_t address) {
   TLocation l;
   if (Locate(s, address, l)) return l.routineLine > 1 ? l.text + " (Line=" + std::to_string(l.sourceLine) + ")" : l.text;
+  if (stubs) {
+    if (const std::string stub = stubs->NameAt(address); !stub.empty()) return ReadableStub(stub);
+  }
   return s.ObjectClass ? s.ObjectClass(address) : std::string();
 }
 
@@ -77,16 +98,16 @@ std::string StringAt(const TReportSnapshot& s, std::uintptr_t address) {
   return "  ; '" + text + "'" + (ended ? "" : "...");
 }
 
-void InstallHooks(TDisAsm& d, const TReportSnapshot& s) {
-  const auto target = [&s](std::uintptr_t, std::uintptr_t, std::uintptr_t address, std::string& text) {
+void InstallHooks(TDisAsm& d, const TReportSnapshot& s, TLoadedStubNames* stubs) {
+  const auto target = [&s, stubs](std::uintptr_t, std::uintptr_t, std::uintptr_t address, std::string& text) {
     text = HexText(address, 8);
-    const std::string symbol = Symbol(s, address);
+    const std::string symbol = Symbol(s, stubs, address);
     if (!symbol.empty()) text += " (" + symbol + ")";
   };
   d.OnCallTarget = target;
   d.OnJumpTarget = target;
-  d.OnAddressValue = [&s](std::uintptr_t, std::uintptr_t, std::uint32_t value, std::string& text) {
-    const std::string symbol = Symbol(s, value);
+  d.OnAddressValue = [&s](std::uintptr_t, std::uintptr_t, std::uint64_t value, std::string& text) {
+    const std::string symbol = Symbol(s, nullptr, static_cast<std::uintptr_t>(value));
     if (!symbol.empty()) text += " (" + symbol + ")";
   };
   d.OnImmediate = [&s](std::uintptr_t, std::uintptr_t, int, std::string& text, bool) {
@@ -150,7 +171,8 @@ std::string AssemblerListing(const TReportSnapshot& s) {
 
   TDisAsm d;
   d.Mode64 = !(s.Context.Present && !s.Context.Bits64);
-  InstallHooks(d, s);
+  TLoadedStubNames stubs;
+  InstallHooks(d, s, dynamic_cast<const TLiveMemory*>(s.Memory) ? &stubs : nullptr);
   std::vector<std::string> lines;
   std::size_t keepFrom = 0;
   TLocation previous;
