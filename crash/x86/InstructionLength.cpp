@@ -122,6 +122,20 @@ bool Vex(Cursor& c, TCodeMode mode, bool address16, TInstruction& out) {
   const bool imm8 = map == 3 || (map == 1 && TwoByte[out.opcode] == 'b');
   return Immediate(c, imm8 ? 1 : 0, out);
 }
+
+// EVEX-encoded instructions (62 and three payload bytes: R X B R' map; W vvvv pp;
+// z L'L b V' aaa), 64-bit code only. A compressed 8-bit displacement is still one byte.
+bool Evex(Cursor& c, TInstruction& out) {
+  if (!c.Has(5)) return false;
+  const int map = c.bytes[c.at + 1] & 7;
+  c.at += 4;
+  out.map = static_cast<std::uint8_t>(map);
+  out.opcode = c.bytes[c.at++];
+  if (map == 0 || map == 4 || map == 7) return false;
+  if (!ModRM(c, TCodeMode::Bits64, false, out)) return false;
+  const bool imm8 = map == 3 || (map == 1 && TwoByte[out.opcode] == 'b');
+  return Immediate(c, imm8 ? 1 : 0, out);
+}
 }  // namespace
 
 bool DecodeInstruction(const std::uint8_t* bytes, std::size_t available, TCodeMode mode, TInstruction& out) {
@@ -153,6 +167,11 @@ bool DecodeInstruction(const std::uint8_t* bytes, std::size_t available, TCodeMo
   std::uint8_t op = bytes[c.at];
   if ((op == 0xC4 || op == 0xC5) && (is64 || (c.Has(2) && (bytes[c.at + 1] & 0xC0) == 0xC0))) {
     if (!Vex(c, mode, address16, out)) return false;
+    out.length = static_cast<int>(c.at);
+    return true;
+  }
+  if (is64 && op == 0x62) {
+    if (!Evex(c, out)) return false;
     out.length = static_cast<int>(c.at);
     return true;
   }

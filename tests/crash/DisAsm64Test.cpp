@@ -214,9 +214,9 @@ TEST(DisAsm64, RipRelativeTargetsGoThroughTheAddressHook) {
 }
 
 // Boundaries of whole binaries against objdump: the tool sweeps every code section.
-void ExpectAgreement(const std::string& file) {
+void ExpectAgreement(const std::string& file, const std::string& options = "") {
   const std::string out = ::testing::TempDir() + "dzagree-" + std::to_string(getpid()) + ".txt";
-  const std::string command = std::string(DZDISASM_AGREEMENT) + " --floor 99.9 --mnemonic-floor 99.5 " +
+  const std::string command = std::string(DZDISASM_AGREEMENT) + " --floor 99.9 --mnemonic-floor 99.5 " + options +
                               objdump::ShellQuoted(file) + " > " + objdump::ShellQuoted(out);
   const int status = std::system(command.c_str());
   std::ifstream in(out);
@@ -231,6 +231,11 @@ TEST(DisAsm64, InstructionStartsAgreeWithObjdumpOnTheCrasher) { ExpectAgreement(
 
 TEST(DisAsm64, InstructionStartsAgreeWithObjdumpOnTheCLibrary) {
   ExpectAgreement("/lib/x86_64-linux-gnu/libc.so.6");
+}
+
+// The length decoder that the hooking layer moves prologues with, on the same code.
+TEST(DisAsm64, LengthDecoderAgreesWithObjdumpOnTheCLibrary) {
+  ExpectAgreement("/lib/x86_64-linux-gnu/libc.so.6", "--lengths ");
 }
 
 TEST(DisAsm64, AgreementToolExplainsItsUse) {

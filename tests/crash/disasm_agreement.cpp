@@ -16,17 +16,19 @@
 
 #include "ObjdumpListing.h"
 #include "x86/DisAsm.h"
+#include "x86/InstructionLength.h"
 
 using namespace dz;
 using namespace dz::objdump;
 
 namespace {
 const char* const Usage =
-    "usage: dzdisasm_agreement [--floor PERCENT] [--mnemonic-floor PERCENT] [--show N] ELF-FILE...\n"
+    "usage: dzdisasm_agreement [--floor PERCENT] [--mnemonic-floor PERCENT] [--show N] [--lengths] ELF-FILE...\n"
     "  compares the disassembler's instruction starts in the executable sections of each\n"
     "  64-bit ELF file with those of objdump -d; the agreement is the share of starts both\n"
     "  find among the starts either finds. --floor fails (exit 1) below that agreement,\n"
-    "  --mnemonic-floor below that share of equal mnemonics, --show lists N differences.\n";
+    "  --mnemonic-floor below that share of equal mnemonics, --show lists N differences;\n"
+    "  --lengths measures the instruction-length decoder of the hooking layer instead.\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "dzdisasm_agreement: %s\n%s", message.c_str(), Usage);
@@ -117,7 +119,19 @@ std::string HexBytes(const std::uint8_t* p, int n) {
   return s;
 }
 
-void Sweep(const TSection& s, const std::unordered_map<std::uint64_t, TStart>& theirs, std::size_t show, TTally& t) {
+// One instruction by the length decoder alone: "length N", or data for one byte.
+std::string LengthOnly(const std::uint8_t* code, std::size_t available, int& size) {
+  TInstruction ins;
+  if (!DecodeInstruction(code, available, TCodeMode::Bits64, ins)) {
+    size = 1;
+    return "(undecodable)";
+  }
+  size = ins.length;
+  return "length " + std::to_string(ins.length);
+}
+
+void Sweep(const TSection& s, const std::unordered_map<std::uint64_t, TStart>& theirs, std::size_t show, bool lengths,
+           TTally& t) {
   TDisAsm d;
   d.Mode64 = true;
   std::vector<bool> ourStart(s.bytes.size(), false);
@@ -126,7 +140,8 @@ void Sweep(const TSection& s, const std::unordered_map<std::uint64_t, TStart>& t
   for (std::size_t at = 0; at < s.bytes.size();) {
     int size = 0;
     const std::uint64_t address = s.address + at;
-    std::string text = d.Disassemble(s.bytes.data() + at, s.bytes.size() - at, address, size);
+    std::string text = lengths ? LengthOnly(s.bytes.data() + at, s.bytes.size() - at, size)
+                               : d.Disassemble(s.bytes.data() + at, s.bytes.size() - at, address, size);
     if (size < 1) size = 1;
     ourStart[at] = true;
     ourLength[at] = size;
@@ -143,7 +158,7 @@ void Sweep(const TSection& s, const std::unordered_map<std::uint64_t, TStart>& t
       if (it->second.length == ourLength[at]) {
         ++t.sameLength;
         const std::string a = CanonicalMnemonic(it->second.text), b = CanonicalMnemonic(ourText[at]);
-        if (a == b) {
+        if (a == b || lengths) {
           ++t.sameMnemonic;
           continue;
         }
@@ -166,6 +181,7 @@ double Percent(std::size_t part, std::size_t whole) { return whole ? 100.0 * dou
 int main(int argc, char** argv) {
   double floor = 0, mnemonicFloor = 0;
   std::size_t show = 0;
+  bool lengths = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -176,6 +192,8 @@ int main(int argc, char** argv) {
       if (a == "--floor") floor = v;
       else if (a == "--mnemonic-floor") mnemonicFloor = v;
       else show = static_cast<std::size_t>(v);
+    } else if (a == "--lengths") {
+      lengths = true;
     } else if (a == "--help" || a == "-h") {
       std::fputs(Usage, stdout);
       return 0;
@@ -193,7 +211,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!ReadCodeSections(file, sections, error) || !ObjdumpStarts(file, theirs, error)) return Fail(error);
     TTally t;
-    for (const TSection& s : sections) Sweep(s, theirs, show, t);
+    for (const TSection& s : sections) Sweep(s, theirs, show, lengths, t);
     const std::size_t either = t.theirs + t.ours - t.shared;
     const double agreement = Percent(t.shared, either), mnemonics = Percent(t.sameMnemonic, t.sameLength);
     std::printf("%s: objdump %zu starts, disassembler %zu, both %zu: agreement %.3f%%; same length %zu, "
