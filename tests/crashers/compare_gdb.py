@@ -130,6 +130,14 @@ def report_frames(program, mode, env):
     return groups, result.stderr
 
 
+def same_function(a, b):
+    """Names of one function: a C library routine may be named by its public name or by
+    an internal alias of the same address ("raise" and "__GI_raise", "clone3" and "__clone3")."""
+    def bare(name):
+        return re.sub(r"^(__GI_)?_*", "", plain_name(name))
+    return bare(a) == bare(b)
+
+
 def compare(gdb_groups, own_groups, frames):
     problems = []
     count = min(len(gdb_groups), frames)
@@ -149,7 +157,7 @@ def compare(gdb_groups, own_groups, frames):
                             f"{[h['name'] for h in have]} / {[w['name'] for w in want]}")
             continue
         for level, (w, h) in enumerate(zip(want, have)):
-            if plain_name(w["name"]) != plain_name(h["name"]) or w["file"] != h["unit"] or w["line"] != h["line"]:
+            if not same_function(w["name"], h["name"]) or w["file"] != h["unit"] or w["line"] != h["line"]:
                 problems.append(f"frame {i}.{level}: {h['name']} {h['unit']}:{h['line']}, "
                                 f"gdb {w['name']} {w['file']}:{w['line']}")
     return problems
