@@ -245,6 +245,7 @@ void HandleAnyLeak(TAllocatedList& list, const TLeakHooks& hooks, const TLeakPro
 void ProcessLeaks(TAllocatedList& list, const TLeakHooks& hooks, const TLeakProcessingContext& c) {
   if (!list.First) return;
   list.Acquire();
+  ForEach(list, [](TTrackedBlockHeader* h) { EndFrameReturns(*h); });
   RunStep("PurgeInvalidLeaks", [&] { PurgeInvalidLeaks(list, c); }) &&
       RunStep("RemoveExtraLeaks", [&] { RemoveExtraLeaks(list); }) &&
       RunStep("PurgeCallStacks", [&] { PurgeCallStacks(list, c); }) &&

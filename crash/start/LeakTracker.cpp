@@ -4,8 +4,11 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <x86intrin.h>
+
+#include <algorithm>
 #include <cstring>
-#include <ctime>
+#include <vector>
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -19,6 +22,19 @@ namespace {
 // its allocations then go untracked.
 thread_local bool insideLayer = false;
 thread_local std::uintptr_t stackEnd = 0;
+thread_local int shard = -1;
+std::atomic<unsigned> threadsSeen{0};
+
+int Shard(int shards) {
+  if (shard < 0) shard = static_cast<int>(threadsSeen.fetch_add(1, std::memory_order_relaxed) % static_cast<unsigned>(shards));
+  return shard;
+}
+
+std::uint64_t OrderOf(const TTrackedBlockHeader* h) {
+  std::uint64_t order;
+  std::memcpy(&order, h->Order, sizeof order);
+  return order;
+}
 
 std::uintptr_t StackEnd() {
   if (stackEnd) return stackEnd;
@@ -48,24 +64,39 @@ bool FooterIntact(const TTrackedBlockHeader* h) {
 // of the frame-pointer chain that starts at that frame. No word at or beyond the thread
 // stack's end is read.
 void RecordStack(TTrackedBlockHeader* h, const std::uintptr_t* entryFrame, std::uintptr_t end) {
-  int n = 0;
-  for (const std::uintptr_t* word = entryFrame + 1; n < LeakCallSites; ++word) {
-    if (end && reinterpret_cast<std::uintptr_t>(word + 1) > end) break;
-    h->CallSites[n++] = *word;
+  const std::uintptr_t* words = entryFrame + 1;
+  std::size_t n = LeakCallSites;
+  if (end) {
+    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(words);
+    n = from >= end ? 0 : std::min<std::size_t>(LeakCallSites, (end - from) / sizeof(std::uintptr_t));
   }
-  for (; n < LeakCallSites; ++n) h->CallSites[n] = 0;
-  n = 0;
+  // Fixed sizes in the common case: the compiler copies and clears with a few vector moves.
+  if (n == LeakCallSites) {
+    std::memcpy(h->CallSites, words, sizeof h->CallSites);
+  } else {
+    std::memset(h->CallSites, 0, sizeof h->CallSites);
+    for (std::size_t i = 0; i < n; ++i) h->CallSites[i] = words[i];
+  }
+  // The chain ends at its first zero; what lies after it is cleared when the leaks are
+  // processed, not at every allocation.
+  int f = 0;
   const std::uintptr_t* frame = entryFrame;
-  while (frame && n < LeakCallSites) {
+  while (frame && f < LeakCallSites) {
     if (end && reinterpret_cast<std::uintptr_t>(frame + 2) > end) break;
     const auto* next = reinterpret_cast<const std::uintptr_t*>(frame[0]);
-    h->FrameReturns[n++] = frame[1];
+    h->FrameReturns[f++] = frame[1];
     if (next <= frame || (end && reinterpret_cast<std::uintptr_t>(next) >= end)) break;
     frame = next;
   }
-  for (; n < LeakCallSites; ++n) h->FrameReturns[n] = 0;
+  if (f < LeakCallSites) h->FrameReturns[f] = 0;
 }
 }  // namespace
+
+void EndFrameReturns(TTrackedBlockHeader& h) {
+  int f = 0;
+  while (f < LeakCallSites && h.FrameReturns[f]) ++f;
+  for (; f < LeakCallSites; ++f) h.FrameReturns[f] = 0;
+}
 
 TTrackedBlockHeader* TrackedHeaderOf(void* block) {
   if (!block) return nullptr;
@@ -74,15 +105,17 @@ TTrackedBlockHeader* TrackedHeaderOf(void* block) {
 }
 
 void TAllocatedList::Acquire() {
-  // A byte spin lock: a yield after a failed try, then a short sleep between rounds.
+  // A byte spin lock: a few spins with a pause, then a yield to whoever holds it (it is
+  // held only for a list link or unlink, unless the leaks are being processed).
   for (;;) {
-    std::uint8_t free = 0;
-    if (Lock.compare_exchange_strong(free, 1, std::memory_order_acquire)) return;
+    for (int spin = 0; spin < 64; ++spin) {
+      if (Lock.load(std::memory_order_relaxed) == 0) {
+        std::uint8_t free = 0;
+        if (Lock.compare_exchange_weak(free, 1, std::memory_order_acquire)) return;
+      }
+      __builtin_ia32_pause();
+    }
     sched_yield();
-    free = 0;
-    if (Lock.compare_exchange_strong(free, 1, std::memory_order_acquire)) return;
-    const timespec pause{0, 1000000};  // 1 ms
-    nanosleep(&pause, nullptr);
   }
 }
 
@@ -116,7 +149,9 @@ void TLeakTracker::Start(std::uint8_t leakOptions) {
 void TLeakTracker::Fill(TTrackedBlockHeader* h, std::size_t size, const void* entryFrame) {
   h->State = TBlockState::Live;
   h->Kind = TBlockKind::Data;
-  std::memset(h->Reserved, 0, sizeof h->Reserved);
+  h->Spare = 0;
+  const std::uint64_t order = __rdtsc();
+  std::memcpy(h->Order, &order, sizeof order);
   h->GroupCount = 1;
   h->UserSize = static_cast<std::int64_t>(size);
   h->GroupSize = h->UserSize;
@@ -126,9 +161,11 @@ void TLeakTracker::Fill(TTrackedBlockHeader* h, std::size_t size, const void* en
   RecordStack(h, static_cast<const std::uintptr_t*>(entryFrame), end);
   h->Signature = TrackedSignature;
   WriteFooter(h);
-  list_.Acquire();
-  list_.Append(h);
-  list_.Release();
+  h->Shard = static_cast<std::uint8_t>(Shard(Shards));
+  TAllocatedList& list = lists_[h->Shard];
+  list.Acquire();
+  list.Append(h);
+  list.Release();
 }
 
 void* TLeakTracker::Allocate(std::size_t size, std::size_t alignment, const void* entryFrame) {
@@ -158,10 +195,11 @@ bool TLeakTracker::Release(void* block) {
   bool overrun = false;
   if (!again) {
     overrun = !FooterIntact(h);
-    list_.Acquire();
-    list_.Unlink(h);
+    TAllocatedList& list = lists_[h->Shard];
+    list.Acquire();
+    list.Unlink(h);
     h->State = TBlockState::Released;
-    list_.Release();
+    list.Release();
   }
   const bool report = options_ & (1u << 4);  // ReportFreeErrors
   if (report && overrun && Hooks.Overrun) Hooks.Overrun();
@@ -191,16 +229,36 @@ bool TLeakTracker::Reallocate(void* block, std::size_t size, void*& result, cons
   return true;
 }
 
-void TLeakTracker::ForgetLeaks() {
-  list_.Acquire();
-  for (TTrackedBlockHeader* h = list_.First; h;) {
-    TTrackedBlockHeader* next = h->NextBlock;
-    h->State = TBlockState::Forgotten;
-    h->PrevBlock = h->NextBlock = nullptr;
-    h = next;
+TAllocatedList& TLeakTracker::List() {
+  TAllocatedList& merged = lists_[Shards];
+  std::vector<TTrackedBlockHeader*> blocks;
+  for (TAllocatedList& list : lists_) {
+    list.Acquire();
+    for (TTrackedBlockHeader* h = list.First; h; h = h->NextBlock) blocks.push_back(h);
   }
-  list_.First = list_.Last = nullptr;
-  list_.Release();
+  std::stable_sort(blocks.begin(), blocks.end(),
+                   [](const TTrackedBlockHeader* a, const TTrackedBlockHeader* b) { return OrderOf(a) < OrderOf(b); });
+  for (TAllocatedList& list : lists_) list.First = list.Last = nullptr;
+  for (TTrackedBlockHeader* h : blocks) {
+    h->Shard = static_cast<std::uint8_t>(Shards);
+    merged.Append(h);
+  }
+  for (TAllocatedList& list : lists_) list.Release();
+  return merged;
+}
+
+void TLeakTracker::ForgetLeaks() {
+  for (TAllocatedList& list : lists_) {
+    list.Acquire();
+    for (TTrackedBlockHeader* h = list.First; h;) {
+      TTrackedBlockHeader* next = h->NextBlock;
+      h->State = TBlockState::Forgotten;
+      h->PrevBlock = h->NextBlock = nullptr;
+      h = next;
+    }
+    list.First = list.Last = nullptr;
+    list.Release();
+  }
 }
 
 bool TLeakTracker::UsableSize(void* block, std::size_t& size) const {

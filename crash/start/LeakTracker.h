@@ -30,12 +30,14 @@ struct TTrackedBlockHeader {
   TTrackedBlockHeader* NextBlock;
   TBlockState State;
   TBlockKind Kind;
-  std::uint8_t Reserved[10];
+  std::uint8_t Shard;      // the list the block is linked into
+  std::uint8_t Spare;
+  std::uint8_t Order[8];   // when it was made (the time-stamp counter): the lists merge by it
   std::uint32_t GroupCount;  // leak processing: the blocks counted into this one
   std::int64_t UserSize;     // what the caller asked for; the footer follows it
   std::int64_t GroupSize;    // leak processing: the total size of this block's group
   std::uintptr_t CallSites[LeakCallSites];
-  std::uintptr_t FrameReturns[LeakCallSites];
+  std::uintptr_t FrameReturns[LeakCallSites];  // up to the first zero (see EndFrameReturns)
   void* Base;              // where the underlying block starts (before an aligned header)
   std::uint64_t Signature;  // TrackedSignature while the block is the layer's
 };
@@ -45,8 +47,9 @@ inline constexpr std::size_t TrackedFooterSize = 8;
 static_assert(TrackedHeaderSize % 16 == 0, "the block header must keep 16-byte alignment");
 static_assert(offsetof(TTrackedBlockHeader, Signature) + 8 == TrackedHeaderSize, "the signature ends the header");
 
-// The list of live tracked blocks, in allocation order.
-struct TAllocatedList {
+// A list of live tracked blocks, in allocation order. Its own cache line: threads work on
+// lists of their own.
+struct alignas(64) TAllocatedList {
   TTrackedBlockHeader* First = nullptr;
   TTrackedBlockHeader* Last = nullptr;
   std::atomic<std::uint8_t> Lock{0};
@@ -98,7 +101,8 @@ class TLeakTracker {
   // finalised after this may still release some of them, which would then be released
   // twice. They are only marked released, so such a late release is no error.
   void ForgetLeaks();
-  TAllocatedList& List() { return list_; }
+  // All lists merged into one, in allocation order; the blocks are then that list's.
+  TAllocatedList& List();
 
  private:
   void Fill(TTrackedBlockHeader* h, std::size_t size, const void* entryFrame);
@@ -106,8 +110,15 @@ class TLeakTracker {
   std::atomic<bool> processing_{false};
   bool detectionActive_ = false;
   std::uint8_t options_ = 0;
-  TAllocatedList list_;
+  // One list per group of threads, so that threads seldom wait for each other, and the
+  // merged list (the last) that processing walks.
+  static constexpr int Shards = 16;
+  TAllocatedList lists_[Shards + 1];
 };
+
+// Clears a block's frame returns after the first zero: the allocation writes the chain and
+// its end only.
+void EndFrameReturns(TTrackedBlockHeader& h);
 
 // The header of a block that carries one, else null.
 TTrackedBlockHeader* TrackedHeaderOf(void* block);

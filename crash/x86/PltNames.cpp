@@ -1,11 +1,11 @@
 #include "x86/PltNames.h"
 
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <string_view>
 #include <vector>
 
 #include "platform/Modules.h"
@@ -16,55 +16,70 @@
 namespace dz {
 
 namespace {
-struct TElfFile {
-  std::string bytes;
-  std::vector<Elf64_Shdr> sections;
-  const char* names = nullptr;
+// The parts of an ELF file the stub names need, read piece by piece: the report may be
+// made from a small reserve of memory, which a whole program file would exhaust.
+constexpr std::uint64_t MostSectionBytes = 16u << 20;
 
+struct TElfFile {
+  int fd = -1;
+  std::uint64_t size = 0;
+  Elf64_Ehdr header{};
+  std::vector<Elf64_Shdr> sections;
+  std::string names;
+
+  TElfFile() = default;
+  TElfFile(const TElfFile&) = delete;
+  TElfFile& operator=(const TElfFile&) = delete;
+  ~TElfFile() {
+    if (fd >= 0) close(fd);
+  }
+  bool Read(std::uint64_t offset, std::size_t count, void* to) const {
+    if (offset > size || count > size - offset) return false;
+    auto* bytes = static_cast<char*>(to);
+    while (count > 0) {
+      const ssize_t n = pread(fd, bytes, count, static_cast<off_t>(offset));
+      if (n <= 0) return false;
+      bytes += n, offset += static_cast<std::uint64_t>(n), count -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
   const Elf64_Shdr* Section(const char* name) const {
     for (const Elf64_Shdr& s : sections)
-      if (std::strcmp(names + s.sh_name, name) == 0) return &s;
+      if (std::strcmp(names.c_str() + s.sh_name, name) == 0) return &s;
     return nullptr;
   }
-  // The contents of a section, empty when it lies outside the file.
-  std::string_view Contents(const Elf64_Shdr* s) const {
-    if (!s || s->sh_type == SHT_NOBITS || s->sh_offset > bytes.size() || s->sh_size > bytes.size() - s->sh_offset)
-      return {};
-    return std::string_view(bytes).substr(s->sh_offset, s->sh_size);
+  // The contents of a section, empty when it lies outside the file or is too large.
+  std::string Contents(const Elf64_Shdr* s) const {
+    if (!s || s->sh_type == SHT_NOBITS || s->sh_size > MostSectionBytes) return {};
+    std::string bytes(static_cast<std::size_t>(s->sh_size), '\0');
+    return Read(s->sh_offset, bytes.size(), bytes.data()) ? bytes : std::string();
   }
 };
 
 bool Load(const std::string& path, TElfFile& f) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  f.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  Elf64_Ehdr eh;
-  if (f.bytes.size() < sizeof eh || std::memcmp(f.bytes.data(), ELFMAG, SELFMAG) != 0 ||
-      f.bytes[EI_CLASS] != ELFCLASS64)
+  f.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (f.fd < 0 || fstat(f.fd, &st) != 0) return false;
+  f.size = static_cast<std::uint64_t>(st.st_size);
+  Elf64_Ehdr& eh = f.header;
+  if (!f.Read(0, sizeof eh, &eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64)
     return false;
-  std::memcpy(&eh, f.bytes.data(), sizeof eh);
-  if (eh.e_shnum == 0 || eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shoff > f.bytes.size() ||
-      eh.e_shnum * sizeof(Elf64_Shdr) > f.bytes.size() - eh.e_shoff || eh.e_shstrndx >= eh.e_shnum)
-    return false;
+  if (eh.e_shnum == 0 || eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shstrndx >= eh.e_shnum) return false;
   f.sections.resize(eh.e_shnum);
-  std::memcpy(f.sections.data(), f.bytes.data() + eh.e_shoff, eh.e_shnum * sizeof(Elf64_Shdr));
-  const std::string_view names = f.Contents(&f.sections[eh.e_shstrndx]);
-  if (names.empty() || names.back() != '\0') return false;
+  if (!f.Read(eh.e_shoff, eh.e_shnum * sizeof(Elf64_Shdr), f.sections.data())) return false;
+  f.names = f.Contents(&f.sections[eh.e_shstrndx]);
+  if (f.names.empty() || f.names.back() != '\0') return false;
   for (const Elf64_Shdr& s : f.sections)
-    if (s.sh_name >= names.size()) return false;
-  f.names = names.data();
+    if (s.sh_name >= f.names.size()) return false;
   return true;
 }
 
 std::uint64_t LowestLoad(const TElfFile& f) {
-  Elf64_Ehdr eh;
-  std::memcpy(&eh, f.bytes.data(), sizeof eh);
+  const Elf64_Ehdr& eh = f.header;
   std::uint64_t lowest = ~std::uint64_t(0);
   for (std::size_t i = 0; i < eh.e_phnum; ++i) {
-    const std::uint64_t at = eh.e_phoff + i * sizeof(Elf64_Phdr);
-    if (at + sizeof(Elf64_Phdr) > f.bytes.size()) break;
     Elf64_Phdr ph;
-    std::memcpy(&ph, f.bytes.data() + at, sizeof ph);
+    if (!f.Read(eh.e_phoff + i * sizeof(Elf64_Phdr), sizeof ph, &ph)) break;
     if (ph.p_type == PT_LOAD && ph.p_vaddr < lowest) lowest = ph.p_vaddr;
   }
   return lowest == ~std::uint64_t(0) ? 0 : lowest & ~std::uint64_t(0xFFF);
@@ -76,8 +91,8 @@ void SlotNames(const TElfFile& f, const char* table, std::map<std::uint64_t, std
   if (!rela || rela->sh_entsize != sizeof(Elf64_Rela) || rela->sh_link >= f.sections.size()) return;
   const Elf64_Shdr& symtab = f.sections[rela->sh_link];
   if (symtab.sh_entsize != sizeof(Elf64_Sym) || symtab.sh_link >= f.sections.size()) return;
-  const std::string_view relocations = f.Contents(rela), symbols = f.Contents(&symtab),
-                         strings = f.Contents(&f.sections[symtab.sh_link]);
+  const std::string relocations = f.Contents(rela), symbols = f.Contents(&symtab),
+                    strings = f.Contents(&f.sections[symtab.sh_link]);
   for (std::size_t at = 0; at + sizeof(Elf64_Rela) <= relocations.size(); at += sizeof(Elf64_Rela)) {
     Elf64_Rela r;
     std::memcpy(&r, relocations.data() + at, sizeof r);
@@ -99,7 +114,7 @@ void SlotNames(const TElfFile& f, const char* table, std::map<std::uint64_t, std
 void NameStubs(const TElfFile& f, const char* section, const std::map<std::uint64_t, std::string>& slots,
                std::map<std::uint64_t, std::string>& names) {
   const Elf64_Shdr* s = f.Section(section);
-  const std::string_view code = f.Contents(s);
+  const std::string code = f.Contents(s);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(code.data());
   static const std::uint8_t endbr64[] = {0xF3, 0x0F, 0x1E, 0xFA};
   for (std::size_t at = 0; at < code.size();) {
