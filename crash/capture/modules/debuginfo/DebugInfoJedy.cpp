@@ -42,17 +42,7 @@ bool TDZDebugInfoJedy::Open() {
 }
 
 bool TDZDebugInfoJedy::GetLocation(std::uintptr_t address, TDZLocationInfo& info) {
-  const std::optional<std::uint32_t> r = Relative32(*this, address);
-  TLookupFacts facts;
-  std::uint32_t unitStart = 0;
-  if (!IsValid() || !r || !scanner_->UnitAt(*r, facts.unit, unitStart)) return false;
-  std::uint32_t procedureStart = *r;
-  scanner_->ProcedureAt(*r, unitStart, facts.routineName, procedureStart);
-  facts.sourceLine = scanner_->LineAt(*r, unitStart);
-  facts.procedureStartLine = scanner_->LineAt(procedureStart, unitStart);
-  facts.sourceFile = scanner_->SourceFileAt(*r, unitStart);
-  FillLocation(address, facts, this, info);
-  return true;
+  return LookupInScanner(*this, IsValid() ? scanner_.get() : nullptr, address, info);
 }
 
 }  // namespace dz

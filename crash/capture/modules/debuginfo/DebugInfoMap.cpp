@@ -14,17 +14,7 @@ bool TDZDebugInfoMap::Open() {
 }
 
 bool TDZDebugInfoMap::GetLocation(std::uintptr_t address, TDZLocationInfo& info) {
-  const std::optional<std::uint32_t> r = Relative32(*this, address);
-  TLookupFacts facts;
-  std::uint32_t unitStart = 0;
-  if (!scanner_ || !r || !scanner_->UnitAt(*r, facts.unit, unitStart)) return false;
-  std::uint32_t procedureStart = *r;
-  scanner_->ProcedureAt(*r, unitStart, facts.routineName, procedureStart);
-  facts.sourceLine = scanner_->LineAt(*r, unitStart);
-  facts.procedureStartLine = scanner_->LineAt(procedureStart, unitStart);
-  facts.sourceFile = scanner_->SourceFileAt(*r, unitStart);
-  FillLocation(address, facts, this, info);
-  return true;
+  return LookupInScanner(*this, scanner_.get(), address, info);
 }
 
 }  // namespace dz

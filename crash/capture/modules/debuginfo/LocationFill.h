@@ -39,4 +39,22 @@ inline std::optional<std::uint32_t> Relative32(const TDZDebugInfoSource& reader,
   return static_cast<std::uint32_t>(r);
 }
 
+// The lookup of the map and JEDI scanners, which answer the same four questions of a
+// relative address: its unit, its procedure, its line and its source file.
+template <typename TScanner>
+bool LookupInScanner(const TDZDebugInfoSource& reader, const TScanner* scanner, std::uintptr_t address,
+                     TDZLocationInfo& info) {
+  const std::optional<std::uint32_t> r = Relative32(reader, address);
+  TLookupFacts facts;
+  std::uint32_t unitStart = 0;
+  if (!scanner || !r || !scanner->UnitAt(*r, facts.unit, unitStart)) return false;
+  std::uint32_t procedureStart = *r;
+  scanner->ProcedureAt(*r, unitStart, facts.routineName, procedureStart);
+  facts.sourceLine = scanner->LineAt(*r, unitStart);
+  facts.procedureStartLine = scanner->LineAt(procedureStart, unitStart);
+  facts.sourceFile = scanner->SourceFileAt(*r, unitStart);
+  FillLocation(address, facts, &reader, info);
+  return true;
+}
+
 }  // namespace dz
