@@ -57,9 +57,14 @@ void PackAttachments(TLines& list, TVaviroExceptionRecord& record, const TVaviro
   TLines present;
   for (const std::string& file : list)
     if (FileExists(file)) present.push_back(file);
+  // An archive left by an earlier delivery must never travel with this report.
   const std::string archive = tempFolder + "BugReport.zip";
-  if (!present.empty()) {
-    std::remove(archive.c_str());
+  std::remove(archive.c_str());
+  if (present.empty()) {
+    list.clear();
+    return;
+  }
+  {
     TZipWriter zip(archive, o.ArchivePassword());
     for (const std::string& file : present) zip.Add(file, FilePart(file));
   }

@@ -19,7 +19,8 @@ struct TAttachmentRequest {
 TLines BuildAttachmentList(const TVaviroModuleOptions& o, const TAttachmentRequest& request);
 // Offers the list to the attached-files event, drops files that do not exist, writes
 // the rest into "BugReport.zip" in the temporary folder, and leaves that path alone in
-// the list (whether or not an archive was written).
+// the list (whether or not an archive was written). With no file left, an earlier
+// archive is removed and the list is empty.
 void PackAttachments(TLines& list, TVaviroExceptionRecord& record, const TVaviroModuleOptions& o,
                      const std::string& tempFolder);
 

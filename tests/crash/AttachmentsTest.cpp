@@ -92,3 +92,20 @@ TEST(Attachments, PackingKeepsExistingFilesUnderBareNames) {
   EXPECT_EQ(std::system(("unzip -P segredo -t " + list[0] + " > /dev/null").c_str()), 0);
 }
 }  // namespace
+
+namespace {
+// An archive from an earlier delivery must never go out with a report that has none.
+TEST(Attachments, WithNoFileToPackTheOldArchiveIsRemovedAndLeftOut) {
+  const std::string folder = testing::TempDir() + "attach-stale-" + std::to_string(getpid()) + "/";
+  ::mkdir(folder.c_str(), 0700);
+  const std::string archive = folder + "BugReport.zip";
+  std::ofstream(archive) << "an archive of an earlier report";
+  Options o;
+  TVaviroExceptionRecord record;
+  TLines list = {folder + "gone.log", folder + "gone.png"};
+  PackAttachments(list, record, o, folder);
+  EXPECT_EQ(list, TLines{});
+  EXPECT_NE(::access(archive.c_str(), F_OK), 0) << "the old archive is still there";
+  ::rmdir(folder.c_str());
+}
+}  // namespace
