@@ -26,7 +26,7 @@ using namespace dz;
 namespace {
 const char* const Usage =
     "usage: resolve_bench [BINARY] [--count N] [--seed S] [--floor PERCENT] [--show K]\n"
-    "  BINARY must carry crash-reporter data (default build/bin/dzcrash); N random code\n"
+    "  BINARY must carry crash-reporter data (default: the dzcrash beside resolve_bench); N random code\n"
     "  addresses (default 3000) are resolved by its own debug data and by addr2line -i.\n"
     "  --floor exits 1 when fewer than PERCENT of them give addr2line's innermost function,\n"
     "  file and line; --show prints the first K differences.\n";
@@ -141,7 +141,8 @@ std::vector<TAnswer> Addr2Line(const std::string& binary, const std::vector<std:
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string binary = "build/bin/dzcrash";
+  // The build puts dzcrash in the same folder as this program; the working folder may be any.
+  std::string binary = FolderPart(ExecutablePath()) + "dzcrash";
   std::size_t count = 3000, show = 0;
   unsigned seed = 42;
   double floor = 0;
