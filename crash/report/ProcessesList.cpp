@@ -1,11 +1,14 @@
 #include "report/ProcessesList.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include "platform/Modules.h"
 
 namespace dz {
 
@@ -35,6 +38,38 @@ std::string ModuleFolderText(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {};
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string ProcessNameText(const std::string& imageName) {
+  return imageName.rfind('/', 0) == 0 ? FilePart(imageName) : imageName;
+}
+
+std::string ProcessFolderText(const std::string& imageName) {
+  return imageName.rfind('/', 0) == 0 ? ModuleFolderText(imageName) : std::string();
+}
+
+namespace {
+const std::string DeletedMark = " (deleted)";
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+}  // namespace
+
+std::string ProcessImageName(const std::string& procDir, const std::string& comm) {
+  std::error_code error;
+  const std::string target = std::filesystem::read_symlink(procDir + "/exe", error).string();
+  struct stat image {};
+  if (error || target.empty() || target[0] != '/' || ::stat((procDir + "/exe").c_str(), &image) != 0) return comm;
+  struct stat named {};
+  if (::stat(target.c_str(), &named) == 0 && SameFile(named, image)) return target;
+  // Not (or no longer) at that path: a deleted file still has its folder on the same
+  // file system; a memfd's "/memfd:name" names no folder at all.
+  std::string path = target;
+  if (path.size() > DeletedMark.size() && path.compare(path.size() - DeletedMark.size(), DeletedMark.size(), DeletedMark) == 0)
+    path.resize(path.size() - DeletedMark.size());
+  struct stat folder {};
+  const std::string folderPath = ModuleFolderText(path);
+  if (!folderPath.empty() && ::stat(folderPath.c_str(), &folder) == 0 && folder.st_dev == image.st_dev) return target;
+  return FilePart(target);
 }
 
 namespace {
@@ -71,9 +106,7 @@ void TVaviroProcessesList::Refresh() {
     if (!ReadStat(entry.path().string(), name, nice, threads, resident)) continue;  // gone meanwhile
     TVaviroProcessInfo p;
     p.ProcessID = static_cast<std::uint32_t>(std::stoul(id));
-    std::error_code linkError;
-    const auto image = std::filesystem::read_symlink(entry.path() / "exe", linkError);
-    p.ImageName = linkError ? name : image.string();
+    p.ImageName = ProcessImageName(entry.path().string(), name);
     p.PriorityClass = PriorityClassOfNice(nice);
     p.WorkingSet = static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(page);
     p.ThreadCount = threads;

@@ -8,7 +8,7 @@ namespace dz {
 
 struct TVaviroProcessInfo {
   std::uint32_t ProcessID = 0;
-  std::string ImageName;         // full path of the image where known, else its name
+  std::string ImageName;         // full path of the image where known (it starts with "/"), else its bare name
   std::string ImageDescription;
   std::string ImageVersion;
   std::int32_t PriorityClass = 0;  // 32 normal, 64 idle, 128 high, 256 real-time, 0x4000 below, 0x8000 above
@@ -37,5 +37,15 @@ std::string PriorityClassName(std::int32_t priorityClass);
 std::string ThreadCountText(std::int32_t count);
 // The folder of a path without its final "/" ("/" stays).
 std::string ModuleFolderText(const std::string& path);
+// The Name and Path cells of a process: a full path splits into file name and folder; a
+// bare name (a kernel thread's "kworker/R-rcu_gp", an image without a folder) is the
+// name whole, with no folder.
+std::string ProcessNameText(const std::string& imageName);
+std::string ProcessFolderText(const std::string& imageName);
+// What a process's image is called: the full path /proc/PID/exe names, "file (deleted)"
+// in its old folder for a deleted file, the bare name of an image that never had a folder
+// (a memfd), or `comm` when there is no image to name (kernel threads, zombies) or it may
+// not be read.
+std::string ProcessImageName(const std::string& procDir, const std::string& comm);
 
 }  // namespace dz

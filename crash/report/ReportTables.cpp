@@ -178,9 +178,9 @@ std::vector<std::string> ModuleCells(const TModuleRow& m, int handleDigits) {
 }
 
 std::vector<std::string> ProcessCells(const TVaviroProcessInfo& p) {
-  return {std::to_string(p.ProcessID),       CellText(FilePart(p.ImageName)),    CellText(p.ImageDescription),
-          CellText(p.ImageVersion),          std::to_string(p.WorkingSet),       PriorityClassName(p.PriorityClass),
-          ThreadCountText(p.ThreadCount),    CellText(ModuleFolderText(p.ImageName))};
+  return {std::to_string(p.ProcessID),       CellText(ProcessNameText(p.ImageName)), CellText(p.ImageDescription),
+          CellText(p.ImageVersion),          std::to_string(p.WorkingSet),           PriorityClassName(p.PriorityClass),
+          ThreadCountText(p.ThreadCount),    CellText(ProcessFolderText(p.ImageName))};
 }
 }  // namespace
 

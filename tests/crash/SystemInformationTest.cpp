@@ -1,12 +1,24 @@
 // The General section's facts, their formats, and the processes list, on this machine.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "report/ProcessesList.h"
 #include "report/ReportFormats.h"
+#include "report/ReportTables.h"
 #include "report/SystemInformation.h"
 
 using namespace dz;
@@ -144,5 +156,99 @@ TEST(ProcessesList, CellTexts) {
   EXPECT_EQ(ThreadCountText(12), "12");
   EXPECT_EQ(ModuleFolderText("/usr/lib/libc.so.6"), "/usr/lib");
   EXPECT_EQ(ModuleFolderText("/init"), "/");
+}
+
+// Real processes whose images are named in every way /proc can name them; each is
+// stopped and reaped when the fixture ends.
+class ImageKinds : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = testing::TempDir() + "dzimages-" + std::to_string(getpid()) + "/";
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override {
+    for (pid_t child : children_) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    std::filesystem::remove_all(folder_);
+  }
+  // A child that ends at once under the thread name `comm`, left unreaped: a process
+  // with no image to read, as a kernel thread has none.
+  pid_t Zombie(const char* comm) {
+    const pid_t child = fork();
+    if (child == 0) {
+      prctl(PR_SET_NAME, comm);
+      _exit(0);
+    }
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+    return Keep(child);
+  }
+  // `sleep` run from `path`, or from the file descriptor `fd` when it is not negative.
+  pid_t Sleeper(const std::string& path, int fd = -1) {
+    const pid_t child = fork();
+    if (child == 0) {
+      char* const args[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
+      if (fd >= 0) fexecve(fd, args, environ);
+      else execv(path.c_str(), args);
+      _exit(127);
+    }
+    // Named once the new image is in place.
+    for (int i = 0; i < 500 && std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe").filename() ==
+                                   std::filesystem::read_symlink("/proc/self/exe").filename();
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Keep(child);
+  }
+  // `sleep` copied into a memfd and run from there.
+  pid_t MemfdSleeper() {
+    const int memory = memfd_create("dzimage", 0);
+    const int source = open("/bin/sleep", O_RDONLY);
+    struct stat st {};
+    fstat(source, &st);
+    sendfile(memory, source, nullptr, static_cast<std::size_t>(st.st_size));
+    close(source);
+    const pid_t child = Sleeper("", memory);
+    close(memory);
+    return child;
+  }
+  pid_t Keep(pid_t child) {
+    children_.push_back(child);
+    return child;
+  }
+  std::string folder_;
+  std::vector<pid_t> children_;
+};
+
+TEST_F(ImageKinds, NameIsTheImagesFileNameAndPathItsFolder) {
+  const std::string copy = folder_ + "dzsleep";
+  std::filesystem::copy_file("/bin/sleep", copy);
+  const pid_t deleted = Sleeper(copy);
+  std::filesystem::remove(copy);
+  const std::string sleepFolder = std::filesystem::canonical("/bin/sleep").parent_path().string();
+  const std::string folder = std::filesystem::canonical(folder_).string();
+  struct Case {
+    pid_t id;
+    std::string name, path;
+  };
+  const Case cases[] = {
+      {Sleeper("/bin/sleep"), "sleep", sleepFolder},
+      {Zombie("kworker/R-dz"), "kworker/R-dz", ""},  // no image: the thread name, whole
+      {deleted, "dzsleep (deleted)", folder},
+      {MemfdSleeper(), "memfd:dzimage (deleted)", ""},  // an image that never had a folder
+  };
+  TVaviroProcessesList list;
+  list.Refresh();
+  TReportSnapshot s;
+  for (const Case& c : cases) {
+    const TVaviroProcessInfo* p = list.Find(static_cast<std::uint32_t>(c.id));
+    ASSERT_NE(p, nullptr) << c.name;
+    s.Processes = {*p};
+    const std::vector<TDialogListRow> rows = ProcessListRows(s);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Cells[1], c.name) << p->ImageName;
+    EXPECT_EQ(rows[0].Cells[7], c.path) << p->ImageName;
+  }
 }
 }  // namespace
