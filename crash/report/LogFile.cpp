@@ -1,5 +1,7 @@
 #include "report/LogFile.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -63,16 +65,53 @@ bool ValueRegion(const std::string& report, const std::string& number, std::size
 }
 }  // namespace
 
-TLogFile::TLogFile(const std::string& path, bool readOnly) : LogPath(UsableLogPath(path, true, readOnly)), readOnly_(readOnly) {
-  errno = 0;
-  std::ifstream in(LogPath, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return;
-    throw std::runtime_error("Cannot open the log file " + LogPath + ": " + std::strerror(errno ? errno : EIO));
+namespace {
+// What lies at a log path.
+enum class TLogKind { Nothing, Log, Other };
+
+bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// A missing file, an empty one or blank lines hold nothing; a file with reports is a log;
+// anything else (another kind of file, a pipe, a device, a folder) is not ours to
+// overwrite. Only regular files are read, so a pipe cannot hold the step. `reports` gets
+// a log's reports. Throws when a regular file cannot be read.
+TLogKind InspectLog(const std::string& path, std::vector<std::string>& reports) {
+  reports.clear();
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return TLogKind::Nothing;
+    throw std::runtime_error("Cannot open the log file " + path + ": " + std::strerror(errno));
   }
-  std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
-  if (in.bad()) throw std::runtime_error("Cannot read the log file " + LogPath);
-  Reports = ParseLog(std::move(text));
+  if (!S_ISREG(info.st_mode)) return TLogKind::Other;
+  errno = 0;
+  std::string text;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("Cannot open the log file " + path + ": " + std::strerror(errno ? errno : EIO));
+  try {
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+  } catch (const std::exception&) {
+    in.setstate(std::ios::badbit);  // the file buffer throws on a read error
+  }
+  if (in.bad()) throw std::runtime_error("Cannot read the log file " + path);
+  if (IsBlank(text)) return TLogKind::Nothing;
+  reports = TLogFile::ParseLog(std::move(text));
+  return reports.empty() ? TLogKind::Other : TLogKind::Log;
+}
+}  // namespace
+
+TLogFile::TLogFile(const std::string& path, bool readOnly) : LogPath(UsableLogPath(path, true, readOnly)), readOnly_(readOnly) {
+  std::vector<std::string> reports;
+  TLogKind kind = InspectLog(LogPath, reports);
+  if (kind == TLogKind::Other && !readOnly) {
+    // Saving would replace someone else's file: the log moves to the per-user folder.
+    const std::string moved = FallbackLogPath(LogPath, true);
+    if (moved == LogPath || (kind = InspectLog(moved, reports)) == TLogKind::Other)
+      throw std::runtime_error("The file " + LogPath + " is not a log file, nor is " + moved +
+                               "; neither is overwritten");
+    SetAside = LogPath;
+    LogPath = moved;
+  }
+  Reports = std::move(reports);
 }
 
 std::vector<std::string> TLogFile::ParseLog(std::string text) {

@@ -13,10 +13,14 @@ class TLogFile {
  public:
   // Reads the file when it exists; a missing file is an empty log. The path passes the
   // write test (or, read-only, the read test) and may move to the per-user folder.
-  // Throws when an existing file cannot be read, so that saving cannot overwrite it.
+  // A file of another kind is never overwritten: the log moves to the per-user folder
+  // (SetAside names the file left alone), and the constructor throws when that place
+  // holds another kind of file too. Throws when an existing file cannot be read, so that
+  // saving cannot overwrite it.
   explicit TLogFile(const std::string& path, bool readOnly = false);
 
   std::string LogPath;
+  std::string SetAside;  // the file at the asked-for path that is not a log; empty normally
   std::vector<std::string> Reports;
   std::string NamesPassword;
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "capture/engine/Warnings.h"
 #include "capture/options/ExpandVariables.h"
 #include "platform/Modules.h"
 
@@ -27,6 +28,16 @@ struct TLogSession {
   ~TLogSession() { CloseLogFile(); }
   TLogFile& log;
 };
+
+// Saves the log; when it went to the per-user folder because the file at the log path
+// is of another kind, a warning says where the report went.
+void SaveAndTell(const TLogFile& log) {
+  log.SaveLog();
+  if (!log.SetAside.empty())
+    Warn(TDidaziZezErrorCode::eeLogError, "[Log] The file " + log.SetAside +
+                                              " is not a log file and is left as it is; the report is stored in " +
+                                              log.LogPath);
+}
 }  // namespace
 
 std::string LogPathOf(const TVaviroModuleOptions& o) { return ExpandVariables(o.LogFileName()); }
@@ -57,7 +68,7 @@ bool CheckLogDuplicate(const std::string& logPath, const std::string& exceptionI
       n = 1;
     }
     log.WriteField("2.8", std::to_string(n + 1), found, "Count");
-    log.SaveLog();
+    SaveAndTell(log);
   }
   return true;
 }
@@ -80,7 +91,7 @@ void SaveReportToLog(const TVaviroModuleOptions& o, const std::string& report, b
   TLogFile& log = session.log;
   if (!duplicate) log.AddReport(report, o.LogMaxEntries());
   if (o.DeliveryOptions().Contains(TDeliveryOption::SendWholeLog)) reportToSend = log.AllText();
-  if (save && o.WriteLogFile()) log.SaveLog();
+  if (save && o.WriteLogFile()) SaveAndTell(log);
 }
 
 void WriteXmlCopy(const TVaviroModuleOptions& o, const std::string& tempFolder, const std::string& password) {

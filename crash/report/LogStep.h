@@ -24,7 +24,9 @@ bool CheckLogDuplicate(const std::string& logPath, const std::string& exceptionI
 // Deletes the log when its last report was written by another version of the program.
 void DeleteLogOnVersionChange(const std::string& logPath, const std::string& currentVersion);
 // Adds the report (unless it is a duplicate) and, with `save` and WriteLogFile, writes the
-// log; `reportToSend` becomes the whole log with SendWholeLog. Throws on failure.
+// log; `reportToSend` becomes the whole log with SendWholeLog. Throws on failure. A file of
+// another kind at the log path is left alone: the log goes to the per-user folder, with
+// an eeLogError warning that names both files.
 void SaveReportToLog(const TVaviroModuleOptions& o, const std::string& report, bool duplicate, bool save,
                      std::string& reportToSend);
 // Writes the XML form of the log copy in `tempFolder` beside it (".xml"), deciphering

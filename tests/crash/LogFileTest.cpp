@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "capture/engine/Warnings.h"
 #include "encodings/Base64.h"
 #include "report/EncipheredNames.h"
 #include "report/LogFile.h"
@@ -139,14 +140,14 @@ TEST(LogFile, SavingReplacesTheFileWholeThroughALinkKeepingItsMode) {
   const std::string target = Path("target"), link = Path("link");
   std::remove(target.c_str());
   std::remove(link.c_str());
-  std::ofstream(target) << "old";
+  std::ofstream(target) << Report("OLD0") + ItemSeparator;  // an earlier log
   ::chmod(target.c_str(), 0640);
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   TLogFile log(link);
   log.AddReport(Report("AAAA"), -1);
   log.SaveLog();
   EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link stays a link";
-  EXPECT_EQ(TLogFile(target).ReadField("2.7", 0), "AAAA");
+  EXPECT_EQ(TLogFile(target).ReadField("2.7", 1), "AAAA");
   struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -400,6 +401,81 @@ TEST(LogStep, StoringAddsCountsAndReportsFailuresWithoutLosingTheLog) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("/proc/corrigelotes.dzl"), std::string::npos) << e.what();
   }
+  std::remove(path.c_str());
+}
+
+// What lies at the log path decides where the report goes: a log, nothing or blank lines
+// are written in place; a file of another kind is never overwritten, the report goes to
+// the per-user folder and a warning says so.
+TEST(LogStep, AFileOfAnotherKindAtTheLogPathIsLeftAsItIs) {
+  std::string noise(5000, '\0');
+  unsigned seed = 7;
+  for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+  std::string settings;
+  while (settings.size() < 5000) settings += "[Janela]\nLargura=800\nAltura=600\n";
+  struct Case {
+    const char* name;
+    std::string content;
+    bool fifo, inPlace;
+    std::size_t reportsAfter;  // in the file that takes the report
+  };
+  const Case cases[] = {
+      {"noise", noise, false, false, 1},
+      {"settings", settings, false, false, 1},
+      {"fifo", "", true, false, 1},
+      {"empty", "", false, true, 1},
+      {"blank", "\r\n\n  \r\n", false, true, 1},
+      {"log", Report("BBBB") + "\r\n\r\n\r\n", false, true, 2},
+  };
+  for (const Case& c : cases) {
+    UserFolder user;
+    const std::string path = Path(std::string("kind-") + c.name);
+    const std::string fallback = user.root + "/DidaziZez/crash_log_file_tests/" + std::filesystem::path(path).filename().string();
+    std::remove(path.c_str());
+    if (c.fifo) ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    else std::ofstream(path, std::ios::binary) << c.content;
+    TVaviroModuleOptions o("");
+    o.SetLogFilePath(path);
+    std::string toSend;
+    ClearLastError();
+    ASSERT_NO_THROW(SaveReportToLog(o, Report("AAAA"), false, true, toSend)) << c.name;
+    const std::string stored = c.inPlace ? path : fallback;
+    const auto reports = TLogFile::ParseLog(FileText(stored));
+    ASSERT_EQ(reports.size(), c.reportsAfter) << c.name;
+    EXPECT_NE(reports.back().find("AAAA"), std::string::npos) << c.name;
+    if (c.inPlace) {
+      EXPECT_FALSE(std::filesystem::exists(fallback)) << c.name;
+      EXPECT_EQ(LastErrorCode(), TDidaziZezErrorCode::eeNone) << c.name << ": " << LastErrorMessage();
+    } else {
+      struct stat info{};
+      ASSERT_EQ(::stat(path.c_str(), &info), 0) << c.name;
+      if (c.fifo) EXPECT_TRUE(S_ISFIFO(info.st_mode)) << c.name;
+      else EXPECT_EQ(FileText(path), c.content) << c.name << ": the file was overwritten";
+      EXPECT_EQ(LastErrorCode(), TDidaziZezErrorCode::eeLogError) << c.name;
+      EXPECT_NE(LastErrorMessage().find(path), std::string::npos) << c.name << ": " << LastErrorMessage();
+      EXPECT_NE(LastErrorMessage().find(fallback), std::string::npos) << c.name << ": " << LastErrorMessage();
+    }
+    std::remove(path.c_str());
+  }
+
+  // When the per-user folder holds a file of another kind too, nothing is overwritten.
+  UserFolder user;
+  const std::string path = Path("kind-both");
+  const std::string fallback = user.root + "/DidaziZez/crash_log_file_tests/" + std::filesystem::path(path).filename().string();
+  std::filesystem::create_directories(std::filesystem::path(fallback).parent_path());
+  std::ofstream(path, std::ios::binary) << settings;
+  std::ofstream(fallback, std::ios::binary) << noise;
+  TVaviroModuleOptions o("");
+  o.SetLogFilePath(path);
+  std::string toSend;
+  try {
+    SaveReportToLog(o, Report("AAAA"), false, true, toSend);
+    ADD_FAILURE() << "a file of another kind was overwritten";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(FileText(path), settings);
+  EXPECT_EQ(FileText(fallback), noise);
   std::remove(path.c_str());
 }
 

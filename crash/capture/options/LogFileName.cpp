@@ -67,11 +67,15 @@ std::string UsableLogPath(const std::string& path, bool subFolder, bool readOnly
   const std::string expanded = ExpandVariables(path);
   const auto usable = [readOnly](const std::string& name) { return readOnly ? CanReadFile(name) : CanWriteFile(name); };
   if (usable(expanded)) return expanded;
+  const std::string moved = FallbackLogPath(expanded, subFolder);
+  return usable(moved) ? moved : expanded;
+}
+
+std::string FallbackLogPath(const std::string& fileName, bool subFolder) {
   std::string folder = UserDataFolder();
   if (subFolder) folder += "/" + ChangeFileExt(FilePart(ExecutablePath()), "");
   CreateFolder(folder);
-  const std::string moved = folder + "/" + FilePart(expanded);
-  return usable(moved) ? moved : expanded;
+  return folder + "/" + FilePart(fileName);
 }
 
 std::string UserDataFolder() {

@@ -32,6 +32,10 @@ bool CanReadFile(const std::string& fileName);
 // that later file operations report the failure.
 std::string UsableLogPath(const std::string& path, bool subFolder, bool readOnly);
 
+// The same file name in the per-user folder, plus the program's name with `subFolder`;
+// the folder is created when missing.
+std::string FallbackLogPath(const std::string& fileName, bool subFolder);
+
 // The per-user folder of the crash reporter: $XDG_DATA_HOME or ~/.local/share, then "/DidaziZez".
 std::string UserDataFolder();
 
