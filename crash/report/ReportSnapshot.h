@@ -44,7 +44,7 @@ struct TModuleRow {
   std::string FileDescription;
   std::string FileVersion;
   std::uint64_t FileSize = 0;
-  std::time_t FileTime = 0;
+  std::time_t FileTime = 0;  // 0: the module has no file (the vDSO)
 };
 
 struct TReportSnapshot {

@@ -172,8 +172,11 @@ std::vector<TDialogListRow> CallStackListRows(const TReportSnapshot& s, const TV
 
 namespace {
 std::vector<std::string> ModuleCells(const TModuleRow& m, int handleDigits) {
-  return {HexText(m.ModuleHandle, handleDigits), CellText(FilePart(m.FileName)), CellText(m.FileDescription),
-          CellText(m.FileVersion),               std::to_string(m.FileSize),     FormatSortableTime(m.FileTime),
+  // A module without a file (the vDSO) has no size or date to show: its time stays 0.
+  const bool file = m.FileTime != 0;
+  return {HexText(m.ModuleHandle, handleDigits),          CellText(FilePart(m.FileName)),
+          CellText(m.FileDescription),                    CellText(m.FileVersion),
+          file ? std::to_string(m.FileSize) : std::string(), file ? FormatSortableTime(m.FileTime) : std::string(),
           CellText(ModuleFolderText(m.FileName))};
 }
 

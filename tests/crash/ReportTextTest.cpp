@@ -222,14 +222,39 @@ TEST(Tables, CellTextsCannotBreakTheTable) {
   EXPECT_EQ(CellText("a|b\r\nc"), "a?b??c");
   Options o;
   TReportSnapshot s;
-  s.Modules.push_back({0x7f00a000, "/usr/lib/libx|y.so", "Desc\nription", "1.2", 4096, 0});
-  s.Modules.push_back({0x1000, "/bin/a", "", "", 1, 0});
+  s.Modules.push_back({0x7f00a000, "/usr/lib/libx|y.so", "Desc\nription", "1.2", 4096, 86400});
+  s.Modules.push_back({0x1000, "/bin/a", "", "", 1, 86400});
   const std::vector<std::string> lines = SplitLines(ModulesSection(s, o));
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[2], "|Handle  |Name     |Description |Version|Size|Modified           |Path    |");
   EXPECT_EQ(lines[4].substr(0, 41), "|7F00A000|libx?y.so|Desc?ription|1.2    |");
   EXPECT_EQ(lines[5].substr(0, 10), "|00001000|") << "handles fill the column with zeros";
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].size(), lines[1].size()) << lines[i];
+}
+
+TEST(Tables, AModuleWithoutAFileHasNoSizeOrDate) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  Options o;
+  struct Case {
+    TModuleRow module;
+    const char* size;
+    const char* modified;
+  };
+  const Case cases[] = {
+      {{0x7f0000001000, "linux-vdso.so.1", "", "", 0, 0}, "", ""},
+      {{0x7f0000002000, "/usr/lib/libc.so.6", "", "", 1926232, 1777320873}, "1926232", "2026-04-27 20:14:33"},
+  };
+  for (const Case& c : cases) {
+    TReportSnapshot s;
+    s.Modules.push_back(c.module);
+    const std::vector<TDialogListRow> rows = ModuleListRows(s);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Cells[4], c.size) << c.module.FileName;
+    EXPECT_EQ(rows[0].Cells[5], c.modified) << c.module.FileName;
+    const std::vector<std::string> lines = SplitLines(ModulesSection(s, o));
+    EXPECT_EQ(lines[4].find("1970"), std::string::npos) << lines[4];
+  }
 }
 
 // push rbp; mov rbp, rsp; mov dword ptr [rax], 1; pop rbp; ret; after 0x80 int3.
