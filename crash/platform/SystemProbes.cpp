@@ -9,7 +9,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <clocale>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -214,10 +216,47 @@ std::string OsUpdate() {
   return uname(&u) == 0 ? Trim(u.version) : std::string();
 }
 
-std::string LanguageName() {
-  const char* language = nl_langinfo(_NL_IDENTIFICATION_LANGUAGE);
-  if (language && *language) return language;
+namespace {
+// The locale the user's programs run in: LC_ALL, LC_MESSAGES or LANG of the environment
+// (the process itself stays in "C" unless the program asks), else the system's default.
+std::string UserLocaleName() {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
+    if (const char* value = std::getenv(variable); value && *value) return value;
+  for (const char* file : {"/etc/locale.conf", "/etc/default/locale"}) {
+    std::string name = Field(file, "LANG", '=');
+    if (name.size() >= 2 && name.front() == '"') name = name.substr(1, name.size() - 2);
+    if (!name.empty()) return name;
+  }
+  return "C";
+}
+
+// The language an installed locale names, else the one its source definition names.
+std::string LocaleLanguage(const std::string& name) {
+  if (locale_t locale = newlocale(LC_IDENTIFICATION_MASK, name.c_str(), nullptr)) {
+    const char* language = nl_langinfo_l(_NL_IDENTIFICATION_LANGUAGE, locale);
+    std::string text = language ? language : "";
+    freelocale(locale);
+    if (!text.empty()) return text;
+  }
+  const std::string source = name.substr(0, name.find_first_of(".@")) +
+                             (name.find('@') != std::string::npos ? name.substr(name.find('@')) : "");
+  std::ifstream definition("/usr/share/i18n/locales/" + source);
+  for (std::string line; std::getline(definition, line);) {
+    line = Trim(line);
+    if (line.rfind("language", 0) != 0 || line.size() < 9 || !std::isspace(static_cast<unsigned char>(line[8]))) continue;
+    const std::size_t open = line.find('"'), close = line.rfind('"');
+    if (open != std::string::npos && close > open) return line.substr(open + 1, close - open - 1);
+  }
   return {};
+}
+}  // namespace
+
+std::string LanguageName() {
+  const std::string name = UserLocaleName();
+  // The portable locale has no language of its own: it is named as the platform names it.
+  const std::string base = name.substr(0, name.find_first_of(".@"));
+  if (base == "C" || base == "POSIX") return base;
+  return LocaleLanguage(name);
 }
 
 std::string CodeSet() {

@@ -24,7 +24,9 @@ std::string DefaultPrinter();             // the default CUPS printer's name
 std::string OsTypeName();                 // /etc/os-release
 std::string OsBuildNumber();              // kernel release
 std::string OsUpdate();                   // kernel version
-std::string LanguageName();               // the locale's language as an English name
+// The English name of the language of the user's locale (LC_ALL, LC_MESSAGES, LANG, else
+// the system default); "C" or "POSIX" for the portable locale; empty when unknown.
+std::string LanguageName();
 std::string CodeSet();                    // the locale's character set
 
 struct TAdapter {

@@ -132,6 +132,25 @@ TEST(GeneralItems, EveryItemInOrderWithItsValueWhenShown) {
   EXPECT_EQ(GatherGeneralItems(in)[38].value, "");  // no display known: the display mode is empty, not an error
 }
 
+TEST(Probes, LanguageIsTheUsersLocalesLanguage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C", "C"}, {"POSIX", "POSIX"}, {"C.UTF-8", "C"},
+      {"pt_BR.UTF-8", "Brazilian Portuguese"},  // the language of the locale, installed or not
+      {"de_DE.UTF-8", "German"},
+      {"xx_YY.UTF-8", ""},  // no such locale: unknown
+  };
+  const char* saved = std::getenv("LC_ALL");
+  const std::string kept = saved ? saved : "";
+  for (const auto& [locale, language] : cases) {
+    const std::string source = "/usr/share/i18n/locales/" + std::string(locale).substr(0, 5);
+    if (*language && std::string(language) != "C" && std::string(language) != "POSIX" && !std::ifstream(source)) continue;
+    setenv("LC_ALL", locale, 1);
+    EXPECT_EQ(probes::LanguageName(), language) << locale;
+  }
+  if (saved) setenv("LC_ALL", kept.c_str(), 1);
+  else unsetenv("LC_ALL");
+}
+
 TEST(ProcessesList, HoldsThisProcessWithItsThreadsSortedById) {
   TVaviroProcessesList list;
   list.Refresh();
