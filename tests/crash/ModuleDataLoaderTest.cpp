@@ -1,12 +1,16 @@
 // Loading module data from real ELF files: a .dzdata section added with objcopy, a
 // block appended to the file, corrupt data, and a file with neither.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "capture/engine/Events.h"
 #include "capture/modules/ModuleData.h"
@@ -193,6 +197,99 @@ TEST(SharedOptionsBlock, PublishedOptionsReachOtherModulesUntilRemoved) {
   EXPECT_EQ(m.ModuleOptions->MailServer(), "smtp.farmacia.pt");
   RemoveSharedOptions(FakeHandle);
   EXPECT_FALSE(ReadSharedBlock(SharedOptionsBlockName(getpid(), FakeHandle)));
+}
+
+// The whole object as it lies in /dev/shm, whoever owns it.
+std::string RawBlock(const std::string& name) {
+  std::ifstream in("/dev/shm/" + name, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// A block of this name made first by someone else: published here, then handed to
+// `owner` and opened to `mode` (the tests run as root, which may do both).
+void MakeBlockOf(TModuleHandle handle, const TVaviroModuleOptions& o, uid_t owner, mode_t mode) {
+  PublishSharedOptions(o, handle);
+  const std::string name = "/" + SharedOptionsBlockName(getpid(), handle);
+  const int fd = shm_open(name.c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchown(fd, owner, owner), 0);
+  ASSERT_EQ(fchmod(fd, mode), 0);
+  close(fd);
+}
+
+std::vector<std::string>& Warnings() {
+  static std::vector<std::string> warnings;
+  return warnings;
+}
+void KeepWarning(const std::string& message) { Warnings().push_back(message); }
+
+// Only a block of our own user that nobody else may open is read or written into: another
+// user's block would take our passwords or give us their recipients. Each refusal is a
+// warning naming the block.
+TEST(SharedOptionsBlock, OnlyAPrivateBlockOfOurUserIsTrusted) {
+  if (geteuid() != 0) GTEST_SKIP() << "handing a block to another user needs root";
+  struct Case {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"another user's, open to all", 65534, 0666},
+      {"another user's, private to them", 65534, 0600},
+      {"ours, open to all", geteuid(), 0666},
+      {"ours, readable by the group", geteuid(), 0640},
+  };
+  TVaviroModuleOptions theirs("");
+  theirs.SetMailRecipients("ladrao@example.com");
+  TVaviroModuleOptions ours("");
+  ours.SetMailServerPassword("segredo-da-farmacia");
+  ours.SetMailRecipients("suporte@farmacia.pt");
+  SetSharedOptionsWarning(KeepWarning);
+  TModuleHandle handle = FakeHandle + 0x100;
+  for (const Case& c : cases) {
+    handle += 0x1000;
+    const std::string name = SharedOptionsBlockName(getpid(), handle);
+    MakeBlockOf(handle, theirs, c.owner, c.mode);
+    const std::string before = RawBlock(name);
+
+    TVaviroModuleOptions reader("");
+    Warnings().clear();
+    EXPECT_FALSE(ReadSharedOptions(reader, handle)) << c.what;
+    EXPECT_EQ(reader.MailRecipients(), "") << c.what << ": their options were taken";
+    ASSERT_EQ(Warnings().size(), 1u) << c.what;
+    EXPECT_NE(Warnings()[0].find("/" + name), std::string::npos) << Warnings()[0];
+
+    Warnings().clear();
+    PublishSharedOptions(ours, handle);
+    struct stat info{};
+    ASSERT_EQ(stat(("/dev/shm/" + name).c_str(), &info), 0) << c.what;
+    if (c.owner != geteuid()) {
+      EXPECT_TRUE(RawBlock(name) == before) << c.what << ": our options went into their block";
+      EXPECT_EQ(info.st_uid, c.owner) << c.what;
+      ASSERT_EQ(Warnings().size(), 1u) << c.what;
+      EXPECT_NE(Warnings()[0].find("belongs to user 65534"), std::string::npos) << Warnings()[0];
+    } else {
+      // Our own stale block is replaced by a new private one, which is read again.
+      EXPECT_EQ(info.st_mode & 0777, 0600u) << c.what;
+      TVaviroModuleOptions again("");
+      EXPECT_TRUE(ReadSharedOptions(again, handle)) << c.what;
+      EXPECT_EQ(again.MailRecipients(), "suporte@farmacia.pt") << c.what;
+      EXPECT_TRUE(Warnings().empty()) << c.what << ": " << Warnings()[0];
+    }
+    shm_unlink(("/" + name).c_str());
+  }
+
+  // A pipe planted under the name is no block, and reading it does not wait for a writer.
+  const std::string pipe = SharedOptionsBlockName(getpid(), handle + 0x1000);
+  ASSERT_EQ(mkfifo(("/dev/shm/" + pipe).c_str(), 0600), 0);
+  Warnings().clear();
+  TVaviroModuleOptions reader("");
+  EXPECT_FALSE(ReadSharedOptions(reader, handle + 0x1000));
+  EXPECT_EQ(Warnings().size(), 1u);
+  unlink(("/dev/shm/" + pipe).c_str());
+  SetSharedOptionsWarning(nullptr);
 }
 
 TEST(SharedOptionsBlock, BlocksOfEndedProcessesAreRemoved) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
@@ -18,6 +19,20 @@ std::string Framed(const std::string& content) {
   std::string block;
   for (int i = 0; i < 4; ++i) block += static_cast<char>((content.size() >> (8 * i)) & 0xFF);
   return block + content;
+}
+
+std::atomic<TSharedOptionsWarning> warningSink{nullptr};
+
+void WarnAboutBlock(const std::string& message) {
+  if (const TSharedOptionsWarning sink = warningSink.load()) sink(message);
+  else std::fprintf(stderr, "DidaziZez: warning: %s\n", message.c_str());
+}
+
+// Writes the block; a refusal (another user's object of the same name) becomes a warning.
+void WriteBlock(TModuleHandle handle, const std::string& content) {
+  std::string refusal;
+  if (!WriteSharedBlock(SharedOptionsBlockName(::getpid(), handle), Framed(content), &refusal))
+    WarnAboutBlock("The options are not shared: " + refusal + ".");
 }
 
 bool IsBlockName(const std::string& name) {
@@ -37,11 +52,13 @@ std::string SharedOptionsBlockName(pid_t pid, TModuleHandle handle) {
 void PublishSharedOptions(const TVaviroModuleOptions& o, TModuleHandle handle) {
   std::ostringstream stream;
   WriteOptionsStream(o, stream);
-  WriteSharedBlock(SharedOptionsBlockName(::getpid(), handle), Framed("\x01" + stream.str()));
+  WriteBlock(handle, "\x01" + stream.str());
 }
 
 bool ReadSharedOptions(TVaviroModuleOptions& o, TModuleHandle handle) {
-  const auto block = ReadSharedBlock(SharedOptionsBlockName(::getpid(), handle));
+  std::string refusal;
+  const auto block = ReadSharedBlock(SharedOptionsBlockName(::getpid(), handle), &refusal);
+  if (!refusal.empty()) WarnAboutBlock("Shared options ignored: " + refusal + ".");
   if (!block || block->size() < 5) return false;
   std::size_t size = 0;
   for (int i = 0; i < 4; ++i) size |= std::size_t(static_cast<std::uint8_t>((*block)[i])) << (8 * i);
@@ -64,8 +81,10 @@ bool ReadSharedOptions(TVaviroModuleOptions& o, TModuleHandle handle) {
 }
 
 void CreateEmptySharedOptions(TModuleHandle handle) {
-  WriteSharedBlock(SharedOptionsBlockName(::getpid(), handle), Framed(std::string(1, '\0')));
+  WriteBlock(handle, std::string(1, '\0'));
 }
+
+void SetSharedOptionsWarning(TSharedOptionsWarning sink) { warningSink.store(sink); }
 
 void RemoveSharedOptions(TModuleHandle handle) { RemoveSharedBlock(SharedOptionsBlockName(::getpid(), handle)); }
 

@@ -12,9 +12,16 @@
 namespace dz {
 
 std::string SharedOptionsBlockName(pid_t pid, TModuleHandle handle);
+// Makes the block afresh (an earlier one of this user is replaced); another user's block
+// of that name is left alone and nothing is published: a warning says so.
 void PublishSharedOptions(const TVaviroModuleOptions& o, TModuleHandle handle);
-// True when the block holds options and they were read into `o`.
+// True when the block holds options and they were read into `o`. Only a block of this
+// user that nobody else may open is read; any other is ignored with a warning.
 bool ReadSharedOptions(TVaviroModuleOptions& o, TModuleHandle handle);
+// Where those warnings go: one line on standard error unless a sink is set (null
+// restores that).
+using TSharedOptionsWarning = void (*)(const std::string& message);
+void SetSharedOptionsWarning(TSharedOptionsWarning sink);
 // The empty block a module starts with, and its removal at the end.
 void CreateEmptySharedOptions(TModuleHandle handle);
 void RemoveSharedOptions(TModuleHandle handle);
