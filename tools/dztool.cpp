@@ -1,7 +1,7 @@
 // dztool: the developer's command-line tool of the crash reporter.
 //   dztool disasm [--bits 32|64] [--at ADDRESS] HEXBYTES|--file F
 //   dztool options --dump BINARY|FILE.bin
-//   dztool embed --options FILE.ini BINARY [--password P]
+//   dztool embed --options FILE.ini BINARY [--password P] [--description TEXT] [--version V]
 //   dztool log FILE.dzl [--xml] [--password P]
 //   dztool listen [ID] [--count N]
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "x86/DisAsm.h"
+#include "EmbedVersion.h"
 #include "ListenCommand.h"
 #include "LogCommand.h"
 #include "OptionsCommands.h"
@@ -23,14 +24,15 @@ namespace {
 const char* const Usage =
     "usage: dztool disasm [--bits 32|64] [--at ADDRESS] HEXBYTES|--file FILE\n"
     "       dztool options --dump BINARY|FILE.bin\n"
-    "       dztool embed --options FILE.ini BINARY [--password P]\n"
+    "       dztool embed --options FILE.ini BINARY [--password P] [--description TEXT] [--version V]\n"
     "       dztool log FILE.dzl [--xml] [--password P]\n"
     "       dztool listen [ID] [--count N]\n"
     "  disasm   prints one line per instruction: address, bytes, text (Intel syntax);\n"
     "           HEXBYTES e.g. \"55 8B EC\" or 558BEC, --file reads raw bytes,\n"
     "           --at the address of the first byte (hexadecimal, default 0), --bits 32 (default) or 64\n"
     "  options  prints the options a program carries, or an options file holds, as INI text\n"
-    "  embed    writes the options of an INI file into the program's .dzdata section\n"
+    "  embed    writes the options of an INI file into the program's .dzdata section, and the\n"
+    "           description and version (the flags, else the INI's [Version] section) beside them\n"
     "  log      lists the reports of a log file, oldest first, or writes its XML form\n"
     "  listen   prints the go-to-source requests a detailed dialog sends to the development\n"
     "           environment with process id ID (default 0), N of them or until interrupted\n";
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "disasm") == 0) return Disasm(argc, argv);
   if (std::strcmp(argv[1], "options") == 0) return OptionsCommand(argc, argv);
-  if (std::strcmp(argv[1], "embed") == 0) return EmbedCommand(argc, argv);
+  if (std::strcmp(argv[1], "embed") == 0) return EmbedWithVersion(argc, argv);
   if (std::strcmp(argv[1], "log") == 0) return LogCommand(argc, argv);
   if (std::strcmp(argv[1], "listen") == 0) return ListenCommand(argc, argv);
   return Fail(std::string("unknown command ") + argv[1]);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/FileVersionInfo.h"
 #include "platform/Modules.h"
 
 namespace dz {
@@ -107,6 +108,9 @@ void TVaviroProcessesList::Refresh() {
     TVaviroProcessInfo p;
     p.ProcessID = static_cast<std::uint32_t>(std::stoul(id));
     p.ImageName = ProcessImageName(entry.path().string(), name);
+    const TFileVersionInfo version = ReadFileVersionInfo(p.ImageName);
+    p.ImageDescription = version.Description;
+    p.ImageVersion = version.Version;
     p.PriorityClass = PriorityClassOfNice(nice);
     p.WorkingSet = static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(page);
     p.ThreadCount = threads;

@@ -184,6 +184,47 @@ TEST(Crasher, EachCrashIsLoggedOnceAndARepeatRaisesItsCount) {
   std::remove(log.c_str());
 }
 
+TEST(Crasher, TheProgramsDescriptionAndVersionReachTheReport) {
+  const CrashRun run = Crash(DZCRASH, "null-write");
+  ASSERT_EQ(run.Reports(), 1) << run.errors;
+  const std::string version = DZCRASH_VERSION;
+  for (const std::string& line : std::vector<std::string>{"  1.2 Name/Description: dzcrash - (Crash reporter test program)\r\n",
+                                 "  1.3 Version Number  : " + version + "\r\n",
+                                 "  2.3 Module Name   : dzcrash - (Crash reporter test program)\r\n",
+                                 "  2.4 Module Version: " + version + "\r\n"})
+    EXPECT_NE(run.errors.find(line), std::string::npos) << line << run.errors.substr(0, 2000);
+  // The C library's row names its package's synopsis and version.
+  const std::size_t libc = run.errors.find("|libc.so.6 ");
+  ASSERT_NE(libc, std::string::npos);
+  const std::string row = run.errors.substr(libc, run.errors.find("\r\n", libc) - libc);
+  EXPECT_NE(row.find("|GNU C Library"), std::string::npos) << row;
+  std::remove(run.log.c_str());
+}
+
+TEST(Crasher, ANewProgramVersionStartsTheLogAfresh) {
+  const std::string folder = testing::TempDir() + "dzcrash-versions-" + std::to_string(getpid()) + "/";
+  const std::string program = folder + "dzcrash", ini = folder + "reset.ini", log = folder + "dzcrash.dzl";
+  ASSERT_EQ(std::system(("mkdir -p " + folder + " && cp " + DZCRASH + " " + program).c_str()), 0);
+  std::ofstream(ini) << "[Options]\nLogFileOptions=ModulesAndProcessesSections,ResetLogOnNewVersion\n";
+  const auto embed = [&](const std::string& version) {
+    return std::system((std::string(DZTOOL) + " embed --options " + ini + " " + program + " --version " + version +
+                        " >/dev/null 2>&1").c_str());
+  };
+  struct Step {
+    const char* version;
+    int reports;  // in the log after the crash
+  };
+  const Step steps[] = {{"1.0.0", 1}, {"1.0.0", 2}, {"1.1.0", 1}};  // the old version's reports go
+  for (const Step& step : steps) {
+    ASSERT_EQ(embed(step.version), 0) << step.version;
+    ASSERT_EQ(Crash(program, "null-write", "DZCRASH_LOG=" + log).Reports(), 1) << step.version;
+    TLogFile stored(log, true);
+    ASSERT_EQ(stored.ReportCount(), step.reports) << step.version;
+    for (int i = 0; i < stored.ReportCount(); ++i) EXPECT_EQ(stored.ReadField("1.3", i), step.version);
+  }
+  std::system(("rm -rf " + folder).c_str());
+}
+
 TEST(Crasher, ACaughtExceptionIsReportedOnlyWhenAsked) {
   CrashRun run = Crash(DZCRASH, "caught-throw");
   EXPECT_EQ(run.status, 0);

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "platform/ElfSymbols.h"
+#include "platform/FileVersionInfo.h"
 #include "x86/InstructionLength.h"
 
 namespace dz {
@@ -70,7 +71,11 @@ TVaviroModuleInfo* TVaviroModulesList::Create(TModuleHandle handle, bool quick) 
   info->ModuleHandle = handle;
   info->FileName = ModuleFileName(handle);
   if (info->FileName.empty()) return nullptr;
-  FileStatus(info->FileName, info->FileTime, info->FileSize);
+  if (FileStatus(info->FileName, info->FileTime, info->FileSize)) {
+    const TFileVersionInfo version = ReadFileVersionInfo(info->FileName);
+    info->FileDescription = version.Description;
+    info->FileVersion = version.Version;
+  }
 
   TElfFunctions elf;
   if (ReadElfFunctions(info->FileName, elf)) {

@@ -156,7 +156,8 @@ class TIniReader {
       if (line.empty() || line[0] == ';' || line[0] == '#') continue;
       if (line.front() == '[' && line.back() == ']') {
         section = line.substr(1, line.size() - 2);
-        if (section != "Options" && section != "Texts" && section != "Limits" && section.rfind("Filter", 0) != 0)
+        if (section != "Options" && section != "Texts" && section != "Limits" && section != "Version" &&
+            section.rfind("Filter", 0) != 0)
           Fail(number, "unknown section [" + section + "]");
         if (section.rfind("Filter", 0) == 0) ++filters_;
         values_[section];
@@ -224,6 +225,15 @@ void WalkLimits(S& s, TVaviroModuleOptions& o) {
     o.SetQueueFailedReports(queue);
   }
 }
+
+// The [Version] section: the program's description and version, carried beside the
+// options (not in them).
+template <typename S>
+void WalkVersion(S& s, TFileVersionInfo& info) {
+  s.Section("Version");
+  s.String("Description", info.Description);
+  s.String("Version", info.Version);
+}
 }  // namespace
 
 void WriteOptionsIni(const TVaviroModuleOptions& o, std::ostream& out) {
@@ -254,12 +264,21 @@ void ReadOptionsIni(TVaviroModuleOptions& o, std::istream& in) {
   try {
     WalkOptions(reader, o);
     WalkLimits(reader, o);
+    TFileVersionInfo version;
+    WalkVersion(reader, version);
   } catch (...) {
     o.EndUpdate();
     throw;
   }
   o.EndUpdate();
   reader.CheckAllUsed();
+}
+
+TFileVersionInfo ReadVersionIni(std::istream& in) {
+  TIniReader reader(in);
+  TFileVersionInfo info;
+  WalkVersion(reader, info);
+  return info;
 }
 
 }  // namespace dz

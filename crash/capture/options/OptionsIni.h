@@ -7,6 +7,7 @@
 #include <string>
 
 #include "capture/options/ModuleOptions.h"
+#include "platform/FileVersionInfo.h"
 
 namespace dz {
 
@@ -15,6 +16,10 @@ void WriteOptionsIni(const TVaviroModuleOptions& o, std::ostream& out);
 // Throws std::runtime_error naming
 // the line for an unknown field, section or value.
 void ReadOptionsIni(TVaviroModuleOptions& o, std::istream& in);
+
+// The [Version] section: the description and version `dztool embed` gives the program.
+// Throws std::runtime_error for a malformed line.
+TFileVersionInfo ReadVersionIni(std::istream& in);
 
 // The [Limits] lines alone, as a module carries them in its .dzlimits section.
 std::string LimitsText(const TVaviroModuleOptions& o);
