@@ -14,6 +14,18 @@
 
 using namespace dz;
 
+namespace {
+const char* const ListenUsage =
+    "usage: dztool listen [ID] [--count N]\n"
+    "  prints the go-to-source requests sent to the development environment with process\n"
+    "  id ID (default 0), N of them (above 0) or until interrupted\n";
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "dztool listen: %s\n%s", message.c_str(), ListenUsage);
+  return 2;
+}
+}  // namespace
+
 int ListenCommand(int argc, char** argv) {
   std::uint32_t id = 0;
   long count = -1;  // until interrupted
@@ -22,10 +34,10 @@ int ListenCommand(int argc, char** argv) {
     char* end = nullptr;
     if (a == "--count" && i + 1 < argc) {
       count = std::strtol(argv[++i], &end, 10);
-      if (*end || count < 1) return std::fprintf(stderr, "dztool listen: --count needs a number above 0\n"), 2;
+      if (*end || count < 1) return Usage("--count needs a number above 0");
     } else {
       const unsigned long value = std::strtoul(a.c_str(), &end, 10);
-      if (a.empty() || *end) return std::fprintf(stderr, "dztool listen: not a process id: %s\n", a.c_str()), 2;
+      if (a.empty() || *end) return Usage("not a process id: " + a);
       id = static_cast<std::uint32_t>(value);
     }
   }

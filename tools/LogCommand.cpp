@@ -1,12 +1,11 @@
 #include "LogCommand.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 
+#include "ToolFiles.h"
 #include "report/LogFile.h"
 
 using namespace dz;
@@ -54,16 +53,18 @@ int LogCommand(int argc, char** argv) {
     else return Usage("log takes one file");
   }
   if (file.empty()) return Usage("log takes one file");
-  struct stat info{};
-  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return Usage("cannot read " + file);
+  // Read once here so that a folder, a pipe or a failing file is refused by name.
+  std::string bytes, error;
+  if (!ReadToolFile(file, bytes, error)) return Usage(error);
   try {
     TLogFile log(file, true);
+    if (log.ReportCount() == 0)
+      return Usage(file + (IsBlankText(bytes) ? " is empty: it holds no reports" : " holds no reports: it is not a log file"));
     log.NamesPassword = password;
     if (xml) std::printf("%s\r\n", log.LogToXml().c_str());
     else List(log);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "dztool: %s\n", e.what());
-    return 1;
+    return Usage(file + ": " + e.what());
   }
   return 0;
 }

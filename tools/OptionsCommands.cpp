@@ -8,10 +8,10 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 
 #include "DebugDataBuilder.h"
+#include "ToolFiles.h"
 #include "platform/ElfSymbols.h"
 #include "capture/modules/ModuleData.h"
 #include "capture/options/OptionsIni.h"
@@ -33,13 +33,6 @@ int Fail(const std::string& message, const char* usage) {
   return 2;
 }
 
-bool ReadFile(const std::string& path, std::string& bytes) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return true;
-}
-
 // Days since 30 December 1899, UTC.
 double NowAsDays() { return static_cast<double>(std::time(nullptr)) / 86400.0 + 25569.0; }
 
@@ -52,8 +45,9 @@ int Run(const std::string& command) {
 int OptionsCommand(int argc, char** argv) {
   if (argc != 4 || std::string(argv[2]) != "--dump") return Fail("options takes --dump and a file", OptionsUsage);
   const std::string path = argv[3];
-  std::string bytes;
-  if (!ReadFile(path, bytes)) return Fail("cannot read " + path, OptionsUsage);
+  std::string bytes, error;
+  if (!ReadToolFile(path, bytes, error)) return Fail(error, OptionsUsage);
+  if (bytes.empty()) return Fail(path + " is empty: it holds no options", OptionsUsage);
   TVaviroModuleOptions o("");
   int version = CurrentOptionsStreamVersion;
   std::string stream = bytes;
@@ -77,7 +71,8 @@ int OptionsCommand(int argc, char** argv) {
     std::istringstream in(stream);
     ReadOptionsStream(o, in);
   } catch (const std::exception& e) {
-    return Fail(path + ": " + e.what(), OptionsUsage);
+    return Fail(path + " is neither a program carrying crash-reporter data nor an options file (" + e.what() + ")",
+                OptionsUsage);
   }
   WriteOptionsIni(o, std::cout);
   return 0;
@@ -93,8 +88,11 @@ int EmbedCommand(int argc, char** argv) {
     else return Fail("unexpected argument " + a, EmbedUsage);
   }
   if (ini.empty() || binary.empty()) return Fail("embed needs --options FILE.ini and a binary", EmbedUsage);
-  std::ifstream in(ini);
-  if (!in) return Fail("cannot read " + ini, EmbedUsage);
+  std::string iniText, unusable;
+  if (!ReadToolFile(ini, iniText, unusable)) return Fail(unusable, EmbedUsage);
+  if (IsBlankText(iniText)) return Fail(ini + " is empty: it holds no options", EmbedUsage);
+  if (unusable = UnusableFile(binary); !unusable.empty()) return Fail(unusable, EmbedUsage);
+  std::istringstream in(iniText);
   TVaviroModuleOptions o("");
   try {
     ReadOptionsIni(o, in);

@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "ListenCommand.h"
 #include "LogCommand.h"
 #include "OptionsCommands.h"
+#include "ToolFiles.h"
 
 using namespace dz;
 
@@ -74,9 +73,11 @@ int Disasm(int argc, char** argv) {
       at = std::strtoull(argv[++i], &end, 16);
       if (*end) return Fail("--at takes a hexadecimal address");
     } else if (a == "--file" && i + 1 < argc) {
-      std::ifstream f(argv[++i], std::ios::binary);
-      if (!f) return Fail(std::string("cannot read ") + argv[i]);
-      bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+      const std::string file = argv[++i];
+      std::string content, error;
+      if (!ReadToolFile(file, content, error)) return Fail(error);
+      if (content.empty()) return Fail(file + " is empty: no bytes to disassemble");
+      bytes.assign(content.begin(), content.end());
     } else if (a[0] != '-' || a.size() == 1) {
       hex += a + " ";
     } else {
