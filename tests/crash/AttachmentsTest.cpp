@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "delivery/Attachments.h"
@@ -106,6 +107,6 @@ TEST(Attachments, WithNoFileToPackTheOldArchiveIsRemovedAndLeftOut) {
   PackAttachments(list, record, o, folder);
   EXPECT_EQ(list, TLines{});
   EXPECT_NE(::access(archive.c_str(), F_OK), 0) << "the old archive is still there";
-  ::rmdir(folder.c_str());
+  std::filesystem::remove_all(folder);
 }
 }  // namespace
