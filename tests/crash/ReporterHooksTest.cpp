@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -31,6 +32,44 @@ TEST(ReporterHooks, ACaughtThrowIsRecordedButNotReported) {
             ModuleHandleByName(ExecutablePath()));
   EXPECT_EQ(reports, 0);
   GlobalEvents().ExceptionNotify = nullptr;
+}
+
+[[gnu::noinline]] void FailInsideAStep() { throw std::runtime_error("passo falhou"); }
+
+// The records of a failing step and of a warning name where the exception was thrown.
+TEST(ReporterHooks, InternalErrorsAndWarningsNameTheThrow) {
+  Engine().LastFailureClass = "EDatabaseError";  // as the processing of a failure leaves it
+  std::string report, warning;
+  try {
+    FailInsideAStep();
+  } catch (...) {
+    report = InternalErrorText("7");
+    warning = WarningText(TDidaziZezErrorCode::eeLogError, "[Log] passo falhou");
+  }
+  const std::uintptr_t thrown = ThreadFailureState().lastRaisedAddress;
+  ASSERT_NE(thrown, 0u);
+  char address[32];
+  std::snprintf(address, sizeof address, "%08lX", static_cast<unsigned long>(thrown));
+  std::string dump;
+  for (int i = 0; i < 32; ++i) {
+    char item[8];
+    std::snprintf(item, sizeof item, "$%02X ", reinterpret_cast<const std::uint8_t*>(thrown)[i]);
+    dump += item;
+  }
+  const std::string program = FilePart(ExecutablePath());
+  for (const std::string& line : {"\r\nDump      : " + dump + "\r\n", std::string("\r\nSection   : 7\r\n"),
+                                  std::string("\r\nLastExcept: EDatabaseError\r\n"),
+                                  "\r\nAddress   : " + std::string(address) + " (" + program + ")\r\n",
+                                  std::string("\r\nException : std::runtime_error\r\n"),
+                                  std::string("\r\nMessage   : passo falhou\r\n"),
+                                  "\r\nCall Stack: " + std::string(address) + " " + program + " ReporterHooksTest.cpp"})
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+  EXPECT_NE(report.find("FailInsideAStep"), std::string::npos) << report;
+  EXPECT_NE(report.find("InternalErrorsAndWarningsNameTheThrow"), std::string::npos) << "the catching caller\n" << report;
+  EXPECT_EQ(warning, "[WARNING] - Code: eeLogError - Address: " + std::string(address) +
+                         " - Message: \"[Log] passo falhou\"");
+  // Outside a catch no exception is being handled.
+  EXPECT_EQ(WarningText(TDidaziZezErrorCode::eeShowError, "x"), "[WARNING] - Code: eeShowError - Address: 00000000 - Message: \"x\"");
 }
 
 TEST(ReporterHooks, ALibraryLoadedLaterHasItsThrowsSeen) {

@@ -425,6 +425,7 @@ bool THandling::Run() {
     record_.FailureAddress = task_.request.runtimeException ? task_.request.address - 5 : task_.request.address;
     ModulesList().DropChangedModules();
     record_.FailureObject = &task_.request.object;
+    engine_.LastFailureClass = task_.request.object.className;
     record_.FailureThreadId = task_.params.ThreadId;
     record_.SystemRecord = task_.params.SystemRecord;
     record_.Context = task_.params.Context;

@@ -83,6 +83,7 @@ struct TEngineState {
   std::vector<double> CrashTimes;  // days since the epoch
   std::atomic<bool> ExitRequested{false};
   std::string LastFailureMessage;
+  std::string LastFailureClass;  // class of the failure processed last, for internal-error records
   std::string StartFolder;
   std::time_t StartTime = 0;                        // when the engine started, for the run time
   std::uintptr_t MainThreadId = 0;

@@ -1,14 +1,22 @@
 #include "capture/engine/Warnings.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
+#include "capture/engine/Engine.h"
+#include "capture/engine/FailureTypes.h"
+#include "capture/modules/AddressResolver.h"
 #include "capture/options/CrashReporterHost.h"
 #include "capture/options/LogFileName.h"
+#include "capture/stack/ThreadsList.h"
+#include "platform/Memory.h"
 #include "platform/Modules.h"
+#include "platform/SystemProbes.h"
+#include "x86/CodeMemory.h"
 
 namespace dz {
 
@@ -35,6 +43,66 @@ std::string Hex8(std::uintptr_t v) {
   char b[32];
   std::snprintf(b, sizeof b, "%08lX", static_cast<unsigned long>(v));
   return b;
+}
+
+// The thrown object an exception_ptr holds (libstdc++ keeps only its address).
+const void* ThrownObject(const std::exception_ptr& e) {
+  static_assert(sizeof(std::exception_ptr) == sizeof(void*), "an exception_ptr is the thrown object's address");
+  const void* object = nullptr;
+  std::memcpy(&object, &e, sizeof object);
+  return object;
+}
+
+// Where the exception being handled was thrown, as the throw hook saw it (already the
+// throwing call's own address); 0 outside a catch or for a throw the hook did not see.
+std::uintptr_t CurrentExceptionAddress() {
+  const std::exception_ptr current = std::current_exception();
+  if (!current) return 0;
+  const TThreadFailureState& state = ThreadFailureState();
+  return state.lastRaisedObject == ThrownObject(current) ? state.lastRaisedAddress : 0;
+}
+
+// "$xx " for each of the 32 bytes at the address, when they can be read.
+std::string DumpText(std::uintptr_t address) {
+  std::uint8_t bytes[32];
+  if (!address || !ReadMemory(reinterpret_cast<const void*>(address), bytes, sizeof bytes)) return {};
+  std::string text;
+  for (std::uint8_t b : bytes) {
+    char item[8];
+    std::snprintf(item, sizeof item, "$%02X ", b);
+    text += item;
+  }
+  return text;
+}
+
+std::string AddressWithModule(std::uintptr_t address) {
+  const std::string module = address ? ModuleFileName(ModuleOfAddress(reinterpret_cast<const void*>(address))) : "";
+  return Hex8(address) + (module.empty() ? "" : " (" + FilePart(module) + ")");
+}
+
+// The throw's place and the callers above the catching frame, the reporter's own
+// frames named too: "address module unit class.routine line", one per line.
+std::string ShortCallStack(std::uintptr_t address) {
+  TModulesResolver resolver;
+  resolver.ReportingInternalError = true;
+  TVaviroStackList stack;
+  TWalkRequest walk;
+  walk.failureAddress = address;
+  walk.stackStart = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  walk.stackTop = CurrentStackBase();
+  walk.threadId = static_cast<std::uint32_t>(CurrentThreadId());
+  WalkStack(stack, walk, TLiveMemory(), resolver);
+  std::string text;
+  int listed = 0;
+  for (std::size_t i = 0; i < stack.Count() && listed < 10; ++i) {
+    const TStackEntry& e = stack[i];
+    if (e.Kind == TEntryKind::Hidden) continue;
+    const std::string routine = e.ClassText.empty() ? e.RoutineText : e.ClassText + "." + e.RoutineText;
+    text += std::string(listed++ ? "\r\n            " : "") + Hex8(e.CodeAddress) + " " +
+            (e.Module ? FilePart(e.Module->FileName) : "") + " " + e.UnitText + " " + routine +
+            (e.SourceLine ? " " + std::to_string(e.SourceLine) : "");
+  }
+  return text;
 }
 }  // namespace
 
@@ -63,8 +131,7 @@ void Warn(TDidaziZezErrorCode code, const std::string& message) {
     lastCode = code;
     lastMessage = message;
   }
-  DebuggerOutput(std::string("[WARNING] - Code: ") + ErrorCodeName(code) + " - Address: " + Hex8(0) + " - Message: \"" +
-                 message + "\"");
+  DebuggerOutput(WarningText(code, message));
   const int n = static_cast<int>(code);
   if (n >= 5 && n <= 9 && showDelivery) std::fprintf(stderr, "Error.: %s\n", message.c_str());
 }
@@ -93,6 +160,30 @@ std::string LastErrorMessage() {
 
 void SetShowDeliveryWarnings(bool show) { showDelivery = show; }
 
+std::string WarningText(TDidaziZezErrorCode code, const std::string& message) {
+  return std::string("[WARNING] - Code: ") + ErrorCodeName(code) + " - Address: " + Hex8(CurrentExceptionAddress()) +
+         " - Message: \"" + message + "\"";
+}
+
+std::string InternalErrorText(const std::string& section) {
+  bool isException = false;
+  std::string message = CurrentExceptionMessage(section, isException);
+  if (!isException) message = "General internal error.";
+  const std::uintptr_t address = CurrentExceptionAddress();
+  const std::exception_ptr current = std::current_exception();
+  const std::string exceptionClass = current ? TFailureObject::From(current).className : "";
+  std::time_t now = std::time(nullptr);
+  char date[64];
+  std::strftime(date, sizeof date, "%c", std::localtime(&now));
+  std::ostringstream text;
+  text << "Version   : 6.1.01 RC 1\r\nDate      : " << date << "\r\nOS        : " << probes::OsTypeName()
+       << "\r\nRAD       : GNU C++ " << __VERSION__ << "\r\nDump      : " << DumpText(address)
+       << "\r\nSection   : " << section << "\r\nLastExcept: " << Engine().LastFailureClass
+       << "\r\nAddress   : " << AddressWithModule(address) << "\r\nException : " << exceptionClass
+       << "\r\nMessage   : " << message << "\r\nCall Stack: " << ShortCallStack(address);
+  return text.str();
+}
+
 void InternalError(const std::string& section) {
   if (inInternalError) return;
   inInternalError = true;
@@ -103,20 +194,14 @@ void InternalError(const std::string& section) {
   bool isException = false;
   std::string message = CurrentExceptionMessage(section, isException);
   if (!isException) message = "General internal error.";
-  DebuggerOutput("[ERROR] - Section: " + section + " - Address: " + Hex8(0) + " - Message: \"" + message + "\"");
-
-  std::time_t now = std::time(nullptr);
-  char date[64];
-  std::strftime(date, sizeof date, "%c", std::localtime(&now));
-  std::ostringstream text;
-  text << "Version   : 6.1.01 RC 1\r\nDate      : " << date << "\r\nOS        : Linux\r\nRAD       : GNU C++ "
-       << __VERSION__ << "\r\nDump      : \r\nSection   : " << section << "\r\nLastExcept: \r\nAddress   : "
-       << Hex8(0) << "\r\nException : \r\nMessage   : " << message << "\r\nCall Stack: ";
+  DebuggerOutput("[ERROR] - Section: " + section + " - Address: " + Hex8(CurrentExceptionAddress()) +
+                 " - Message: \"" + message + "\"");
+  const std::string text = InternalErrorText(section);
   TLogNameRequest request;
   request.moduleFileName = ExecutablePath();
   std::string file = ChangeFileExt(ComposeLogFileName(request), ".log");
   std::ofstream out(file, std::ios::binary);
-  if (out) out << text.str();
+  if (out) out << text;
 }
 
 }  // namespace dz

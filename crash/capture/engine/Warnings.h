@@ -26,6 +26,13 @@ void SetShowDeliveryWarnings(bool show);
 // A step of the crash reporter itself failed (call inside a catch). Writes the
 // internal-error report only inside the IDE or under a debugger.
 void InternalError(const std::string& section);
+// That report's text (call inside the catch): the exception's address with its module,
+// the 32 bytes there, the class of the failure processed last, the exception's class
+// and message, and the call stack from the throw.
+std::string InternalErrorText(const std::string& section);
+// The debugger-output line of a warning: its code, the address of the exception being
+// handled (0 outside a catch) and the message.
+std::string WarningText(TDidaziZezErrorCode code, const std::string& message);
 
 // True when a debugger traces this process (TracerPid in /proc/self/status).
 bool DebuggerAttached();
