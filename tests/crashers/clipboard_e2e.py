@@ -7,6 +7,7 @@ usage: clipboard_e2e.py DZDIALOG      (exit 0 when all went as said, 1 otherwise
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 from dialog_e2e import private_desktop
@@ -26,7 +27,8 @@ def main(argv):
         display = desktop.display
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
         env.pop("WAYLAND_DISPLAY", None)
-        keeper = desktop.start([argv[1], "--copy", REPORT], env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        errors = tempfile.TemporaryFile()
+        keeper = desktop.start([argv[1], "--copy", REPORT], env, stdout=subprocess.DEVNULL, stderr=errors)
         # Until the helper owns the clipboard; a loaded machine starts it slowly.
         pasted = b""
         deadline = time.monotonic() + 30
@@ -36,6 +38,10 @@ def main(argv):
                 time.sleep(0.1)
         if pasted.decode("utf-8") != REPORT:
             print(f"pasted {pasted!r}, not the report")
+            ended = keeper.poll()
+            print("the helper " + ("is still running" if ended is None else f"ended with status {ended}"))
+            errors.seek(0)
+            print("its standard error:", errors.read().decode("utf-8", "replace"))
             return 1
         # Another program takes the clipboard (xclip serving it in the foreground, so that it
         # ends with the desktop): the helper has nothing left to keep.
