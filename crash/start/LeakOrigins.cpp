@@ -11,24 +11,58 @@
 namespace dz {
 
 namespace {
-// The C library and the C++ run time: their allocation functions (operator new, strdup,
-// the stdio buffers ...) ask for blocks on their callers' behalf.
-bool AllocatorLibrary(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  const char* name = slash ? slash + 1 : path;
-  return std::strncmp(name, "libc.so", 7) == 0 || std::strncmp(name, "libstdc++.so", 12) == 0;
-}
-
 int AddCodeSegments(dl_phdr_info* info, std::size_t, void* data) {
-  auto* ranges = static_cast<std::vector<std::pair<std::pair<std::uintptr_t, std::uintptr_t>, bool>>*>(data);
-  const bool allocator = info->dlpi_name && AllocatorLibrary(info->dlpi_name);
+  auto* ranges = static_cast<std::vector<std::pair<std::uintptr_t, std::uintptr_t>>*>(data);
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr)& segment = info->dlpi_phdr[i];
     if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_X)) continue;
     const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
-    ranges->push_back({{start, start + segment.p_memsz}, allocator});
+    ranges->push_back({start, start + segment.p_memsz});
   }
   return 0;
+}
+
+// The allocation functions proper: this layer's entries (a wrapper such as aligned_alloc
+// may call another, leaving its own frame), the C library's own and the C++ run time's
+// operator new. Their frames lead a recorded stack.
+struct TEntrySet {
+  const char* Library;  // null: this program's exports
+  std::initializer_list<const char*> Names;
+};
+const TEntrySet AllocationEntries[] = {
+    {nullptr, {"malloc", "calloc", "realloc", "memalign", "aligned_alloc", "posix_memalign", "valloc", "pvalloc",
+               "reallocarray"}},
+    {"libc.so.6", {"malloc", "calloc", "realloc", "memalign", "aligned_alloc", "posix_memalign", "valloc", "pvalloc",
+                   "reallocarray", "__libc_malloc", "__libc_calloc", "__libc_realloc", "__libc_memalign"}},
+    {"libstdc++.so.6", {"_Znwm", "_Znam", "_ZnwmRKSt9nothrow_t", "_ZnamRKSt9nothrow_t", "_ZnwmSt11align_val_t",
+                        "_ZnamSt11align_val_t", "_ZnwmSt11align_val_tRKSt9nothrow_t",
+                        "_ZnamSt11align_val_tRKSt9nothrow_t"}},
+};
+
+// The C library's functions that hand the memory they ask for to their caller (which
+// must release it): their frames are the caller's asking. Any other of its frames is the
+// library asking for itself (time-zone data, stdio buffers of the standard streams,
+// name-service caches ...).
+constexpr const char* ForTheCaller[] = {
+    "strdup", "__strdup", "strndup", "__strndup", "wcsdup", "asprintf", "__asprintf", "___asprintf", "vasprintf",
+    "__vasprintf", "__vasprintf_internal", "_IO_str_overflow", "getline", "getdelim", "__getdelim", "_IO_getdelim",
+    "fopen", "fopen64", "_IO_new_fopen", "__fopen_internal", "fdopen", "_IO_new_fdopen", "freopen", "freopen64",
+    "open_memstream", "fmemopen", "__opendir", "opendir", "__alloc_dir", "fdopendir", "realpath", "__realpath",
+    "canonicalize_file_name", "get_current_dir_name", "getcwd", "__getcwd", "scandir", "scandir64", "tempnam",
+    "backtrace_symbols", "newlocale", "__newlocale", "duplocale", "__duplocale",
+};
+
+// A routine's own name, without the distance from a symbol or a note of inlining.
+std::string BareName(const std::string& routine) {
+  std::string name = routine.substr(0, routine.find(" ("));
+  return name.substr(0, name.find("+0x"));
+}
+
+bool ModuleNamed(const TStackEntry& e, const char* prefix) {
+  if (!e.Module) return false;
+  const std::string& file = e.Module->FileName;
+  const std::size_t slash = file.rfind('/');
+  return file.compare(slash == std::string::npos ? 0 : slash + 1, std::strlen(prefix), prefix) == 0;
 }
 
 // Code of the C++ standard library's templates, inlined into its caller or instantiated in
@@ -37,6 +71,17 @@ bool StandardTemplate(const TStackEntry& e) {
   const std::string& c = e.ClassText;
   return c == "std" || c.rfind("std::", 0) == 0 || c.rfind("__gnu_cxx", 0) == 0 ||
          e.RoutineText.rfind("operator new", 0) == 0;
+}
+
+// A frame that asks on its caller's behalf: a standard template, or one of the C
+// library's functions that return their memory.
+bool AsksForCaller(const TStackEntry& e) {
+  if (StandardTemplate(e)) return true;
+  if (!ModuleNamed(e, "libc.so")) return false;
+  const std::string name = BareName(e.RoutineText);
+  for (const char* known : ForTheCaller)
+    if (name == known) return true;
+  return false;
 }
 
 // Code of the program: its executable, or a module carrying the crash reporter's data.
@@ -49,21 +94,25 @@ bool ProgramCode(const TStackEntry& e) {
 }  // namespace
 
 TLeakOrigins::TLeakOrigins() {
-  std::vector<std::pair<std::pair<std::uintptr_t, std::uintptr_t>, bool>> found;
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> found;
   dl_iterate_phdr(AddCodeSegments, &found);
-  for (const auto& [range, allocator] : found) code_.push_back({range.first, range.second, allocator});
+  for (const auto& [start, end] : found) code_.push_back({start, end});
   std::sort(code_.begin(), code_.end(), [](const TRange& a, const TRange& b) { return a.Start < b.Start; });
-  // A wrapper such as aligned_alloc may call another entry, leaving its own frame.
-  for (const char* name : {"malloc", "calloc", "realloc", "memalign", "aligned_alloc", "posix_memalign", "valloc",
-                           "pvalloc", "reallocarray"}) {
-    Dl_info info{};
-    ElfW(Sym)* symbol = nullptr;
-    void* entry = dlsym(RTLD_DEFAULT, name);
-    if (!entry || !IsCrashReporterCode(reinterpret_cast<std::uintptr_t>(entry)) ||
-        !dladdr1(entry, &info, reinterpret_cast<void**>(&symbol), RTLD_DL_SYMENT) || !symbol)
-      continue;
-    const auto start = reinterpret_cast<std::uintptr_t>(entry);
-    entries_.push_back({start, start + symbol->st_size, true});
+  for (const TEntrySet& set : AllocationEntries) {
+    void* library = set.Library ? dlopen(set.Library, RTLD_LAZY | RTLD_NOLOAD) : RTLD_DEFAULT;
+    if (!library) continue;
+    for (const char* name : set.Names) {
+      Dl_info info{};
+      ElfW(Sym)* symbol = nullptr;
+      void* entry = dlsym(library, name);
+      // This program's exports count only where they are this layer's own.
+      if (!entry || (!set.Library && !IsCrashReporterCode(reinterpret_cast<std::uintptr_t>(entry))) ||
+          !dladdr1(entry, &info, reinterpret_cast<void**>(&symbol), RTLD_DL_SYMENT) || !symbol)
+        continue;
+      const auto start = reinterpret_cast<std::uintptr_t>(entry);
+      entries_.push_back({start, start + (symbol->st_size ? symbol->st_size : 1)});
+    }
+    if (set.Library) dlclose(library);
   }
 }
 
@@ -83,8 +132,7 @@ bool TLeakOrigins::InCode(std::uintptr_t address, std::size_t size) const {
 bool TLeakOrigins::InAllocator(std::uintptr_t address) const {
   for (const TRange& e : entries_)
     if (address >= e.Start && address < e.End) return true;
-  const TRange* r = RangeOf(address);
-  return r && r->Allocator;
+  return false;
 }
 
 TLeakOrigins::TSiteKind TLeakOrigins::KindOf(std::uintptr_t site) {
@@ -92,11 +140,11 @@ TLeakOrigins::TSiteKind TLeakOrigins::KindOf(std::uintptr_t site) {
   TModulesResolver resolver;
   std::vector<TStackEntry> levels;
   resolver.ResolveFrame(site, 0, false, true, levels);
-  // The innermost level that is not a template decides: a template inlined into the
-  // program's code is the program's asking.
+  // The innermost level that does not ask for its caller decides: a template inlined into
+  // the program's code is the program's asking.
   TSiteKind kind = TSiteKind::StandardTemplate;
   for (const TStackEntry& e : levels)
-    if (!StandardTemplate(e)) {
+    if (!AsksForCaller(e)) {
       kind = ProgramCode(e) ? TSiteKind::Program : TSiteKind::Other;
       break;
     }
@@ -123,7 +171,7 @@ std::vector<TStackEntry> TLeakOrigins::ProgramStack(const std::uintptr_t (&sites
     if (!site) break;
     resolver.ResolveFrame(site, 0, false, true, levels);
     for (TStackEntry& e : levels) {
-      asked = asked || !StandardTemplate(e);
+      asked = asked || !AsksForCaller(e);
       if (asked && e.Kind >= TEntryKind::RoutineOnly) kept.push_back(std::move(e));
     }
   }

@@ -20,8 +20,9 @@ class TLeakOrigins {
 
   // Whether `size` bytes at `address` lie in a loaded module's code.
   bool InCode(std::uintptr_t address, std::size_t size = 1) const;
-  // The C library's, the C++ run time's and this layer's allocation functions: the first
-  // words of a recorded stack there say nothing of who asked for the block.
+  // The allocation functions proper (this layer's, the C library's malloc family, the C++
+  // run time's operator new): the first words of a recorded stack there say nothing of
+  // who asked for the block.
   bool InAllocator(std::uintptr_t address) const;
   // The allocation stack from the code that asked for the block on; empty when that code
   // is not the program's (this reporter's own blocks, those a library made for itself).
@@ -32,14 +33,13 @@ class TLeakOrigins {
  private:
   struct TRange {
     std::uintptr_t Start, End;
-    bool Allocator;
   };
   enum class TSiteKind : std::uint8_t { StandardTemplate, Program, Other };
   TSiteKind KindOf(std::uintptr_t site);
   const TRange* RangeOf(std::uintptr_t address) const;
 
   std::vector<TRange> code_;       // sorted by start
-  std::vector<TRange> entries_;    // this layer's exported allocation functions
+  std::vector<TRange> entries_;    // the allocation functions proper
   std::unordered_map<std::uintptr_t, TSiteKind> kinds_;
 };
 

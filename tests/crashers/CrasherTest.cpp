@@ -329,14 +329,16 @@ std::string LeakFirstRow(const std::string& report, const std::string& title) {
 TEST(Crasher, TheLeakDetectorReportsAtExitAndAtTheRelease) {
   const std::string leakLine = std::to_string(SourceLineOf("return std::malloc(size); }"));
   const std::string arrayLine = std::to_string(SourceLineOf("leaked[4] = new char[123]"));
+  const std::string copyLine = std::to_string(SourceLineOf("leaked[7] = strdup("));
   const LeakCase cases[] = {
       {"leak",
-       {"2.5 Type          : EMemoryLeak", "2.6 Message       : Memory Leak: Total size=347 - Count=5.",
+       {"2.5 Type          : EMemoryLeak", "2.6 Message       : Memory Leak: Total size=361 - Count=6.",
         // Three blocks of one statement are one leak; the record's two blocks made by its
         // constructor are merged into it (24 + 40 + 40).
         "|+Memory Leak: Type=Data; Total size=120; Count=3", "|LeakOneBlock",
         "|+Memory Leak: Type=(anonymous namespace)::TLeakyRecord; Total size=104; Count=1", "|LeakRecord",
-        "|+Memory Leak: Type=Data; Total size=123; Count=1", "|Leak "},
+        "|+Memory Leak: Type=Data; Total size=123; Count=1", "|Leak ",
+        "|+Memory Leak: Type=Data; Total size=14; Count=1", "|Leak "},
        {"Total size=40; Count=1", "Exception Thread", "; <-- EXCEPTION"}},
       {"double-free", {"2.5 Type          : EMultiFree", "2.6 Message       : Multi Free memory leak.", "|DoubleFree"}, {}},
       {"overrun", {"2.5 Type          : EMemoryOverrun", "2.6 Message       : Memory Overrun leak.", "|Overrun"}, {}},
@@ -364,5 +366,8 @@ TEST(Crasher, TheLeakDetectorReportsAtExitAndAtTheRelease) {
         << LeakFirstRow(run.errors, "Type=Data; Total size=120");
     EXPECT_NE(LeakFirstRow(run.errors, "Type=Data; Total size=123").find("|" + arrayLine + "["), std::string::npos)
         << LeakFirstRow(run.errors, "Type=Data; Total size=123");
+    // strdup's copy is the program's: the frame that asked is the statement calling it.
+    EXPECT_NE(LeakFirstRow(run.errors, "Type=Data; Total size=14;").find("|" + copyLine + "["), std::string::npos)
+        << LeakFirstRow(run.errors, "Type=Data; Total size=14;");
   }
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -139,6 +140,7 @@ int Leak() {
   for (int i = 0; i < 3; ++i) leaked[i] = LeakOneBlock(40);
   leaked[3] = LeakRecord();
   leaked[4] = new char[123];
+  leaked[7] = strdup("a leaked copy");  // the C library asks on the program's behalf
   void* released = std::malloc(64);  // released again: no leak
   std::free(released);
   return 0;
@@ -396,6 +398,10 @@ int main(int argc, char** argv) {
   } else if (mode == "no-leak") {
     leaked[6] = std::malloc(100);
     std::free(leaked[6]);
+    // The C library keeps the time-zone data it reads for itself: none of the program's leaks.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
     return 0;
   } else if (mode == "idle") {
     // No failure: the start sends the reports queued by earlier runs; ends once none is left.
