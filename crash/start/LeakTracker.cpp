@@ -144,6 +144,21 @@ void TLeakTracker::Start(std::uint8_t leakOptions) {
   options_ = leakOptions;
   detectionActive_ = leakOptions & 1;
   trackingOn_.store(detectionActive_, std::memory_order_release);
+  // A fork while another thread holds a list's lock would leave the child's copy of it
+  // held for ever: every lock is taken around the fork and given back on both sides.
+  static bool forkGuarded = false;
+  if (detectionActive_ && this == &Instance() && !forkGuarded) {
+    forkGuarded = true;
+    pthread_atfork([] { Instance().AcquireAll(); }, [] { Instance().ReleaseAll(); }, [] { Instance().ReleaseAll(); });
+  }
+}
+
+void TLeakTracker::AcquireAll() {
+  for (TAllocatedList& list : lists_) list.Acquire();
+}
+
+void TLeakTracker::ReleaseAll() {
+  for (TAllocatedList& list : lists_) list.Release();
 }
 
 void TLeakTracker::Fill(TTrackedBlockHeader* h, std::size_t size, const void* entryFrame) {

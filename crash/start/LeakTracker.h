@@ -106,6 +106,8 @@ class TLeakTracker {
 
  private:
   void Fill(TTrackedBlockHeader* h, std::size_t size, const void* entryFrame);
+  void AcquireAll();
+  void ReleaseAll();
   std::atomic<bool> trackingOn_{false};
   std::atomic<bool> processing_{false};
   bool detectionActive_ = false;

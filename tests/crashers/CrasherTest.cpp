@@ -343,6 +343,9 @@ TEST(Crasher, TheLeakDetectorReportsAtExitAndAtTheRelease) {
       {"double-free", {"2.5 Type          : EMultiFree", "2.6 Message       : Multi Free memory leak.", "|DoubleFree"}, {}},
       {"overrun", {"2.5 Type          : EMemoryOverrun", "2.6 Message       : Memory Overrun leak.", "|Overrun"}, {}},
       {"no-leak", {}, {"DZREPORT BEGIN"}},
+      // Children forked while other threads allocate must never wait for a lock (the run's
+      // bound would end it with SIGKILL).
+      {"fork-while-allocating", {}, {"DZREPORT BEGIN"}},
   };
   for (const LeakCase& k : cases) {
     SCOPED_TRACE(k.mode);

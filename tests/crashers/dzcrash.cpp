@@ -35,7 +35,7 @@ const char* const Usage =
     "modes: null-write read-unmapped div-zero abort throw thread-throw thread-segv stack-overflow\n"
     "       qt-throw caught-throw freeze two-threads fault-in-handler fork-segv many-threads\n"
     "       worker-filter dlopen-race capture-off heap-corruption slow-report idle\n"
-    "       leak double-free overrun no-leak (for dzcrash_leaks, whose leak detector is on)\n"
+    "       leak double-free overrun no-leak fork-while-allocating (for dzcrash_leaks, whose leak detector is on)\n"
     "--console makes it a console program: a failure prints the header text and the report on\n"
     "standard error (with the classic dialog's kind unless DZCRASH_DIALOG names one). Run by a web\n"
     "server as a CGI program (REQUEST_METHOD set), a failure answers with an HTML error page.\n"
@@ -156,10 +156,39 @@ int DoubleFree() {
 }
 int Overrun() {
   leaked[5] = std::malloc(32);
-  auto* bytes = static_cast<char*>(leaked[5]);
-  for (volatile int i = 0; i < 40; ++i) bytes[i] = 'x';
+  volatile char* bytes = static_cast<char*>(leaked[5]);
+  for (int i = 0; i < 40; ++i) bytes[i] = 'x';
   std::free(leaked[5]);
   return 0;
+}
+
+// Forks while other threads allocate and release: each child allocates too and ends. A
+// lock the leak detector's lists were held by at the fork must not stay held in the child:
+// enough threads churn that every list, the forking thread's too, is some thread's.
+int ForkWhileAllocating() {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> churners;
+  for (int t = 0; t < 17; ++t)
+    churners.emplace_back([&stop] {
+      while (!stop.load()) {
+        void* volatile block = std::malloc(64);
+        std::free(block);
+      }
+    });
+  int failures = 0;
+  for (int i = 0; i < 300; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      void* volatile block = std::malloc(32);
+      std::free(block);
+      _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) ++failures;
+  }
+  stop = true;
+  for (std::thread& t : churners) t.join();
+  return failures == 0 ? 0 : 1;
 }
 
 // A crash in a forked child: the child ends by its signal, the parent goes on.
@@ -395,6 +424,8 @@ int main(int argc, char** argv) {
     return DoubleFree();
   } else if (mode == "overrun") {
     return Overrun();
+  } else if (mode == "fork-while-allocating") {
+    return ForkWhileAllocating();
   } else if (mode == "no-leak") {
     leaked[6] = std::malloc(100);
     std::free(leaked[6]);
