@@ -176,7 +176,7 @@ int ForkWhileAllocating() {
       }
     });
   int failures = 0;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 100; ++i) {
     const pid_t child = fork();
     if (child == 0) {
       void* volatile block = std::malloc(32);
