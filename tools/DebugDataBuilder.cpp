@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "capture/modules/debuginfo/DwarfDeclaration.h"
 #include "platform/ElfSymbols.h"
 #include "platform/Modules.h"
 #include "encodings/NameCipher.h"
@@ -108,27 +109,12 @@ void CollectOwners(Dwarf_Die* die, const std::string& owner, TOwners& owners) {
   } while (dwarf_siblingof(&child, &child) == 0);
 }
 
-// The entry a function's definition refers to for its name: its abstract origin or
-// its declaration, followed to the end.
-Dwarf_Die Declaration(Dwarf_Die die) {
-  for (int hops = 0; hops < 8; ++hops) {
-    Dwarf_Attribute attribute;
-    Dwarf_Die next;
-    if ((dwarf_attr(&die, DW_AT_abstract_origin, &attribute) || dwarf_attr(&die, DW_AT_specification, &attribute)) &&
-        dwarf_formref_die(&attribute, &next))
-      die = next;
-    else
-      break;
-  }
-  return die;
-}
-
 std::string ScopeName(Dwarf_Die* die, const TOwners& owners) {
   Dwarf_Attribute attribute;
   for (int name : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name})
     if (dwarf_attr_integrate(die, name, &attribute))
       if (const char* s = dwarf_formstring(&attribute)) return RoutineName(s);
-  Dwarf_Die declaration = Declaration(*die);
+  Dwarf_Die declaration = DeclarationOf(*die);
   const char* name = dwarf_diename(&declaration);
   if (!name) return {};
   if (dwarf_hasattr_integrate(die, DW_AT_external)) return name;  // C linkage: the symbol is the plain name

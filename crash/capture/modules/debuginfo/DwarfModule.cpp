@@ -1,4 +1,5 @@
 #include "capture/modules/debuginfo/DwarfModule.h"
+#include "capture/modules/debuginfo/DwarfDeclaration.h"
 
 #include <dwarf.h>
 #include <elfutils/libdw.h>
@@ -35,25 +36,9 @@ bool IsFunction(int tag) {
   return tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine || tag == DW_TAG_entry_point;
 }
 
-// The declaration a function DIE stands for: through its abstract origin (an inlined
-// or out-of-line instance) and its specification (a definition outside its class).
-Dwarf_Die Declaration(Dwarf_Die* die) {
-  Dwarf_Die current = *die;
-  for (int hops = 0; hops < 4; ++hops) {
-    Dwarf_Attribute attribute;
-    Dwarf_Die next;
-    if ((dwarf_attr(&current, DW_AT_abstract_origin, &attribute) || dwarf_attr(&current, DW_AT_specification, &attribute)) &&
-        dwarf_formref_die(&attribute, &next))
-      current = next;
-    else
-      break;
-  }
-  return current;
-}
-
 // "ns::Cls" of the namespaces and classes that hold the function's declaration.
 std::string ScopeOf(Dwarf_Die* die) {
-  Dwarf_Die declaration = Declaration(die);
+  Dwarf_Die declaration = DeclarationOf(*die);
   Dwarf_Die* scopes = nullptr;
   const int count = dwarf_getscopes_die(&declaration, &scopes);
   std::string scope;
