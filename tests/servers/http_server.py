@@ -256,6 +256,49 @@ class BadRequest(Exception):
     pass
 
 
+def read_exactly(rfile, size):
+    """Exactly `size` bytes of a request body, in pieces (an unbuffered reader may return fewer)."""
+    data = bytearray()
+    while len(data) < size:
+        chunk = rfile.read(min(size - len(data), 1 << 20))
+        if not chunk:
+            raise BadRequest(f"body ended after {len(data)} of {size} bytes")
+        data += chunk
+    return bytes(data)
+
+
+def read_request_body(rfile, headers):
+    """The request body (de-chunked) and whether it came chunked; BadRequest when malformed."""
+    encoding = headers.get("Transfer-Encoding", "").strip().lower()
+    if encoding:
+        if encoding != "chunked":
+            raise BadRequest(f"Transfer-Encoding {encoding!r} not supported")
+        body = bytearray()
+        while True:
+            line = rfile.readline(1024)
+            if not line.endswith(b"\n"):
+                raise BadRequest("chunk size line missing or too long")
+            try:
+                size = int(line.split(b";")[0].strip(), 16)
+            except ValueError:
+                raise BadRequest(f"bad chunk size line {line!r}") from None
+            if size == 0:
+                break
+            body += read_exactly(rfile, size)
+            if read_exactly(rfile, 2) != b"\r\n":
+                raise BadRequest("chunk not followed by CRLF")
+        for _ in range(100):
+            if rfile.readline(8192) in (b"\r\n", b"\n", b""):
+                break
+        return bytes(body), True
+    length = headers.get("Content-Length")
+    if length is None:
+        return b"", False
+    if not length.strip().isdigit():
+        raise BadRequest(f"bad Content-Length {length!r}")
+    return read_exactly(rfile, int(length)), False
+
+
 # ---------------------------------------------------------------- the handler
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -274,43 +317,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     # -- reading
 
-    def read_exactly(self, size):
-        data = self.rfile.read(size)
-        if len(data) != size:
-            raise BadRequest(f"body ended after {len(data)} of {size} bytes")
-        return data
-
     def read_body(self):
-        """The request body (de-chunked) and whether it came chunked."""
-        encoding = self.headers.get("Transfer-Encoding", "").strip().lower()
-        if encoding:
-            if encoding != "chunked":
-                raise BadRequest(f"Transfer-Encoding {encoding!r} not supported")
-            body = bytearray()
-            while True:
-                line = self.rfile.readline(1024)
-                if not line.endswith(b"\n"):
-                    raise BadRequest("chunk size line missing or too long")
-                try:
-                    size = int(line.split(b";")[0].strip(), 16)
-                except ValueError:
-                    raise BadRequest(f"bad chunk size line {line!r}") from None
-                if size == 0:
-                    break
-                body += self.read_exactly(size)
-                if self.read_exactly(2) != b"\r\n":
-                    raise BadRequest("chunk not followed by CRLF")
-            for _ in range(100):
-                line = self.rfile.readline(8192)
-                if line in (b"\r\n", b"\n", b""):
-                    break
-            return bytes(body), True
-        length = self.headers.get("Content-Length")
-        if length is None:
-            return b"", False
-        if not length.strip().isdigit():
-            raise BadRequest(f"bad Content-Length {length!r}")
-        return self.read_exactly(int(length)), False
+        return read_request_body(self.rfile, self.headers)
 
     # -- answering
 

@@ -40,6 +40,8 @@ import threading
 import traceback
 import urllib.parse
 
+from http_server import BadRequest, read_request_body  # request bodies are read as the web server reads them
+
 LIFETIME_SECONDS = 120
 IDLE_SECONDS = 30
 USAGE = "proxy_server.py --store FOLDER [--user USER --password PASSWORD]"
@@ -62,10 +64,6 @@ def dropped_headers(headers):
     return names
 
 
-class BadRequest(Exception):
-    pass
-
-
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "DZTestProxy/1.0"
@@ -76,45 +74,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, format, *args):
         log(f"{self.client_address[0]}:{self.client_address[1]} {format % args}")
 
-    def read_exactly(self, size):
-        data = bytearray()
-        while len(data) < size:
-            chunk = self.rfile.read(min(size - len(data), 1 << 20))
-            if not chunk:
-                raise BadRequest(f"body ended after {len(data)} of {size} bytes")
-            data += chunk
-        return bytes(data)
-
     def read_body(self):
-        encoding = self.headers.get("Transfer-Encoding", "").strip().lower()
-        if encoding:
-            if encoding != "chunked":
-                raise BadRequest(f"Transfer-Encoding {encoding!r} not supported")
-            body = bytearray()
-            while True:
-                line = self.rfile.readline(1024)
-                if not line.endswith(b"\n"):
-                    raise BadRequest("chunk size line missing or too long")
-                try:
-                    size = int(line.split(b";")[0].strip(), 16)
-                except ValueError:
-                    raise BadRequest(f"bad chunk size line {line!r}") from None
-                if size == 0:
-                    break
-                body += self.read_exactly(size)
-                if self.read_exactly(2) != b"\r\n":
-                    raise BadRequest("chunk not followed by CRLF")
-            for _ in range(100):
-                line = self.rfile.readline(8192)
-                if line in (b"\r\n", b"\n", b""):
-                    break
-            return bytes(body)
-        length = self.headers.get("Content-Length")
-        if length is None:
-            return b""
-        if not length.strip().isdigit():
-            raise BadRequest(f"bad Content-Length {length!r}")
-        return self.read_exactly(int(length))
+        return read_request_body(self.rfile, self.headers)[0]
 
     def credentials(self):
         user = self.server.user

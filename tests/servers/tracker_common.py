@@ -164,8 +164,8 @@ class BadForm(Exception):
     pass
 
 
-# Header parameters are read the same way as by the plain web server.
-from http_server import header_parameters  # noqa: E402
+# Header parameters and request bodies are read the same way as by the plain web server.
+from http_server import BadRequest, header_parameters, read_request_body  # noqa: E402
 
 
 def parse_multipart(body, content_type):
@@ -421,10 +421,6 @@ class Tracker:
 
 # ---------------------------------------------------------------- HTTP
 
-class BadRequest(Exception):
-    pass
-
-
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "DZTestTracker/1.0"
@@ -445,41 +441,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         log(self.server.program, f"{self.client_address[0]}:{self.client_address[1]} "
                                  f"{format % args}")
 
-    def read_exactly(self, size):
-        data = self.rfile.read(size)
-        if len(data) != size:
-            raise BadRequest(f"body ended after {len(data)} of {size} bytes")
-        return data
-
     def read_body(self):
-        encoding = self.headers.get("Transfer-Encoding", "").strip().lower()
-        if encoding:
-            if encoding != "chunked":
-                raise BadRequest(f"Transfer-Encoding {encoding!r} not supported")
-            body = bytearray()
-            while True:
-                line = self.rfile.readline(1024)
-                if not line.endswith(b"\n"):
-                    raise BadRequest("chunk size line missing or too long")
-                try:
-                    size = int(line.split(b";")[0].strip(), 16)
-                except ValueError:
-                    raise BadRequest(f"bad chunk size line {line!r}") from None
-                if size == 0:
-                    break
-                body += self.read_exactly(size)
-                if self.read_exactly(2) != b"\r\n":
-                    raise BadRequest("chunk not followed by CRLF")
-            for _ in range(100):
-                if self.rfile.readline(8192) in (b"\r\n", b"\n", b""):
-                    break
-            return bytes(body)
-        length = self.headers.get("Content-Length")
-        if length is None:
-            return b""
-        if not length.strip().isdigit():
-            raise BadRequest(f"bad Content-Length {length!r}")
-        return self.read_exactly(int(length))
+        return read_request_body(self.rfile, self.headers)[0]
 
     def send(self, response):
         self.send_response(response.status)
