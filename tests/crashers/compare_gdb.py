@@ -10,8 +10,10 @@ address); a tail call gdb infers from debug information leaves no frame on the s
 and is not expected. Where the program's own debug data describes the frame, every inlined level
 must carry gdb's function, file and line. Frames of the crash reporter's own code (its
 hooks) are left out of gdb's list, as the report leaves them out; for a C++ throw gdb
-stops in __cxa_throw, which is left out too. Exit 0 when they agree, 1 with the
-differences, 2 on bad usage.
+stops in __cxa_throw, which is left out too. Where a stack overflow faults depends on
+where the stack starts, which the environment's size moves between the two runs: there
+the innermost frame must be gdb's function, not gdb's address. Exit 0 when they agree, 1
+with the differences, 2 on bad usage.
 """
 import os
 import re
@@ -20,6 +22,9 @@ import sys
 import tempfile
 
 THROW_MODES = {"throw", "thread-throw", "qt-throw", "caught-throw"}
+# Modes whose faulting instruction differs from run to run: the innermost frame is
+# compared by its function only.
+MOVING_FAULT_MODES = {"stack-overflow"}
 ROW = re.compile(r"^\|([0-9A-F]{8,16})\|([^|]*)\|([^|]*)\|([^|]*)\|([^|]*)\|([^|]*)\|\s*$")
 
 
@@ -138,7 +143,7 @@ def same_function(a, b):
     return bare(a) == bare(b)
 
 
-def compare(gdb_groups, own_groups, frames):
+def compare(gdb_groups, own_groups, frames, innermost_moves=False):
     problems = []
     count = min(len(gdb_groups), frames)
     if len(own_groups) < count or (len(gdb_groups) <= frames and len(own_groups) != len(gdb_groups)):
@@ -147,6 +152,10 @@ def compare(gdb_groups, own_groups, frames):
         want, have = gdb_groups[i], own_groups[i]
         pc = want[-1]["pc"]
         address = have[0]["address"]
+        if i == 0 and innermost_moves:
+            if not same_function(want[0]["name"], have[0]["name"]):
+                problems.append(f"frame 0: {have[0]['name']}, gdb {want[0]['name']}")
+            continue
         if not (address == pc or 0 < pc - address <= 15):
             problems.append(f"frame {i}: address {address:#x}, gdb {pc:#x} ({want[0]['name']})")
             continue
@@ -187,7 +196,7 @@ def main(argv):
     if own is None:
         print(f"no exception thread block in the report:\n{report[-3000:]}")
         return 1
-    problems = compare(groups, own, frames)
+    problems = compare(groups, own, frames, mode in MOVING_FAULT_MODES)
     for i, g in enumerate(groups[:frames]):
         names = " <- ".join(f"{f['name'][:60]} {f['file']}:{f['line']}" for f in g)
         print(f"gdb  {i:2} {g[-1]['pc']:#014x} {names}")
