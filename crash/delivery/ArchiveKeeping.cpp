@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <limits>
+
+#include "platform/Folders.h"
 
 namespace dz {
 
@@ -17,17 +19,34 @@ std::string Joined(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-bool CopyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  if (!in || !out) return false;
-  out << in.rdbuf();
-  return static_cast<bool>(out.flush());
+// The mode the kept archive gets: that of the file of our own it replaces, else owner-only.
+mode_t KeptMode(const std::string& to) {
+  struct stat info{};
+  if (::lstat(to.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
+    return info.st_mode & 07777;
+  return 0600;
 }
 
+// Across file systems: a new owner-only file beside the target, renamed over it.
+bool CopyOver(const std::string& from, const std::string& to) {
+  const int source = OpenRegularFileAt(AT_FDCWD, from, std::numeric_limits<std::size_t>::max());
+  if (source < 0) return false;
+  const std::string part = to + ".part";
+  ::unlink(part.c_str());  // a leftover of an earlier attempt (a link is removed, not followed)
+  const bool copied = CopyToNewFileAt(source, AT_FDCWD, part, std::numeric_limits<std::size_t>::max());
+  ::close(source);
+  if (copied && ::rename(part.c_str(), to.c_str()) == 0) return true;
+  ::unlink(part.c_str());
+  return false;
+}
+
+// Moves the archive. It gets its mode while still in our private work folder, so it is
+// never readable by others at its new place; a link at `to` is replaced, not followed.
+// A copy across file systems stays owner-only.
 bool MoveFile(const std::string& from, const std::string& to) {
+  if (::chmod(from.c_str(), KeptMode(to)) != 0) return false;
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
-  if (errno != EXDEV || !CopyFile(from, to)) return false;
+  if (errno != EXDEV || !CopyOver(from, to)) return false;
   ::unlink(from.c_str());
   return true;
 }
@@ -40,8 +59,10 @@ std::vector<std::string> ZipFilesIn(const std::string& folder) {
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     struct stat info{};
+    // Only our own files: the folder may be shared, and a link is not an archive.
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0 &&
-        ::stat(Joined(folder, name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        ::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        info.st_uid == ::geteuid())
       names.push_back(name);
   }
   ::closedir(dir);

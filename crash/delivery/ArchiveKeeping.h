@@ -10,12 +10,13 @@ namespace dz {
 
 // Moves `archive` into `folder` as `name` (a file of that name is replaced; across file
 // systems it is copied and the original removed), then keeps at most `keep` "*.zip" files
-// in `folder`, deleting the names that sort first. False when the archive could not be
-// moved (nothing is deleted then).
+// in `folder`, deleting the names that sort first. The kept archive is owner-only (0600),
+// unless it replaces a file of our own whose mode it then keeps. False when the archive
+// could not be moved (nothing is deleted then).
 bool KeepArchive(const std::string& archive, const std::string& folder, const std::string& name,
                  std::size_t keep = 10);
 
-// The regular files of `folder` whose names end in ".zip", sorted by name.
+// Our own regular files of `folder` (not links) whose names end in ".zip", sorted by name.
 std::vector<std::string> ZipFilesIn(const std::string& folder);
 
 }  // namespace dz

@@ -1,5 +1,7 @@
 #include "delivery/QueuedDelivery.h"
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -7,6 +9,7 @@
 #include "capture/engine/Engine.h"
 #include "capture/engine/Warnings.h"
 #include "capture/modules/ModulesList.h"
+#include "platform/Folders.h"
 #include "platform/Modules.h"
 #include "capture/stack/ThreadsList.h"
 #include "report/LogStep.h"
@@ -14,9 +17,33 @@
 namespace dz {
 
 namespace {
-bool DeliverOne(const TVaviroModuleOptions& o, IDeliveryChannels& channels, const TQueuedReport& entry) {
+// A private folder of our own in the temporary folder, removed with all it holds.
+class TPrivateFolder {
+ public:
+  TPrivateFolder() {
+    std::string pattern = TemporaryFolder() + "didazizez-XXXXXX";
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  TPrivateFolder(const TPrivateFolder&) = delete;
+  TPrivateFolder& operator=(const TPrivateFolder&) = delete;
+  ~TPrivateFolder() { RemoveFolderTree(path_); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The channels take files by path: they get a private copy of the queued archive, since a
+// path into the queue could be swapped for another file before a channel opens it.
+bool DeliverOne(const TVaviroModuleOptions& o, IDeliveryChannels& channels, const TOfflineQueue& queue,
+                const TQueuedReport& entry) {
   std::vector<TSentFile> files;
-  if (!entry.Archive.empty()) files.push_back({entry.Archive, entry.ArchiveName.empty() ? "BugReport.zip" : entry.ArchiveName});
+  const TPrivateFolder copy;
+  if (!entry.Archive.empty()) {
+    const std::string archive = copy.Path() + "/BugReport.zip";
+    if (copy.Path().empty() || !queue.CopyArchive(entry, archive)) return false;
+    files.push_back({archive, entry.ArchiveName.empty() ? "BugReport.zip" : entry.ArchiveName});
+  }
   TSendProgress quiet;  // no window: nobody asked for this delivery just now
   bool sent = true;
   if (o.MailDelivery() != TMailDelivery::None) {
@@ -44,7 +71,7 @@ int DeliverQueuedReports(const TVaviroModuleOptions& o, IDeliveryChannels& chann
     bool sent = false;
     try {
       ClearLastError();
-      sent = DeliverOne(o, channels, entry);
+      sent = DeliverOne(o, channels, queue, entry);
     } catch (...) {
       WarnFromException(TDidaziZezErrorCode::eeEmailSMTPError, "Send");
     }
@@ -68,6 +95,7 @@ void StartQueuedDelivery(std::shared_ptr<IDeliveryChannels> channels, int delayS
     if (!o || !o->QueueFailedReports()) return;
     try {
       TOfflineQueue queue(TOfflineQueue::FolderFor(LogPathOf(*o)));
+      queue.SweepPartials();
       if (!queue.Entries().empty()) DeliverQueuedReports(*o, *channels, queue);
     } catch (...) {
       InternalError("Queue");

@@ -1,11 +1,36 @@
 #pragma once
-// Small folder operations the reporter's temporary and queue folders need.
+// Small folder operations the reporter's temporary and queue folders need. None of them
+// ever follows a symbolic link: such folders may lie where others can write.
+#include <cstddef>
 #include <string>
 
 namespace dz {
 
-// Deletes the files directly inside `folder` and then the folder; sub-folders and
-// symbolic links to folders are not followed (a link is removed as a file).
+// Deletes `folder` with everything below it. Sub-folders are descended only when they
+// are real folders; a symbolic link, inside or as `folder` itself, is removed as a link
+// and never followed, so nothing outside the tree is touched.
 void RemoveFolderTree(const std::string& folder);
+
+// The same for the entry `name` of the folder open as `parent` (a descriptor of a
+// folder); `name` is one path component.
+void RemoveFolderTreeAt(int parent, const std::string& name);
+
+// Opens for reading the entry `name` of the folder open as `folder` (AT_FDCWD: a path)
+// when it is a regular file of at most `cap` bytes; a link is not followed and nothing
+// else is opened (a pipe would hold the reader). -1 otherwise.
+int OpenRegularFileAt(int folder, const std::string& name, std::size_t cap);
+
+enum class TFileRead { Read, Absent, Refused };
+// Reads such a file whole into `bytes`. Absent when there is no entry of that name,
+// Refused when it is a link, a file of another kind, larger than `cap` or unreadable.
+TFileRead ReadFileAt(int folder, const std::string& name, std::size_t cap, std::string& bytes);
+
+// Creates the new file `name` in the folder open as `folder` owner-only (0600 whatever
+// the umask), never through a link, writes `bytes` and syncs it to disk. False when the
+// name is taken or the write fails (a file begun is removed again).
+bool WriteNewFileAt(int folder, const std::string& name, const std::string& bytes);
+// The same with the contents of the file open as `from`, which may hold at most `cap`
+// bytes (else false).
+bool CopyToNewFileAt(int from, int folder, const std::string& name, std::size_t cap);
 
 }  // namespace dz
