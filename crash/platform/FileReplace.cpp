@@ -13,6 +13,9 @@
 namespace dz {
 
 namespace {
+// Files that hold report content are the owner's alone when they are made.
+constexpr mode_t NewFileMode = 0600;
+
 [[noreturn]] void Fail(const std::string& path, int error) {
   throw std::runtime_error("Cannot write the file " + path + ": " + std::strerror(error));
 }
@@ -33,9 +36,17 @@ std::string TargetOf(const std::string& path) {
   return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
+// Only for a folder that takes no new file. The space is claimed before the first byte is
+// written, so a full disk leaves the old contents whole.
 void WriteInPlace(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, NewFileMode);
   if (fd < 0) Fail(path, errno);
+  int claimed = text.empty() ? 0 : ::posix_fallocate(fd, 0, static_cast<off_t>(text.size()));
+  if (claimed == EOPNOTSUPP || claimed == EINVAL) claimed = 0;  // a file system that cannot say
+  if (claimed != 0) {
+    ::close(fd);
+    Fail(path, claimed);
+  }
   const bool ok = WriteAll(fd, text) && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
   const int error = errno;
   ::close(fd);
@@ -49,9 +60,14 @@ void ReplaceFileContents(const std::string& path, const std::string& text) {
   if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) Fail(path, errno);
   std::string temp = target + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return WriteInPlace(target, text);
+  if (fd < 0) {
+    // Only a folder that refuses new files is a reason to write in place: a full disk or
+    // a lack of descriptors would make the same write fail half-way through the old log.
+    if (errno != EACCES && errno != EPERM) Fail(path, errno);
+    return WriteInPlace(target, text);
+  }
   struct stat old{};
-  const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : NewFileMode;
   const bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
   const int error = errno;
   ::close(fd);

@@ -151,7 +151,10 @@ void TLogFile::SaveLog() const {
 
 std::string TLogFile::ReadField(const std::string& number, int index) const {
   if (index < 0 || index >= ReportCount()) return {};
-  const std::string& report = Reports[static_cast<std::size_t>(index)];
+  return FieldOf(Reports[static_cast<std::size_t>(index)], number);
+}
+
+std::string TLogFile::FieldOf(const std::string& report, const std::string& number) {
   std::size_t begin = 0, end = 0;
   if (!ValueRegion(report, number, begin, end)) return {};
   // Continuation lines lose their indentation; then the multi-line encoding is undone.

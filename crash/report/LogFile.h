@@ -36,6 +36,8 @@ class TLogFile {
 
   int FindByField(const std::string& number, const std::string& value) const;
   std::string ReadField(const std::string& number, int index) const;
+  // The value of the item `number` in one stored report.
+  static std::string FieldOf(const std::string& report, const std::string& number);
   void WriteField(const std::string& number, const std::string& value, int index, const std::string& caption);
   std::string ReportVersion(int index) const;
 

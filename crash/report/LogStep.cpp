@@ -2,12 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <stdexcept>
 
 #include "capture/engine/Warnings.h"
 #include "capture/options/ExpandVariables.h"
+#include "capture/options/LogFileName.h"
+#include "platform/DescriptorReserve.h"
+#include "platform/FileLock.h"
 #include "platform/Modules.h"
+#include "report/LogPending.h"
 
 namespace dz {
 
@@ -22,12 +29,56 @@ TCachedLog& Cached() {
   return cached;
 }
 
-// Closes the cached log however the step ends.
+// How long a writer waits while another program rewrites the same log.
+double logLockSeconds = 10;
+
+// One step's use of the log: the reserved descriptors are given back for it, the log's
+// folder is locked against other programs writing the same log (a rewrite is read, change,
+// replace: two at once would lose one report), and the cached log is closed however the
+// step ends. The log is read once the lock is held, or when no lock can be had here at
+// all (a folder that cannot be opened); only another writer's lock keeps it closed.
+std::string LockedFolderOf(const std::string& path) {
+  const std::string folder = FolderPart(UsableLogPath(ExpandVariables(path), true, false));
+  return folder.empty() ? "." : folder;
+}
+
 struct TLogSession {
-  explicit TLogSession(const std::string& path) : log(OpenLogFile(path)) {}
-  ~TLogSession() { CloseLogFile(); }
-  TLogFile& log;
+  explicit TLogSession(const std::string& path) : lock(LockedFolderOf(path), logLockSeconds) {
+    if (!lock.TimedOut()) log = &OpenLogFile(path);
+  }
+  ~TLogSession() {
+    if (log) CloseLogFile();
+  }
+  TDescriptorRelease reserve;
+  TFileLock lock;
+  TLogFile* log = nullptr;
 };
+
+int CountOf(const TLogFile& log, int index) {
+  try {
+    return std::max(1, std::stoi(log.ReadField("2.8", index)));
+  } catch (const std::exception&) {
+    return 1;
+  }
+}
+
+void RaiseCount(TLogFile& log, int index, int by) {
+  log.WriteField("2.8", std::to_string(CountOf(log, index) + by), index, "Count");
+}
+
+// Reports that waited beside the log join it: with `count`, one of a failure the log
+// already holds adds its count to that report instead.
+void MergePending(TLogFile& log, const TPendingReports& pending, int maximum, bool count) {
+  for (const std::string& stored : pending.Reports) {
+    const std::string id = TLogFile::FieldOf(stored, "2.7");
+    const int found = count && !id.empty() ? log.FindByField("2.7", id) : -1;
+    if (found >= 0) {
+      RaiseCount(log, found, std::max(1, std::atoi(TLogFile::FieldOf(stored, "2.8").c_str())));
+    } else {
+      log.AddReport(stored.substr(0, stored.size() - std::string(ItemSeparator).size()), maximum);
+    }
+  }
+}
 
 // Saves the log; when it went to the per-user folder because the file at the log path
 // is of another kind, a warning says where the report went.
@@ -39,6 +90,8 @@ void SaveAndTell(const TLogFile& log) {
                                               log.LogPath);
 }
 }  // namespace
+
+void SetLogLockWaitSeconds(double seconds) { logLockSeconds = seconds; }
 
 std::string LogPathOf(const TVaviroModuleOptions& o) { return ExpandVariables(o.LogFileName()); }
 
@@ -57,45 +110,52 @@ void CloseLogFile() { Cached().log.reset(); }
 
 bool CheckLogDuplicate(const std::string& logPath, const std::string& exceptionId, bool count) {
   TLogSession session(logPath);
-  TLogFile& log = session.log;
+  // Unlocked, the count could be lost: the failure is taken as new and its report stored.
+  if (!session.log) throw std::runtime_error("[Log] The log is busy: " + session.lock.Reason());
+  TLogFile& log = *session.log;
   const int found = log.FindByField("2.7", exceptionId);
   if (found < 0) return false;
   if (count) {
-    int n = 1;
-    try {
-      n = std::stoi(log.ReadField("2.8", found));
-    } catch (const std::exception&) {
-      n = 1;
-    }
-    log.WriteField("2.8", std::to_string(n + 1), found, "Count");
+    RaiseCount(log, found, 1);
     SaveAndTell(log);
   }
   return true;
 }
 
 void DeleteLogOnVersionChange(const std::string& logPath, const std::string& currentVersion) {
-  std::string stored, path;
-  {
-    TLogSession session(logPath);
-    stored = session.log.ReadField("1.3", session.log.ReportCount() - 1);
-    path = session.log.LogPath;
-  }
+  TLogSession session(logPath);
+  if (!session.log) return;  // another program is writing it: it is of this version or soon reset
+  const std::string stored = session.log->ReadField("1.3", session.log->ReportCount() - 1);
   if (stored.empty() || stored == currentVersion) return;
-  ::chmod(path.c_str(), 0644);  // a read-only log is deleted too
-  std::remove(path.c_str());
+  std::remove(session.log->LogPath.c_str());  // a read-only log goes too: its folder decides
 }
 
 void SaveReportToLog(const TVaviroModuleOptions& o, const std::string& report, bool duplicate, bool save,
                      std::string& reportToSend) {
   TLogSession session(LogPathOf(o));
-  TLogFile& log = session.log;
+  const bool store = save && o.WriteLogFile();
+  if (!session.log) {
+    // Another program holds the log too long: the report waits beside it for the next writer.
+    if (store && !duplicate) {
+      const std::string kept = KeepPendingReport(UsableLogPath(LogPathOf(o), true, false), report + ItemSeparator);
+      Warn(TDidaziZezErrorCode::eeLogError, "[Log] " + session.lock.Reason() + "; the report is kept in " + kept +
+                                                " and joins the log at its next report");
+    }
+    return;
+  }
+  TLogFile& log = *session.log;
+  const TPendingReports pending = store ? ReadPendingReports(log.LogPath) : TPendingReports{};
+  MergePending(log, pending, o.LogMaxEntries(), o.LogFileOptions().Contains(TLogFileOption::CountDuplicates));
   if (!duplicate) log.AddReport(report, o.LogMaxEntries());
   if (o.DeliveryOptions().Contains(TDeliveryOption::SendWholeLog)) reportToSend = log.AllText();
-  if (save && o.WriteLogFile()) SaveAndTell(log);
+  if (!store) return;
+  SaveAndTell(log);
+  RemovePendingFiles(pending);
 }
 
 void WriteXmlCopy(const TVaviroModuleOptions& o, const std::string& tempFolder, const std::string& password) {
   const std::string copy = tempFolder + FilePart(o.LogFileName());
+  TDescriptorRelease reserve;
   TLogFile log(copy, true);
   log.NamesPassword = password;
   log.SaveXml(ChangeFileExt(copy, ".xml"));

@@ -10,6 +10,10 @@
 
 namespace dz {
 
+// How long a step waits while another program writes the same log (10 s unless set);
+// past it, a report waits beside the log in a pending file that the next writer merges.
+void SetLogLockWaitSeconds(double seconds);
+
 // The log file of the options in force, variables expanded.
 std::string LogPathOf(const TVaviroModuleOptions& o);
 

@@ -1,7 +1,9 @@
 #include "report/ReportSteps.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <stdexcept>
 #include <utility>
 
 #include "capture/modules/AddressResolver.h"
@@ -209,8 +211,17 @@ void TReportSteps::WriteXmlCopy(TVaviroExceptionRecord& record, const std::strin
   dz::WriteXmlCopy(o, tempFolder, RaisePasswordRequest(&record));
 }
 
+// A report the log cannot take (a full disk, say) is not lost: it goes to standard error
+// with the reason, and the failure goes on to the log-error warning.
 void TReportSteps::StoreReport(TVaviroExceptionRecord& record, bool duplicate, bool save) {
-  SaveReportToLog(OptionsOf(record), texts_.FullReportText, duplicate, save, texts_.ReportToSend);
+  try {
+    SaveReportToLog(OptionsOf(record), texts_.FullReportText, duplicate, save, texts_.ReportToSend);
+  } catch (const std::exception& e) {
+    if (!duplicate)
+      std::fprintf(stderr, "The report could not be stored in the log: %s\nThe report follows.\n%s\n", e.what(),
+                   texts_.FullReportText.c_str());
+    throw;
+  }
 }
 
 }  // namespace dz

@@ -1,14 +1,20 @@
 // The log file: reports stored and read back by the reading rule, the maximum count,
 // fields read, compared and written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "capture/engine/Warnings.h"
 #include "encodings/Base64.h"
@@ -500,5 +506,146 @@ TEST(LogStep, TheXmlCopyIsWrittenBesideTheTemporaryLogCopy) {
   WriteXmlCopy(o, folder, "");
   EXPECT_EQ(FileText(folder + "corrigelotes.xml") + "\r\n", FileText(std::string(FIXTURES) + "fixture.xml"));
   std::filesystem::remove_all(folder);
+}
+}  // namespace
+
+namespace {
+// A private folder: the log's lock is taken on its folder, which the test holds at will.
+struct LogFolder {
+  std::string path;
+  LogFolder() {
+    std::string pattern = testing::TempDir() + "dz-logfolder-XXXXXX";
+    path = ::mkdtemp(pattern.data()) ? pattern + "/" : "";
+  }
+  ~LogFolder() { std::filesystem::remove_all(path); }
+  std::vector<std::string> Pending() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+      if (entry.path().filename().string().find(".pending.") != std::string::npos) names.push_back(entry.path());
+    return names;
+  }
+};
+
+// What another program writing the same log holds while it rewrites it.
+struct OtherWriter {
+  int fd;
+  explicit OtherWriter(const std::string& folder) : fd(::open(folder.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+  }
+  ~OtherWriter() { ::close(fd); }
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info{};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Logs and their XML copies hold memory, registers and what the user typed: a new one is
+// its owner's alone whatever the umask, and an existing one keeps the mode it was given.
+TEST(LogFile, NewFilesAreTheOwnersAndOldOnesKeepTheirMode) {
+  struct Case {
+    const char* name;
+    mode_t before;  // 0: no file yet
+    mode_t after;
+  };
+  const Case cases[] = {{"new", 0, 0600}, {"shared", 0644, 0644}, {"group", 0640, 0640}};
+  const mode_t saved = ::umask(0);
+  for (const Case& c : cases) {
+    LogFolder folder;
+    const std::string path = folder.path + c.name + ".dzl";
+    if (c.before) {
+      std::ofstream(path) << Report("OLD0") + ItemSeparator;
+      ::chmod(path.c_str(), c.before);
+    }
+    TLogFile log(path);
+    log.AddReport(Report("AAAA"), -1);
+    log.SaveLog();
+    EXPECT_EQ(ModeOf(path), c.after) << c.name;
+    if (!c.before) {
+      log.SaveXml(folder.path + "copy.xml");
+      EXPECT_EQ(ModeOf(folder.path + "copy.xml"), 0600u) << "the XML copy";
+    }
+  }
+  ::umask(saved);
+}
+
+// A rewrite that runs out of room (here the file-size limit, which fails a write as a full
+// disk does) leaves the old log whole and no half-written file beside it.
+TEST(LogFile, AWriteThatRunsOutOfRoomLeavesTheOldLogWhole) {
+  LogFolder folder;
+  const std::string path = folder.path + "full.dzl";
+  const std::string old = Report("OLD0") + ItemSeparator;
+  std::ofstream(path, std::ios::binary) << old;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{old.size() + 1000, old.size() + 1000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    TLogFile log(path);
+    log.AddReport(Report("AAAA"), -1);
+    try {
+      log.SaveLog();
+    } catch (const std::runtime_error& e) {
+      _exit(std::string(e.what()).find(path) != std::string::npos ? 0 : 2);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write was not refused; 2: the reason does not name the log";
+  EXPECT_EQ(FileText(path), old) << "the old log is whole";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path), std::filesystem::directory_iterator{}), 1)
+      << "nothing half-written is left";
+}
+
+// Programs failing together write one log one at a time. A writer that cannot have the log
+// in time keeps its report beside it, owner-only, and the next writer merges it in: no
+// report and no count is lost.
+TEST(LogStep, AReportThatCannotWaitForTheLogJoinsItAtTheNextReport) {
+  struct Case {
+    const char* name;
+    bool count;
+    const char* waiting;                   // the report stored while another writer holds the log
+    std::vector<std::string> ids;          // the log afterwards, oldest first
+    std::vector<std::string> counts;       // their "2.8"
+  };
+  const Case cases[] = {
+      {"new failure", false, "BBBB", {"AAAA", "BBBB", "CCCC"}, {"", "", ""}},
+      {"repeat counted", true, "AAAA", {"AAAA", "CCCC"}, {"2", ""}},
+  };
+  SetLogLockWaitSeconds(0.2);
+  for (const Case& c : cases) {
+    LogFolder folder;
+    TVaviroModuleOptions o("");
+    o.SetLogFilePath(folder.path + "shared.dzl");
+    TLogFileOptions logOptions = o.LogFileOptions();
+    o.SetLogFileOptions(c.count ? logOptions.Include(TLogFileOption::CountDuplicates)
+                                : logOptions.Exclude(TLogFileOption::CountDuplicates));
+    std::string toSend;
+    SaveReportToLog(o, Report("AAAA"), false, true, toSend);
+    {
+      OtherWriter other(folder.path);
+      if (c.count) {
+        EXPECT_THROW(CheckLogDuplicate(LogPathOf(o), c.waiting, true), std::runtime_error) << c.name;
+      }
+      ClearLastError();
+      ASSERT_NO_THROW(SaveReportToLog(o, Report(c.waiting), false, true, toSend)) << c.name;
+      EXPECT_EQ(LastErrorCode(), TDidaziZezErrorCode::eeLogError) << c.name << ": a warning says where it went";
+      const auto pending = folder.Pending();
+      ASSERT_EQ(pending.size(), 1u) << c.name;
+      EXPECT_EQ(ModeOf(pending[0]), 0600u) << c.name;
+      EXPECT_EQ(TLogFile(LogPathOf(o), true).ReportCount(), 1) << c.name << ": the held log is not written";
+    }
+    SaveReportToLog(o, Report("CCCC"), false, true, toSend);
+    const TLogFile log(LogPathOf(o), true);
+    ASSERT_EQ(log.ReportCount(), static_cast<int>(c.ids.size())) << c.name;
+    for (int i = 0; i < log.ReportCount(); ++i) {
+      EXPECT_EQ(log.ReadField("2.7", i), c.ids[i]) << c.name << " " << i;
+      EXPECT_EQ(log.ReadField("2.8", i), c.counts[i]) << c.name << " " << i;
+    }
+    EXPECT_TRUE(folder.Pending().empty()) << c.name << ": the merged file is gone";
+  }
+  SetLogLockWaitSeconds(10);
 }
 }  // namespace

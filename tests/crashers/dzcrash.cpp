@@ -3,6 +3,7 @@
 // "DZREPORT BEGIN" and "DZREPORT END", for the integration tests to count.
 #include <QTimer>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@ const char* const Usage =
     "modes: null-write read-unmapped div-zero abort throw thread-throw thread-segv stack-overflow\n"
     "       qt-throw caught-throw freeze two-threads fault-in-handler fork-segv many-threads\n"
     "       worker-filter dlopen-race capture-off heap-corruption slow-report idle\n"
+    "       memcpy-fault no-descriptors\n"
     "       leak double-free overrun no-leak fork-while-allocating (for dzcrash_leaks, whose leak detector is on)\n"
     "--console makes it a console program: a failure prints the header text and the report on\n"
     "standard error (with the classic dialog's kind unless DZCRASH_DIALOG names one). Run by a web\n"
@@ -81,6 +83,15 @@ __attribute__((noinline)) int Recurse(int n) {
   volatile char pad[256];
   pad[0] = static_cast<char>(n);
   return keepGoing ? Recurse(n + 1) + pad[0] : 0;
+}
+
+// Faults inside the C library: the failure address is in memcpy, not in this program.
+char* volatile badSource = reinterpret_cast<char*>(16);
+volatile std::size_t copyLength = 64;  // not known when compiling: the call stays a call
+__attribute__((noinline)) void CopyFromBadPointer() {
+  static char target[64];
+  std::memcpy(target, badSource, copyLength);
+  std::fprintf(stderr, "%c\n", target[0]);
 }
 
 // Corrupts the heap so that the C library aborts inside free() while it holds its
@@ -380,6 +391,12 @@ int main(int argc, char** argv) {
     NullWrite();
   } else if (mode == "fork-segv") return ForkSegv();
   else if (mode == "heap-corruption") CorruptHeap();
+  else if (mode == "memcpy-fault") CopyFromBadPointer();
+  else if (mode == "no-descriptors") {
+    while (::open("/dev/null", O_RDONLY) >= 0) {
+    }
+    NullWrite();
+  }
   else if (mode == "slow-report") {
     GlobalEvents().ExceptionNotify = [](TVaviroExceptionRecord&, bool&) {
       std::this_thread::sleep_for(std::chrono::seconds(5));  // longer than the wait allowed

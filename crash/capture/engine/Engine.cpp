@@ -154,19 +154,26 @@ class THandling {
 
 TVaviroModuleOptionsEx& Working() { return *Engine().Working; }
 
+// The options of a module decide where its reports go, so only a module that carries
+// the reporter's data may be chosen: a failure inside the C library (an abort, a fault
+// in memcpy) must not make a log named after libc beside it.
 void THandling::ChooseOptions() {
   TVaviroModulesList& modules = ModulesList();
+  const auto carries = [](TVaviroModuleInfo* e) { return e && e->HasReporterData && e->ModuleOptions; };
   step_ = THandlingStep::OptionsOfFailingModule;
   TVaviroModuleInfo* entry = modules.ModuleEntryOf(record_.FailureAddress);
-  if (!entry || !entry->DebugData) {
+  if (!carries(entry) || !entry->DebugData) {
     step_ = THandlingStep::OptionsOfGivenModule;
-    if (TVaviroModuleInfo* given = modules.ModuleEntry(task_.request.module)) entry = given;
-  }
-  if (!entry) {
-    step_ = THandlingStep::OptionsOfMainProgram;
-    entry = modules.ModuleEntry(ModuleHandleByName(ExecutablePath()));
+    entry = modules.ModuleEntry(task_.request.module);
   }
   TVaviroModuleInfo* main = modules.ModuleEntry(ModuleHandleByName(ExecutablePath()));
+  if (!carries(entry)) {
+    step_ = THandlingStep::OptionsOfMainProgram;
+    entry = main;
+  }
+  // A program that got the reporter from a library (a preloaded one, say) has its data there.
+  if (!carries(entry)) entry = modules.ModuleEntry(CrashReporterModuleHandle());
+  if (!carries(entry)) entry = main;
   if (entry && entry->ModuleOptions) {
     Working().Assign(entry->ModuleOptions.get());
     if (Working().HandlingOptions().Contains(THandlingOption::UseMainModuleOptions) && main && main->DebugData &&

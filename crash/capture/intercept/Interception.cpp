@@ -16,6 +16,7 @@
 #include "capture/intercept/SignalWorker.h"
 #include "capture/modules/debuginfo/DebugInfoReaders.h"
 #include "capture/options/CrashReporterHost.h"
+#include "platform/DescriptorReserve.h"
 #include "platform/ElfSymbols.h"
 
 namespace dz {
@@ -88,6 +89,7 @@ void DZEngineInit() {
       return;
     }
     StartEngine();
+    ReserveDescriptors();  // a program that uses up its descriptors still gets its report written
     InstallModulesOptionsLookup();
     InstallDebugInfoReaders();  // modules without own debug data are named from their map, TD32, JEDI or DWARF data
     AllocateRaiseSnapshot();

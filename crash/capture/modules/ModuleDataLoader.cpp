@@ -86,6 +86,7 @@ void SetModulePasswordRequest(std::function<std::string()> ask) { PasswordReques
 
 void LoadModuleData(TVaviroModuleInfo& m, bool wantDebugData) {
   m.ModuleOptions = std::make_unique<TVaviroModuleOptionsEx>(m.FileName);
+  m.HasReporterData = false;
   m.DataVersion = CurrentModuleDataVersion;
   m.BuildTime = 0;
   std::optional<TModuleData> d;
@@ -94,6 +95,7 @@ void LoadModuleData(TVaviroModuleInfo& m, bool wantDebugData) {
   } catch (...) {
     d.reset();
   }
+  m.HasReporterData = d.has_value();
   // Another module's current options, when it published them, win over those it carries.
   const bool published = m.ModuleHandle && m.ModuleHandle != CrashReporterModuleHandle() &&
                          ReadSharedOptions(*m.ModuleOptions, m.ModuleHandle);

@@ -34,6 +34,9 @@ struct TVaviroModuleInfo {
   int DataVersion = CurrentDataVersion;
   double BuildTime = 0;  // UTC day count, 0 when unknown
   std::unique_ptr<TVaviroModuleOptionsEx> ModuleOptions;
+  // The file carries the reporter's data (options, and perhaps debug data); without it
+  // ModuleOptions holds defaults, which must never decide where a report goes.
+  bool HasReporterData = false;
   std::unique_ptr<TOwnDebugData> DebugData;
   std::unique_ptr<TDZDebugInfoSource> ExternalDebug;
   bool ExternalDebugSought = false;  // the readers were asked (once per entry)

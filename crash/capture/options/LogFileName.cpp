@@ -49,7 +49,7 @@ std::string InsertBeforeExtension(const std::string& path, const std::string& te
 
 bool CanWriteFile(const std::string& fileName) {
   const bool existed = access(fileName.c_str(), F_OK) == 0;
-  const int fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   close(fd);
   if (!existed) unlink(fileName.c_str());
