@@ -6,12 +6,10 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/ChildEnvironment.h"
 #include "platform/Modules.h"
 
-extern char** environ;  // the process environment (POSIX)
-
 namespace dz {
-
 
 bool StartProgramAgain(const std::string& folder) {
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
@@ -36,7 +34,9 @@ bool StartProgramAgain(const std::string& folder) {
   posix_spawnattr_setpgroup(&attributes, 0);
   pid_t child = 0;
   const std::string program = ExecutablePath();
-  const int rc = posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+  // The program's own environment, without the report this run put into it.
+  const TChildEnvironment environment;
+  const int rc = posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environment.Pointers());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   return rc == 0;

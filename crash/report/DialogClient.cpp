@@ -11,9 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/ChildEnvironment.h"
 #include "platform/Modules.h"
-
-extern char** environ;
 
 namespace dz {
 
@@ -44,7 +43,9 @@ bool TDialogHelperProcess::Start(const std::string& helper, int& channel, std::s
   }
   std::string program = helper, option = "--channel", fd = "3";
   char* argv[] = {program.data(), option.data(), fd.data(), nullptr};
-  const int failed = posix_spawn(&pid_, helper.c_str(), &actions, nullptr, argv, environ);
+  // The request carries the report; the environment does not.
+  const TChildEnvironment environment;
+  const int failed = posix_spawn(&pid_, helper.c_str(), &actions, nullptr, argv, environment.Pointers());
   posix_spawn_file_actions_destroy(&actions);
   close(pair[1]);
   if (failed) {

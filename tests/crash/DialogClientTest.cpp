@@ -1,9 +1,16 @@
 // Running a dialog through a helper process: the answer and the events it asks for
-// come through; a helper that dies, hangs or talks nonsense never holds the reporter.
+// come through; a helper that dies, hangs or talks nonsense never holds the reporter;
+// the report the program keeps in its environment never reaches the helper's.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "report/DialogClient.h"
 
@@ -74,6 +81,52 @@ INSTANTIATE_TEST_SUITE_P(Peers, DialogClientBroken,
                                          Broken{"hang", 2, "did not answer in time"},
                                          Broken{"garbage", 20, "could not be read"}),
                          [](const testing::TestParamInfo<Broken>& info) { return std::string(info.param.mode); });
+
+// What the kernel shows of a process's start-up environment, one entry each.
+std::vector<std::string> EnvironmentOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::vector<std::string> entries;
+  for (std::string entry; std::getline(in, entry, '\0');) entries.push_back(entry);
+  return entries;
+}
+
+// The program has put its failure message and whole report into its own environment for
+// the option texts; the helper starts all the same and is given none of it.
+TEST(DialogClient, TheHelperStartsWithoutTheReportInItsEnvironment) {
+  const std::string message = "Access violation " + std::string(70000, 'm') + " MESSAGE-END";
+  const std::string report = "REPORT-START " + std::string(200000, 'r') + " REPORT-END";
+  setenv("_ExceptMsg", message.c_str(), 1);
+  setenv("_BugReport", report.c_str(), 1);
+  setenv("DZ_DIALOG_TEST_NAME", "kept", 1);
+  const PeerRun run = RunPeer("reply");
+  // A helper seen while it waits for an event's answer has long finished starting.
+  setenv("DZ_PEER_MODE", "event", 1);
+  TDialogHelperProcess process;
+  int channel = -1;
+  std::string error, event;
+  const bool started = process.Start(DIALOG_PEER, channel, error);
+  const bool waiting = started && WriteDialogFrame(channel, EncodeDialogRequest(TDialogRequest{})) &&
+                       ReadDialogFrame(channel, event, 10000);
+  const std::vector<std::string> environment = waiting ? EnvironmentOf(process.Pid()) : std::vector<std::string>();
+  if (started) close(channel);
+  process.Stop(5000);
+  unsetenv("_ExceptMsg");
+  unsetenv("_BugReport");
+  unsetenv("DZ_DIALOG_TEST_NAME");
+
+  ASSERT_TRUE(run.reply) << run.error;
+  EXPECT_EQ(run.reply->UserStepsText.size(), 300000u) << "the request reached the helper whole";
+  ASSERT_TRUE(started) << error;
+  ASSERT_TRUE(waiting);
+  ASSERT_FALSE(environment.empty());
+  EXPECT_NE(std::find(environment.begin(), environment.end(), "DZ_DIALOG_TEST_NAME=kept"), environment.end());
+  for (const std::string& entry : environment) {
+    EXPECT_NE(entry.rfind("_ExceptMsg=", 0), 0u) << entry.substr(0, 40);
+    EXPECT_NE(entry.rfind("_BugReport=", 0), 0u) << entry.substr(0, 40);
+    for (const char* text : {"MESSAGE-END", "REPORT-START", "Access violation"})
+      EXPECT_EQ(entry.find(text), std::string::npos) << entry.substr(0, 40);
+  }
+}
 
 TEST(DialogClient, AMissingHelperCannotStart) {
   std::string error;
