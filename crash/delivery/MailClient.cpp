@@ -16,15 +16,20 @@
 
 #include "capture/engine/Warnings.h"
 #include "capture/options/ExpandVariables.h"
+#include "delivery/MailHandOver.h"
+#include "platform/ChildEnvironment.h"
 #include "platform/Modules.h"
-
-extern char** environ;  // the process environment (POSIX)
 
 namespace dz {
 
 namespace {
 constexpr std::size_t kMaxAttachments = 32;
 constexpr long kPollStepNanoseconds = 50'000'000;
+// The most of a subject or body put on the mail program's command line.
+constexpr std::size_t kCommandLineTextLimit = 500;
+// The files a text too long for the command line is handed over in.
+constexpr char kMessageFileName[] = "Message.txt";
+constexpr char kReportFileName[] = "BugReport.txt";
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -60,91 +65,31 @@ std::string FullPath(const std::string& path) {
   return error ? path : full.string();
 }
 
-// A display name usable as one file name; empty when there is none.
-std::string PlainFileName(const std::string& displayName) {
-  const std::string name = FilePart(displayName);
-  return name == "." || name == ".." ? std::string() : name;
-}
-
-// The folder (mode 0700) the attachments are handed over from: the user's cache folder,
-// "DidaziZez/mail". A mail program may read its attachments only when its user presses
-// Send, long after xdg-email has returned and the report's own temporary files are gone,
-// so every attachment is linked (or copied) here and stays; folders older than a week go
-// at the next hand-over.
-std::string MailFolderBase() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  std::string base = cache && *cache ? cache : home && *home ? std::string(home) + "/.cache" : TemporaryFolder();
-  if (base.back() == '/') base.pop_back();
-  return base + "/DidaziZez/mail";
-}
-
-void PruneOldHandOvers(const std::string& base) {
-  std::error_code error;
-  const auto limit = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 7);
-  for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
-    std::error_code e;
-    if (entry.is_directory(e) && !entry.is_symlink(e) && entry.last_write_time(e) < limit)
-      std::filesystem::remove_all(entry.path(), e);
-  }
-}
-
-// One hand-over: each file in a numbered subfolder of its own under the name it is sent
-// under, so equal display names cannot collide.
-class TNamingFolder {
- public:
-  TNamingFolder() = default;
-  TNamingFolder(const TNamingFolder&) = delete;
-  TNamingFolder& operator=(const TNamingFolder&) = delete;
-
-  // The path to attach for `path` sent as `displayName` (its own name when that is
-  // empty); `path` itself when no copy can be made.
-  std::string UnderName(const std::string& path, const std::string& displayName) {
-    std::string name = PlainFileName(displayName);
-    if (name.empty()) name = FilePart(path);
-    if (name.empty() || !Create()) return path;
-    const std::string sub = Folder + "/" + std::to_string(++Count);
-    if (::mkdir(sub.c_str(), 0700) != 0) return path;
-    const std::string target = sub + "/" + name;
-    if (::link(path.c_str(), target.c_str()) == 0) return target;
-    std::error_code error;
-    std::filesystem::copy_file(path, target, error);
-    return error ? path : target;
-  }
-
-  // Nothing was handed over: the empty folder goes.
-  void RemoveIfUnused() {
-    if (Count == 0 && !Folder.empty()) ::rmdir(Folder.c_str());
-  }
-
- private:
-  bool Create() {
-    if (!Folder.empty()) return true;
-    const std::string base = MailFolderBase();
-    std::error_code error;
-    std::filesystem::create_directories(base, error);
-    ::chmod(base.c_str(), 0700);
-    PruneOldHandOvers(base);
-    std::string pattern = base + "/XXXXXX";
-    if (!::mkdtemp(pattern.data())) return false;
-    Folder = pattern;
-    return true;
-  }
-
-  std::string Folder;
-  int Count = 0;
-};
-
-// The files to attach: non-empty entries naming existing files, at most 32, each under
-// its display name.
-std::vector<std::string> AttachedFiles(const std::vector<TMailAttachment>& list, TNamingFolder& naming) {
-  std::vector<std::string> files;
+// The files to attach after the `first` ones: non-empty entries naming existing files,
+// at most 32 in all, each under its display name.
+std::vector<std::string> AttachedFiles(std::vector<std::string> first, const std::vector<TMailAttachment>& list,
+                                       TMailHandOver& handOver) {
   for (const TMailAttachment& a : list) {
-    if (files.size() == kMaxAttachments) break;
+    if (first.size() >= kMaxAttachments) break;
     if (a.Path.empty() || !IsRegularFile(a.Path)) continue;
-    files.push_back(naming.UnderName(FullPath(a.Path), a.DisplayName));
+    first.push_back(handOver.UnderName(FullPath(a.Path), a.DisplayName));
   }
-  return files;
+  return first;
+}
+
+// The start of `text`, at most `limit` bytes, cut before a UTF-8 sequence and marked
+// with "..." where it was cut.
+std::string Shortened(const std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "...";
+}
+
+// A subject or body as it may go on a command line, which every local user can read:
+// a few hundred bytes, the note saying where the whole text is added when it was cut.
+std::string CommandLineText(const std::string& text, const std::string& noteWhenCut) {
+  return text.size() <= kCommandLineTextLimit ? text : Shortened(text, kCommandLineTextLimit) + noteWhenCut;
 }
 
 enum class TRunState { NotStarted, Ended, StillRunning };
@@ -153,13 +98,15 @@ struct TRun {
   TRunState State = TRunState::NotStarted;
   int Error = 0;           // why it did not start
   bool Succeeded = false;  // ended with exit status 0 (or its status is unknown)
+  std::string Outcome;     // how it ended when it did not succeed
 };
 
 // Starts `args[0]`, found on PATH, without a shell. Its stdin reads /dev/null and it
 // inherits no descriptors beyond stdout and stderr (close-on-exec is not set on every
 // descriptor the failing program holds). It gets its own process group, an empty signal
 // mask and default signal actions, so what the failing program blocked or ignored
-// (SIGPIPE, SIGCHLD) is not passed on to the mail program. Returns 0 or an errno value.
+// (SIGPIPE, SIGCHLD) is not passed on to the mail program, and the environment without
+// the report. Returns 0 or an errno value.
 int Spawn(const std::vector<std::string>& args, pid_t& child) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -178,10 +125,18 @@ int Spawn(const std::vector<std::string>& args, pid_t& child) {
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  const int rc = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
+  const TChildEnvironment environment;
+  const int rc = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environment.Pointers());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   return rc;
+}
+
+TRun Ended(int status) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {TRunState::Ended, 0, true, {}};
+  const std::string outcome = WIFEXITED(status) ? "ended with exit status " + std::to_string(WEXITSTATUS(status))
+                                                : "was ended by signal " + std::to_string(WTERMSIG(status));
+  return {TRunState::Ended, 0, false, outcome};
 }
 
 // Polls for the child's end in short steps up to `limitSeconds`. A child still running
@@ -193,9 +148,9 @@ TRun WaitBounded(pid_t child, int limitSeconds) {
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(child, &status, WNOHANG);
-    if (r == child) return {TRunState::Ended, 0, WIFEXITED(status) && WEXITSTATUS(status) == 0};
-    if (r < 0 && errno != EINTR) return {TRunState::Ended, 0, true};
-    if (r == 0 && std::chrono::steady_clock::now() >= deadline) return {TRunState::StillRunning, 0, true};
+    if (r == child) return Ended(status);
+    if (r < 0 && errno != EINTR) return {TRunState::Ended, 0, true, {}};
+    if (r == 0 && std::chrono::steady_clock::now() >= deadline) return {TRunState::StillRunning, 0, true, {}};
     if (r == 0) {
       const timespec step{0, kPollStepNanoseconds};
       ::nanosleep(&step, nullptr);  // a signal only shortens the step; the deadline still holds
@@ -206,7 +161,7 @@ TRun WaitBounded(pid_t child, int limitSeconds) {
 TRun Run(const std::vector<std::string>& args, int limitSeconds) {
   pid_t child = 0;
   const int error = Spawn(args, child);
-  if (error != 0) return {TRunState::NotStarted, error, false};
+  if (error != 0) return {TRunState::NotStarted, error, false, {}};
   return WaitBounded(child, limitSeconds);
 }
 
@@ -252,18 +207,32 @@ std::vector<std::string> SplitRecipients(const std::string& text) {
 // xdg-email is a single program that starts or does not: there is no separate logon
 // to refuse and no set of entry points that could be missing.
 bool SendThroughMailClient(const TMailClientMessage& message, int limitSeconds) {
+  const std::string body = ExpandVariables(message.Body);
+  TMailHandOver handOver;
+  // A body too long for the command line (the report appended, a long message) goes whole
+  // as the first attachment, and the command line carries its start.
+  std::vector<std::string> first;
+  if (body.size() > kCommandLineTextLimit) {
+    const std::string file = handOver.NewFile(kMessageFileName, body);
+    if (file.empty()) {
+      handOver.Discard();
+      Warn(TDidaziZezErrorCode::eeEmailMAPIError, "Cannot send the MAPI message.");
+      return false;
+    }
+    first.push_back(file);
+  }
   // The texts are UTF-8 whatever the locale says.
-  std::vector<std::string> args = {"xdg-email", "--utf8", "--subject", SingleLine(ExpandVariables(message.Subject)),
-                                   "--body", ExpandVariables(message.Body)};
-  TNamingFolder naming;
-  for (const std::string& file : AttachedFiles(message.Attachments, naming)) {
+  std::vector<std::string> args = {
+      "xdg-email", "--utf8", "--subject", CommandLineText(SingleLine(ExpandVariables(message.Subject)), ""), "--body",
+      CommandLineText(body, std::string("\r\n\r\n(The whole text is attached as ") + kMessageFileName + ".)")};
+  for (const std::string& file : AttachedFiles(first, message.Attachments, handOver)) {
     args.push_back("--attach");
     args.push_back(file);
   }
   for (const std::string& recipient : SplitRecipients(message.Recipients)) args.push_back(recipient);
 
   const TRun run = Run(args, limitSeconds);
-  naming.RemoveIfUnused();
+  if (!run.Succeeded) handOver.Discard();
   if (run.State == TRunState::NotStarted) {
     Warn(TDidaziZezErrorCode::eeEmailMAPIError, "Cannot open the MAPI dll.");
     return false;
@@ -275,13 +244,37 @@ bool SendThroughMailClient(const TMailClientMessage& message, int limitSeconds) 
   return true;
 }
 
+// The report goes as an attached file, never on a command line: xdg-email attaches it;
+// without xdg-email, xdg-open's mailto: address names the file for the user to attach.
 bool SendThroughMailCommand(const std::string& recipients, const std::string& subject, const std::string& body,
                             const std::string& reportText, int limitSeconds) {
-  const std::string address =
-      MailtoAddress(recipients, ExpandVariables(subject), ExpandVariables(body) + "\r\n\r\n\r\n" + reportText);
-  const TRun run = Run({"xdg-open", address}, limitSeconds);
+  TMailHandOver handOver;
+  const std::string report = handOver.NewFile(kReportFileName, reportText);
+  if (report.empty()) {
+    handOver.Discard();
+    Warn(TDidaziZezErrorCode::eeEmailShellError, "Cannot write the report for the mail program.");
+    return false;
+  }
+  const std::string shownSubject = CommandLineText(SingleLine(ExpandVariables(subject)), "");
+  const std::string shownBody = CommandLineText(ExpandVariables(body), "");
+  std::vector<std::string> args = {"xdg-email", "--utf8", "--subject", shownSubject, "--body",
+                                   shownBody + "\r\n\r\nThe report is attached (" + kReportFileName + ")."};
+  args.push_back("--attach");
+  args.push_back(report);
+  for (const std::string& recipient : SplitRecipients(recipients)) args.push_back(recipient);
+  TRun run = Run(args, limitSeconds);
+  if (run.State == TRunState::NotStarted) {
+    const std::string note = "\r\n\r\nThe report is saved in " + report + "; please attach it.";
+    const std::string mailtoSubject = CommandLineText(ExpandVariables(subject), "");
+    run = Run({"xdg-open", MailtoAddress(recipients, mailtoSubject, shownBody + note)}, limitSeconds);
+  }
+  if (!run.Succeeded) handOver.Discard();
   if (run.State == TRunState::NotStarted) {
     Warn(TDidaziZezErrorCode::eeEmailShellError, ErrorText(run.Error));
+    return false;
+  }
+  if (!run.Succeeded) {
+    Warn(TDidaziZezErrorCode::eeEmailShellError, "The mail program " + run.Outcome + ".");
     return false;
   }
   return true;

@@ -2,9 +2,11 @@
 with delivery through the mail program; a stand-in xdg-email records what it is given.
 
 1. The mail program takes the report: xdg-email gets the recipients, the subject and the
-   report's archive (which holds the report), and the result box says it was sent.
-2. The mail program refuses it and there is no xdg-open: the result box says sending did
-   not work, and the report waits in the queue beside the log.
+   report's archive (which holds the report), and the result box says it was sent; the
+   report is in neither its environment nor its command line.
+2. The mail program refuses it, also when handed the report alone as an attached file
+   (owner-only) and there is no xdg-open: the result box says sending did not work, and
+   the report waits in the queue beside the log.
 3. The next start (dzcrash idle) sends the queued report, and the queue is empty again.
 
 usage: mailclient_e2e.py DZCRASH   (exit 0 when all went as said)
@@ -19,15 +21,17 @@ import zipfile
 from dialog_e2e import private_desktop, xdotool
 
 FAKE = """#!/bin/sh
-# Records its arguments (one file each) and copies every attached file as it is now.
+# Records its arguments (one file each) and its environment, and copies every attached
+# file as it is now, noting its permissions.
 n=$(/bin/ls "$FAKE_RECORD" | /usr/bin/wc -l)
 call="$FAKE_RECORD/call$n"
 /bin/mkdir -p "$call"
+/bin/cat /proc/$$/environ > "$call/environ"
 i=0
 attach=0
 for arg in "$@"; do
   printf '%s' "$arg" > "$call/arg$i"
-  if [ "$attach" = 1 ]; then /bin/cp "$arg" "$call/"; fi
+  if [ "$attach" = 1 ]; then /bin/cp "$arg" "$call/"; /usr/bin/stat -c '%a %n' "$arg" >> "$call/modes"; fi
   if [ "$arg" = "--attach" ]; then attach=1; else attach=0; fi
   i=$((i + 1))
 done
@@ -71,10 +75,24 @@ def crash(desktop, dzcrash, env, expected):
         return False
 
 
+def check_private(call):
+    """The call's environment holds none of the report variables and its command line is short."""
+    args, folder = call
+    with open(os.path.join(folder, "environ"), "rb") as f:
+        names = [entry.split(b"=", 1)[0] for entry in f.read().split(b"\0") if entry]
+    leaked = [n.decode() for n in names if n in (b"_BugReport", b"_ExceptMsg")]
+    if leaked or sum(len(a) + 1 for a in args) > 4000:
+        print(f"the mail program got {leaked} in its environment and {sum(len(a) for a in args)} bytes of arguments")
+        return False
+    return True
+
+
 def check_delivered(call, subject_expected="dzcrash failed"):
     args, folder = call
     if args[:3] != ["--utf8", "--subject", subject_expected] or args[-1] != "support@example.com":
         print(f"xdg-email was called with {args[:3]} ... {args[-1:]}")
+        return False
+    if not check_private(call):
         return False
     archives = [a for a in glob.glob(os.path.join(folder, "*.zip"))]
     if not archives:
@@ -86,6 +104,21 @@ def check_delivered(call, subject_expected="dzcrash failed"):
         print(f"the archive holds no report: {packed.namelist()}")
         return False
     return True
+
+
+def check_report_file(call):
+    """The fallback's call: the report alone, attached as an owner-only file."""
+    args, folder = call
+    if "--attach" not in args or not check_private(call):
+        return False
+    attached = args[args.index("--attach") + 1]
+    with open(os.path.join(folder, "modes")) as f:
+        modes = f.read().split()
+    copy = os.path.join(folder, os.path.basename(attached))
+    with open(copy, encoding="latin-1") as f:
+        text = f.read()
+    return os.path.basename(attached) == "BugReport.txt" and modes[:1] == ["600"] and any(
+        t in text for t in ("Access violation", "SIGSEGV", "Call Stack"))
 
 
 def main(argv):
@@ -116,14 +149,17 @@ def main(argv):
 
         if not crash(desktop, argv[1], dict(env, FAKE_EXIT="3"), "Sorry, sending the message didn't work."):
             return 1
+        if len(calls(record)) != 3 or not check_report_file(calls(record)[2]):
+            print(f"2: {len(calls(record))} calls; the last did not get the report as an owner-only file")
+            return 1
         queued = glob.glob(os.path.join(log + ".queue", "*", "BugReport.zip"))
         if len(queued) != 1:
             print(f"2: {len(queued)} reports queued after the failure")
             return 1
-        print("2: the refused report waits in the queue")
+        print("2: the refused report, also as a file of its own, waits in the queue")
 
         idle = subprocess.run([argv[1], "idle"], env=env, capture_output=True, text=True, timeout=60)
-        if idle.returncode != 0 or len(calls(record)) != 3 or not check_delivered(calls(record)[2]):
+        if idle.returncode != 0 or len(calls(record)) != 4 or not check_delivered(calls(record)[3]):
             print(f"3: the next start did not send the queued report (status {idle.returncode}, "
                   f"{len(calls(record))} calls)\n{idle.stderr[-2000:]}")
             return 1
