@@ -165,7 +165,10 @@ int TOfflineQueue::OpenFolder(bool create) const {
   struct stat info{};
   if (queue < 0) {
     if (errno == ENOENT && !create) return -1;
-    refusal = errno == ELOOP ? "is a symbolic link" : errno == ENOTDIR ? "is not a folder" : "cannot be opened";
+    refusal = errno == ELOOP     ? "is a symbolic link"
+              : errno == ENOTDIR ? "is not a folder"
+              : errno == ENOENT  ? "cannot be made"
+                                 : "cannot be opened";
   } else if (::fstat(queue, &info) != 0) {
     refusal = "cannot be examined";
   } else if (info.st_uid != ::geteuid()) {
