@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -77,6 +78,66 @@ bool SendGoToSource(std::uint32_t environmentId, const TGoToSourceRecord& record
                            reinterpret_cast<const sockaddr*>(&address), length) == static_cast<ssize_t>(bytes.size());
   close(fd);
   return sent;
+}
+
+int ListenForGoToSource(std::uint32_t environmentId) {
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // Asked before binding, so that no datagram can arrive without its sender's credentials.
+  const int on = 1;
+  sockaddr_un address;
+  const socklen_t length = GoToSourceAddress(environmentId, address);
+  if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+      bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+TGoToSourceReceipt ReceiveGoToSource(int socket) {
+  TGoToSourceReceipt receipt;
+  std::string bytes(GoToSourceRecordSize + 1, '\0');
+  iovec data{bytes.data(), bytes.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + 64];
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t n = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+  if (n < 0) return receipt;
+  receipt.Size = static_cast<std::size_t>(n);
+  const ucred* sender = nullptr;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred)))
+      sender = reinterpret_cast<const ucred*>(CMSG_DATA(c));
+    // Descriptors are no part of a request: any passed along are closed at once.
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+        close(fd);
+      }
+    }
+  }
+  if (!sender || (message.msg_flags & MSG_CTRUNC)) {
+    receipt.Arrival = TGoToSourceArrival::NoCredentials;
+    return receipt;
+  }
+  receipt.SenderUid = sender->uid;
+  receipt.SenderPid = sender->pid;
+  if (sender->uid != getuid()) {
+    receipt.Arrival = TGoToSourceArrival::OtherUser;
+    return receipt;
+  }
+  const auto record = (message.msg_flags & MSG_TRUNC) ? std::nullopt : DecodeGoToSource(bytes.substr(0, receipt.Size));
+  receipt.Arrival = record ? TGoToSourceArrival::Accepted : TGoToSourceArrival::NotARecord;
+  if (record) receipt.Record = *record;
+  return receipt;
 }
 
 }  // namespace dz

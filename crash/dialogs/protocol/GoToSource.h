@@ -3,8 +3,10 @@
 // the development environment that started the program to show that source line. It is
 // one datagram on a Unix socket in the abstract namespace named "DidaziZez" followed by
 // the environment's process id in decimal (0 when the program was not started from one);
-// nothing happens when nobody listens there.
+// nothing happens when nobody listens there. A listener takes requests only from
+// processes of its own user: the kernel vouches for each sender's user id.
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/un.h>
 
 #include <cstdint>
@@ -38,5 +40,29 @@ socklen_t GoToSourceAddress(std::uint32_t environmentId, sockaddr_un& address);
 
 // Sends one record; false (and nothing else happens) when no one listens.
 bool SendGoToSource(std::uint32_t environmentId, const TGoToSourceRecord& record);
+
+// A listener's socket, bound to the name for `environmentId` and asking the kernel for
+// every sender's credentials from the start; -1 (errno set) when it cannot be made.
+int ListenForGoToSource(std::uint32_t environmentId);
+
+enum class TGoToSourceArrival {
+  Accepted,       // a request from a process of the listener's user
+  NoCredentials,  // the kernel named no sender: dropped
+  OtherUser,      // sent by another user: dropped
+  NotARecord,     // of the wrong size: dropped
+  Failed,         // the socket failed (errno set)
+};
+
+struct TGoToSourceReceipt {
+  TGoToSourceArrival Arrival = TGoToSourceArrival::Failed;
+  TGoToSourceRecord Record;  // when Accepted
+  std::size_t Size = 0;      // the datagram's length
+  uid_t SenderUid = 0;       // when the kernel named the sender
+  pid_t SenderPid = 0;
+};
+
+// Waits for one datagram on a socket from ListenForGoToSource (a signal ends the wait
+// with Failed and errno EINTR) and says what it was.
+TGoToSourceReceipt ReceiveGoToSource(int socket);
 
 }  // namespace dz
