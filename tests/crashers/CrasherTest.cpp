@@ -123,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Mode{"dlopen-race", 0, "", 0, 40},
                     Mode{"capture-off", 128 + SIGSEGV, "", 0},
                     // The allocator's lock is held by the failure: the report comes from the crash arena.
-                    Mode{"heap-corruption", 128 + SIGABRT, "EAbnormalTermination"}),
+                    Mode{"heap-corruption", 128 + SIGABRT, "EAbnormalTermination"},
+                    // The address space is used up: no thread can be made, and the report is made anyway.
+                    Mode{"no-memory", 128 + SIGSEGV, "Write of address 0000000000000000"}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& c : name)
@@ -299,6 +301,18 @@ TEST(Crasher, AProgramWithoutReporterDataStaysPassive) {
   const CrashRun run = Crash(DZCRASH_PASSIVE, "null-write");
   EXPECT_EQ(run.status, 128 + SIGSEGV);
   EXPECT_EQ(run.Reports(), 0) << run.errors;
+}
+
+// A SIGSEGV handler the program installed before the reporter started still runs, after
+// the report and before the signal ends the process.
+TEST(Crasher, TheProgramsOwnHandlerRunsAfterTheReport) {
+  const CrashRun run = Crash(DZCRASH, "previous-handler");
+  EXPECT_EQ(run.status, 128 + SIGSEGV);
+  ASSERT_EQ(run.Reports(), 1) << run.errors.substr(0, 2000);
+  const std::size_t ran = run.errors.find("the program's own SIGSEGV handler ran");
+  ASSERT_NE(ran, std::string::npos) << run.errors.substr(run.errors.size() - std::min<std::size_t>(run.errors.size(), 500));
+  EXPECT_GT(ran, run.errors.find("DZREPORT END")) << "the program's handler runs after the report";
+  std::remove(run.log.c_str());
 }
 
 TEST(Crasher, HelpListsTheModes) {

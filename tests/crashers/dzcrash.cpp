@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
@@ -36,7 +37,7 @@ const char* const Usage =
     "modes: null-write read-unmapped div-zero abort throw thread-throw thread-segv stack-overflow\n"
     "       qt-throw caught-throw freeze two-threads fault-in-handler fork-segv many-threads\n"
     "       worker-filter dlopen-race capture-off heap-corruption slow-report idle\n"
-    "       memcpy-fault no-descriptors\n"
+    "       memcpy-fault no-descriptors no-memory previous-handler\n"
     "       leak double-free overrun no-leak fork-while-allocating (for dzcrash_leaks, whose leak detector is on)\n"
     "--console makes it a console program: a failure prints the header text and the report on\n"
     "standard error (with the classic dialog's kind unless DZCRASH_DIALOG names one). Run by a web\n"
@@ -92,6 +93,41 @@ __attribute__((noinline)) void CopyFromBadPointer() {
   static char target[64];
   std::memcpy(target, badSource, copyLength);
   std::fprintf(stderr, "%c\n", target[0]);
+}
+
+// The program's own SIGSEGV handler, installed before the reporter starts (in the
+// pre-initialisers, which run before every constructor) when the mode asks for it: it
+// must still run after the report.
+void ProgramsOwnHandler(int) {
+  const char note[] = "the program's own SIGSEGV handler ran\n";
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, note, sizeof note - 1);
+}
+void InstallOwnHandlerEarly(int argc, char** argv, char**) {
+  if (argc < 2 || std::strcmp(argv[1], "previous-handler") != 0) return;
+  struct sigaction action {};
+  action.sa_handler = ProgramsOwnHandler;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGSEGV, &action, nullptr);
+}
+__attribute__((section(".preinit_array"), used)) void (*const installOwnHandlerEarly)(int, char**, char**) =
+    InstallOwnHandlerEarly;
+
+// Limits the address space to a little above what the process uses, then takes blocks
+// until malloc fails: the failure that follows finds no memory to spare.
+void UseUpAddressSpace() {
+  std::size_t size = 0;
+  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+      if (std::sscanf(line, "VmSize: %zu kB", &size) == 1) break;
+    std::fclose(status);
+  }
+  const rlimit limit{(size + 16 * 1024) * 1024, RLIM_INFINITY};
+  setrlimit(RLIMIT_AS, &limit);
+  for (std::size_t block = 1 << 20; block >= 16;) {
+    if (void* taken = std::malloc(block)) static_cast<char*>(taken)[0] = 1;
+    else block /= 2;
+  }
 }
 
 // Corrupts the heap so that the C library aborts inside free() while it holds its
@@ -392,6 +428,11 @@ int main(int argc, char** argv) {
   } else if (mode == "fork-segv") return ForkSegv();
   else if (mode == "heap-corruption") CorruptHeap();
   else if (mode == "memcpy-fault") CopyFromBadPointer();
+  else if (mode == "previous-handler") NullWrite();
+  else if (mode == "no-memory") {
+    UseUpAddressSpace();
+    NullWrite();
+  }
   else if (mode == "no-descriptors") {
     while (::open("/dev/null", O_RDONLY) >= 0) {
     }

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "capture/modules/AddressResolver.h"
@@ -570,6 +571,43 @@ void CloseProgram(bool restart) {
   _exit(1);
 }
 
+namespace {
+// Runs the handling in a reporter thread of its own while this thread waits, running the
+// procedures posted to it (and pumping the GUI when `pumpWhileWaiting`). False, having
+// done nothing, when no thread can be made.
+bool HandleInWorker(TFailureTask& task, bool pumpWhileWaiting, bool& result) {
+  std::atomic<bool> done{false};
+  const bool arena = ArenaThread;  // a fatal failure's handling keeps to the crash arena
+  std::thread worker;
+  try {
+    worker = std::thread([&, arena] {
+      ArenaThread = arena;
+      MarkReporterThread();
+      setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), -20);  // highest the system grants
+      result = THandling(task).Run();
+      done = true;
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  const bool pump = pumpWhileWaiting && GuiThreadTest() && Pump() && GuiThreadTest()();
+  bool pumping = pump;
+  while (!done) {
+    if (pumping) {
+      try {
+        Pump()(11);  // input is dropped there; other messages run
+      } catch (...) {
+        pumping = false;  // a failure in the pump stops pumping for this wait
+      }
+    }
+    RunPostedProcedure();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  worker.join();
+  return true;
+}
+}  // namespace
+
 bool ProcessFailure(const TProcessRequest& request) {
   TEngineState& engine = Engine();
   // Not started, or EAbort (a silent abort is no failure): nothing to report.
@@ -620,33 +658,9 @@ bool ProcessFailure(const TProcessRequest& request) {
   bool result = false;
   const bool inThisThread = request.memoryLeak || (engine.UnitsStarting || engine.UnitsStopping);
   SetFailingThread(CurrentThreadId());
-  if (inThisThread) {
-    result = THandling(task).Run();
-  } else {
-    std::atomic<bool> done{false};
-    const bool arena = ArenaThread;  // a fatal failure's handling keeps to the crash arena
-    std::thread worker([&, arena] {
-      ArenaThread = arena;
-      MarkReporterThread();
-      setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), -20);  // highest the system grants
-      result = THandling(task).Run();
-      done = true;
-    });
-    const bool pump = pumpWhileWaiting && GuiThreadTest() && Pump() && GuiThreadTest()();
-    bool pumping = pump;
-    while (!done) {
-      if (pumping) {
-        try {
-          Pump()(11);  // input is dropped there; other messages run
-        } catch (...) {
-          pumping = false;  // a failure in the pump stops pumping for this wait
-        }
-      }
-      RunPostedProcedure();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    worker.join();
-  }
+  // With no thread to be had (address space or threads used up) it runs here rather
+  // than not at all.
+  if (inThisThread || !HandleInWorker(task, pumpWhileWaiting, result)) result = THandling(task).Run();
   SetFailingThread(0);
   // What this failure left in the thread's state is cleared for the next one.
   state.interceptFrame = 0;

@@ -45,6 +45,7 @@ constinit TSignalSlot slot;
 std::atomic<bool> workerRunning{false};
 std::atomic<bool> reportedBeforeAbort{false};
 struct sigaction previousActions[32];
+void OnFatalSignal(int sig, siginfo_t* info, void* raw);
 
 // Signal context: puts the signal's default action back and sends the signal again,
 // so the process ends the way a user expects (exit status, core file).
@@ -54,6 +55,19 @@ void DefaultActionAgain(int sig) {
   sigemptyset(&dfl.sa_mask);
   sigaction(sig, &dfl, nullptr);
   syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), sig);
+}
+
+// Signal context: the handler the process had before the reporter's, run once the
+// reporter is done with the failure, as the process expected; then the signal's default
+// action ends the process.
+void PreviousThenDefault(int sig, siginfo_t* info, void* raw) {
+  const struct sigaction& previous = previousActions[sig];
+  if (previous.sa_flags & SA_SIGINFO) {
+    if (previous.sa_sigaction && previous.sa_sigaction != OnFatalSignal) previous.sa_sigaction(sig, info, raw);
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler) {
+    previous.sa_handler(sig);
+  }
+  DefaultActionAgain(sig);
 }
 
 // Signal context: appends `text` to `out` (at most `room` bytes in all).
@@ -119,13 +133,13 @@ std::atomic<int> waitSeconds{60};
 void OnFatalSignal(int sig, siginfo_t* info, void* raw) {
   const int savedErrno = errno;
   if (!Engine().Started || !Engine().CaptureOn || !workerRunning || reportedBeforeAbort) {
-    DefaultActionAgain(sig);
+    PreviousThenDefault(sig, info, raw);
     return;
   }
   const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
   if (IsReporterThread() || slot.owner.load() == self) {
     EmergencyNote(sig, info, raw, self, "the crash reporter failed while reporting");
-    DefaultActionAgain(sig);
+    PreviousThenDefault(sig, info, raw);
     return;
   }
   RecordFaultContext(self, static_cast<const ucontext_t*>(raw));
@@ -136,7 +150,7 @@ void OnFatalSignal(int sig, siginfo_t* info, void* raw) {
     free = 0;
     if (Remaining(deadline) == 0) {
       EmergencyNote(sig, info, raw, self, "another failure's report did not end in time");
-      DefaultActionAgain(sig);
+      PreviousThenDefault(sig, info, raw);
       return;
     }
     const timespec pause{0, 1000000};
@@ -158,9 +172,13 @@ void OnFatalSignal(int sig, siginfo_t* info, void* raw) {
     if (ready > 0) break;
     if (ready == 0 || errno != EINTR) finished = false;
   }
-  if (!finished) EmergencyNote(sig, info, raw, self, "the crash reporter did not finish its report in time");
+  char outcome = 0;
+  if (!finished)
+    EmergencyNote(sig, info, raw, self, "the crash reporter did not finish its report in time");
+  else if (read(slot.done[0], &outcome, 1) != 1 || outcome != TSignalSlot::Reported)
+    EmergencyNote(sig, info, raw, self, "the crash reporter could not make its report");
   errno = savedErrno;
-  DefaultActionAgain(sig);  // the slot stays taken: the process ends now
+  PreviousThenDefault(sig, info, raw);  // the slot stays taken: the process ends now
 }
 }  // namespace
 

@@ -23,7 +23,9 @@ struct TSignalSlot {
   pid_t tid = 0;
   bool overflow = false;  // the fault lies just below the stack pointer: a stack overflow
   int posted[2] = {-1, -1};
-  int done[2] = {-1, -1};
+  int done[2] = {-1, -1};  // the worker writes one of these when the report ends
+  static constexpr char Reported = 1;
+  static constexpr char NotReported = 2;  // the processing itself failed (no memory, say)
 };
 
 TSignalSlot& SignalSlot();

@@ -60,12 +60,13 @@ void Work() {
     // A fatal signal ends the whole process, whichever thread it hit: an ordinary
     // failure, to which filters and their actions apply.
     r.kind = TFailureKind::Ordinary;
+    char done = TSignalSlot::Reported;
     try {
       ProcessFailure(r);
     } catch (...) {
+      done = TSignalSlot::NotReported;  // the failing thread writes the emergency note
       InternalError("Signal");
     }
-    const char done = 1;
     [[maybe_unused]] const ssize_t written = write(slot.done[1], &done, 1);
   }
 }
