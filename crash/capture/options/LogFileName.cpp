@@ -67,14 +67,14 @@ std::string UsableLogPath(const std::string& path, bool subFolder, bool readOnly
   const std::string expanded = ExpandVariables(path);
   const auto usable = [readOnly](const std::string& name) { return readOnly ? CanReadFile(name) : CanWriteFile(name); };
   if (usable(expanded)) return expanded;
-  const std::string moved = FallbackLogPath(expanded, subFolder);
+  const std::string moved = FallbackLogPath(expanded, subFolder, !readOnly);  // a reader makes no folder
   return usable(moved) ? moved : expanded;
 }
 
-std::string FallbackLogPath(const std::string& fileName, bool subFolder) {
+std::string FallbackLogPath(const std::string& fileName, bool subFolder, bool create) {
   std::string folder = UserDataFolder();
   if (subFolder) folder += "/" + ChangeFileExt(FilePart(ExecutablePath()), "");
-  CreateFolder(folder);
+  if (create) CreateFolder(folder);
   return folder + "/" + FilePart(fileName);
 }
 

@@ -33,8 +33,8 @@ bool CanReadFile(const std::string& fileName);
 std::string UsableLogPath(const std::string& path, bool subFolder, bool readOnly);
 
 // The same file name in the per-user folder, plus the program's name with `subFolder`;
-// the folder is created when missing.
-std::string FallbackLogPath(const std::string& fileName, bool subFolder);
+// the folder is created when missing, with `create`.
+std::string FallbackLogPath(const std::string& fileName, bool subFolder, bool create = true);
 
 // The per-user folder of the crash reporter: $XDG_DATA_HOME or ~/.local/share, then "/DidaziZez".
 std::string UserDataFolder();
