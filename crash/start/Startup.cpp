@@ -7,7 +7,6 @@
 #include "capture/engine/Events.h"
 #include "capture/hooking/Hooking.h"
 #include "capture/intercept/Interception.h"
-#include "capture/modules/LeakOptionsFile.h"
 #include "capture/modules/ModuleDataLoader.h"
 #include "platform/Modules.h"
 #include "capture/options/OptionsStream.h"
@@ -57,11 +56,9 @@ __attribute__((constructor)) void DidaziZezUnitsStarted() {
   std::atexit(UnitsStop);
 }
 
-// Priority 101 runs last among the finalisers.
+// Priority 101 runs last among the finalisers. The leak report that follows works from
+// the engine's options in memory: no copy of them (passwords included) goes to disk.
 __attribute__((destructor(101))) void DidaziZezStop() {
-  const TModuleHandle self = CrashReporterModuleHandle();
-  if (TVaviroModuleInfo* own = ModulesList().ModuleEntry(self); own && own->ModuleOptions)
-    GuardedStep("DZLeakOptions", [&] { WriteLeakOptionsFile(*own->ModuleOptions, self); });
   DZEngineDone();
   RemoveSharedOptions(CrashReporterModuleHandle());
 }

@@ -1,11 +1,18 @@
 // The module data container: built and parsed back, its version rules, the password
-// check block, the appended form, and corrupt data refused without a crash.
+// check block, the appended form, and corrupt data refused without a crash; a program
+// with the leak detector on leaves no copy of its options on disk.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <sstream>
+#include <sys/wait.h>
 
-#include "capture/modules/LeakOptionsFile.h"
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "capture/modules/ModuleData.h"
 #include "capture/options/OptionsStream.h"
 
@@ -134,15 +141,33 @@ TEST(ModuleData, AnAppendedBlockIsReadFromTheEndOfTheFile) {
 }  // namespace
 
 namespace {
-TEST(LeakOptionsFile, NamedByProcessAndModuleAndWrittenOnlyWhenTheDetectorIsOn) {
-  setenv("TMPDIR", "/var/tmp", 1);
-  EXPECT_EQ(LeakOptionsFileName(0x1A2B, 0x7F00AB000000), "/var/tmp/00001A2B7F00AB000000.bin");
-  unsetenv("TMPDIR");
-  TModuleData d;
-  EXPECT_FALSE(LeakDetectionOn(d));
-  d.LeakBytes[0] = 3;
-  EXPECT_TRUE(LeakDetectionOn(d));
-  d.Version = 500;  // no leak bytes in that layout
-  EXPECT_FALSE(LeakDetectionOn(d));
+// The names left in `folder`, sorted.
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A program carrying the reporter with its leak detector on keeps its options (delivery
+// passwords among them) in memory: whether it leaks or not, it leaves no copy of them in
+// its temporary folder.
+TEST(LeakDetector, LeavesNoOptionsFileInTheTemporaryFolder) {
+  char pattern[] = "/tmp/dz-leak-options-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = pattern, temporary = root + "/tmp", logs = root + "/logs";
+  std::filesystem::create_directories(temporary);
+  std::filesystem::create_directories(logs);
+  for (const char* mode : {"no-leak", "leak"}) {
+    // The folders are made by mkdtemp here: the command line holds no name to quote.
+    const std::string command = "TMPDIR=" + temporary + " DZCRASH_LOG=" + logs + "/" + mode + ".dzl HOME=" + root +
+                                " XDG_CACHE_HOME=" + root + "/cache timeout 60 " + DZCRASH_LEAKS + " " + mode +
+                                " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 124) << mode << ": the program did not end";
+    EXPECT_EQ(Entries(temporary), std::vector<std::string>()) << mode;
+  }
+  EXPECT_FALSE(Entries(logs).empty()) << "the leak report was logged";
+  std::filesystem::remove_all(root);
 }
 }  // namespace
