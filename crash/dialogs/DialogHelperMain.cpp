@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "dialogs/PictureFile.h"
 #include "dialogs/ProgressDialog.h"
 #include "dialogs/RunDialog.h"
 #include "dialogs/ScreenGrab.h"
@@ -103,7 +104,8 @@ int Preview(int argc, char** argv, const std::string& kind, const std::string& p
       QWidget* dialog = QApplication::activeModalWidget();
       if (!dialog) dialog = QApplication::activeWindow();
       if (!dialog) return;
-      if (!dialog->grab().save(QString::fromStdString(picture))) std::fprintf(stderr, "dzdialog: cannot write %s\n", picture.c_str());
+      if (!SavePictureOwnerOnly(dialog->grab().toImage(), picture))
+        std::fprintf(stderr, "dzdialog: cannot write %s\n", picture.c_str());
       dialog->close();
     });
   }
@@ -145,7 +147,7 @@ int PreviewProgress(int argc, char** argv, const std::string& kind, const std::s
       script.stop();
       QTimer::singleShot(300, [&] {
         for (QWidget* window : QApplication::topLevelWidgets())
-          if (window->isVisible() && !window->grab().save(QString::fromStdString(picture)))
+          if (window->isVisible() && !SavePictureOwnerOnly(window->grab().toImage(), picture))
             std::fprintf(stderr, "dzdialog: cannot write %s\n", picture.c_str());
         send({false, {}, -1, true});
       });
