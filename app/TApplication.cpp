@@ -2,13 +2,17 @@
 
 #include <QMessageBox>
 #include <QScreen>
+#include <QStringDecoder>
 #include <QThread>
+#include <QTimer>
 
 #include "platform/SystemProbes.h"
 #include <atomic>
+#include <chrono>
 
 #include "capture/intercept/Interception.h"
 #include "capture/engine/Marshalling.h"
+#include "report/FailureDialog.h"
 
 #include "LeIni.h"
 #include "MessageBox.h"
@@ -30,6 +34,31 @@ void HandToCrashReporter(std::exception_ptr erro) {
   if (ExceptionManager(&failure, ThreadFailureState().lastRaisedAddress, TDisplayRoute::Auto,
                        ModuleHandleByName(ExecutablePath())))
     ShowErrorBox(erro);
+}
+
+// A report's text: UTF-8, else the single-byte text the database or the system gave.
+QString ReportString(const std::string& text) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString result = utf8.decode(QByteArrayView(text.data(), qsizetype(text.size())));
+  if (utf8.hasError()) result = QString::fromLatin1(text.data(), qsizetype(text.size()));
+  return result.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+}
+
+// The crash reporter's last way to the person when its dialog helper shows nothing: a
+// box of the program itself, on the thread that runs the windows only (it declines
+// elsewhere), in front of them, and closed by itself after `limitSeconds` so that the
+// report is never held up by a box nobody answers.
+bool ReporterMessageBox(const std::string& caption, const std::string& text, bool error, int limitSeconds) {
+  const auto* app = qobject_cast<const QApplication*>(QCoreApplication::instance());
+  if (!app || QThread::currentThread() != app->thread() || QCoreApplication::closingDown()) return false;
+  QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information, ReportString(caption), ReportString(text),
+                  QMessageBox::Ok, QApplication::activeWindow());
+  box.setTextFormat(Qt::PlainText);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  QTimer::singleShot(std::chrono::seconds(limitSeconds), &box, &QDialog::reject);
+  box.exec();
+  return true;
 }
 
 // Message boxes of the program: modal, no icon, one OK button.
@@ -54,6 +83,7 @@ std::string ExceptionMessage(std::exception_ptr erro) {
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv), onException_(HandToCrashReporter) {
   SetMessageBox(QtMessageBox);
+  SetOwnMessageBox(ReporterMessageBox);
   // The freeze watch asks the main loop to run a no-op and looks whether it ran.
   static std::atomic<bool> ran{true};
   SetMainLoopProbe(
@@ -83,6 +113,7 @@ TApplication::TApplication(int& argc, char** argv)
 }
 
 TApplication::~TApplication() {
+  SetOwnMessageBox(nullptr);
   SetMainLoopProbe(nullptr, nullptr);
   SetMessagePump(nullptr, nullptr);
   probes::SetDisplayProbe(nullptr);

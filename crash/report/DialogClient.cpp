@@ -55,6 +55,7 @@ bool TDialogHelperProcess::Start(const std::string& helper, int& channel, std::s
     return false;
   }
   ended_ = false;
+  endSignal_ = 0;
   channel = pair[0];
   return true;
 }
@@ -63,6 +64,7 @@ bool TDialogHelperProcess::Ended() {
   if (ended_ || pid_ <= 0) return true;
   int status = 0;
   ended_ = waitpid(pid_, &status, WNOHANG) == pid_;
+  if (ended_ && WIFSIGNALED(status)) endSignal_ = WTERMSIG(status);
   return ended_;
 }
 
@@ -103,7 +105,7 @@ std::string NoVisibleDisplayReason() {
 
 std::optional<TDialogReply> RunDialogHelper(const std::string& helper, const TDialogRequest& request,
                                             const TDialogEventRaiser& raise, int limitSeconds, std::string& error,
-                                            bool keepAfterReply) {
+                                            bool keepAfterReply, int* endSignal) {
   TDialogHelperProcess process;
   int channel = -1;
   if (!process.Start(helper, channel, error, keepAfterReply)) return std::nullopt;
@@ -121,6 +123,7 @@ std::optional<TDialogReply> RunDialogHelper(const std::string& helper, const TDi
     std::string body;
     if (!ReadDialogFrame(channel, body, 1000)) {
       if (process.Ended() || std::chrono::steady_clock::now() >= deadline) {
+        if (endSignal && process.Ended()) *endSignal = process.EndSignal();
         error = process.Ended() ? "the dialog helper ended without an answer" : "the dialog helper did not answer in time";
         return std::nullopt;
       }

@@ -39,12 +39,15 @@ class TDialogHelperProcess {
   void Release() { pid_ = 0; }
   // True once the helper has ended (collected here, so it leaves no zombie).
   bool Ended();
+  // The signal that ended the helper (0: it exited, or has not ended).
+  int EndSignal() const { return endSignal_; }
   // Waits at most `timeoutMs` for the helper to end; kills it past that. Always collected.
   void Stop(int timeoutMs);
 
  private:
   pid_t pid_ = 0;
   bool ended_ = false;
+  int endSignal_ = 0;
 };
 
 // Raises an event the dialog asks for in the program; returns its modifiable flag.
@@ -55,9 +58,10 @@ using TDialogEventRaiser = std::function<bool(TDialogEventKind kind, bool flag)>
 // helper ends; a helper that is killed, hangs or answers garbage gives nothing, with
 // the reason in `error`, and is never waited for again.
 // With `keepAfterReply` the helper is left running once it has answered (it keeps the
-// clipboard); it is then neither waited for nor stopped.
+// clipboard); it is then neither waited for nor stopped. A helper that ended without an
+// answer leaves the signal that ended it (0: it exited) in `endSignal`, when given.
 std::optional<TDialogReply> RunDialogHelper(const std::string& helper, const TDialogRequest& request,
                                             const TDialogEventRaiser& raise, int limitSeconds, std::string& error,
-                                            bool keepAfterReply = false);
+                                            bool keepAfterReply = false, int* endSignal = nullptr);
 
 }  // namespace dz

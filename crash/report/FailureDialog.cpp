@@ -1,13 +1,17 @@
 #include "report/FailureDialog.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "capture/engine/Events.h"
+#include "capture/engine/Marshalling.h"
 #include "capture/engine/Warnings.h"
 #include "report/DialogClient.h"
 #include "report/RichText.h"
@@ -17,6 +21,9 @@ namespace dz {
 namespace {
 constexpr const char* CannotShow = "Cannot show the DialogBox window.";
 constexpr int PersonWaitSeconds = 600;  // a person answering a dialog, typing steps included
+constexpr int CaptionText = 3;          // "Error occurred"
+
+std::atomic<TOwnMessageBox> ownMessageBox{nullptr};
 
 // How long the helper is waited for: ten minutes for a person, ending a few seconds before
 // the failing thread's own limit on its report, so that the report still goes on.
@@ -43,7 +50,49 @@ TDialogWindow WindowOf(TDialogKind kind) {
     default: return TDialogWindow::None;
   }
 }
+
+// The windows that tell of the failure itself; a steps request that fails has nothing to
+// tell, the person has seen the failure already.
+bool TellsTheFailure(TDialogWindow window) {
+  return window == TDialogWindow::MessageBox || window == TDialogWindow::Classic || window == TDialogWindow::Detailed;
+}
+
+// A helper ended by a signal that comes from outside (a person, or the session ending)
+// was closed on purpose; one that crashed or exited by itself failed to show its dialog.
+bool EndedOnPurpose(int signal) {
+  return signal == SIGKILL || signal == SIGTERM || signal == SIGINT || signal == SIGHUP || signal == SIGQUIT;
+}
+
+// A message box with nothing but its caption and text: the smallest request the helper
+// takes, with no report in it.
+TDialogRequest PlainMessageRequest(const TVaviroModuleOptions& o, const std::string& caption, const std::string& text,
+                                   bool error) {
+  TDialogRequest q;
+  q.Window = TDialogWindow::MessageBox;
+  for (int i = 0; i < CaptionText; ++i) q.Texts.push_back(o.GetText(i));
+  q.Texts.push_back(caption);
+  q.ExceptionMessage = text;
+  q.Information = !error;
+  return q;
+}
+
+// The program's own box, run on the failing thread (the one that runs the windows when
+// the failure came from them); false when none is installed, it declined, or events
+// are suppressed.
+bool ShowOwnMessageBox(const std::string& caption, const std::string& text, bool error, int limitSeconds) {
+  const TOwnMessageBox show = ownMessageBox.load();
+  if (!show) return false;
+  bool shown = false;
+  RunOnFailingThread([&] { shown = show(caption, text, error, limitSeconds); });
+  return shown;
+}
+
+// The program goes on after the failure in hand (a fatal signal ends it; the record of
+// such a failure carries the signal's information). Only then may its own windows run.
+bool ProgramGoesOn(const TVaviroExceptionRecord* record) { return !record || !record->SystemRecord; }
 }  // namespace
+
+TOwnMessageBox SetOwnMessageBox(TOwnMessageBox show) { return ownMessageBox.exchange(show); }
 
 std::string DialogSettingsPath() {
   std::string folder;
@@ -109,6 +158,8 @@ std::optional<TDialogReply> TFailureDialog::Run(TVaviroExceptionRecord& record, 
                                                 bool keepAfterReply) {
   const std::string helper = HelperPath.empty() ? FindDialogHelper() : HelperPath;
   std::string why = NoVisibleDisplayReason();
+  // At a visible display a simpler window may take the place of a failure's dialog.
+  bool replaceable = why.empty() && TellsTheFailure(request.Window);
   if (why.empty() && helper.empty()) why = "the dialog helper dzdialog was found neither beside the program nor in $DZDIALOG_PATH";
   std::optional<TDialogReply> reply;
   if (why.empty()) {
@@ -117,20 +168,49 @@ std::optional<TDialogReply> TFailureDialog::Run(TVaviroExceptionRecord& record, 
       if (kind == TDialogEventKind::CustomButton) return RaiseCustomButtonClick(record);
       return flag && RaiseActionEvent(record, acBeforeClose);
     };
-    reply = RunDialogHelper(helper, request, raise, HelperWaitSeconds(WritableOptionsOf(record)), why, keepAfterReply);
+    const int waitSeconds = HelperWaitSeconds(WritableOptionsOf(record));
+    const auto started = std::chrono::steady_clock::now();
+    int endSignal = 0;
+    reply = RunDialogHelper(helper, request, raise, waitSeconds, why, keepAfterReply, &endSignal);
+    // A helper ended from outside was closed on purpose; one that used up the wait leaves
+    // no time for another window.
+    if (EndedOnPurpose(endSignal) || std::chrono::steady_clock::now() - started >= std::chrono::seconds(waitSeconds))
+      replaceable = false;
     if (reply && !reply->DialogPainted) {
       why = "the dialog window was never shown";
       reply.reset();
     }
   }
   if (reply) return reply;
-  // Nobody can answer: the message goes to standard error, and the error record says why.
+  // The dialog answered nothing; the error record says why.
   DialogUnavailable = true;
   UnavailableReason = why;
   Warn(TDidaziZezErrorCode::eeShowError, CannotShow);
-  std::fprintf(stderr, "%s: %s\n(no dialog was shown: %s)\n", WritableOptionsOf(record).GetText(3).c_str(),
-               request.ExceptionMessage.c_str(), why.c_str());
+  const TVaviroModuleOptions& o = WritableOptionsOf(record);
+  const std::string& caption = o.GetText(CaptionText);
+  // A person at the display still learns of the failure, in a simpler window.
+  if (replaceable && ShowPlainMessage(o, caption, request.ExceptionMessage, true, ProgramGoesOn(&record))) {
+    std::fprintf(stderr, "(the dialog was not shown: %s; a plain message box was shown instead)\n", why.c_str());
+    return std::nullopt;
+  }
+  // Nobody could be shown anything: the message goes to standard error.
+  std::fprintf(stderr, "%s: %s\n(no dialog was shown: %s)\n", caption.c_str(), request.ExceptionMessage.c_str(),
+               why.c_str());
   return std::nullopt;
+}
+
+// The helper's message box on a small request, else (when `ownBoxAllowed`) the
+// program's own; true when one of them was shown.
+bool TFailureDialog::ShowPlainMessage(const TVaviroModuleOptions& o, const std::string& caption,
+                                      const std::string& text, bool error, bool ownBoxAllowed) {
+  const std::string helper = HelperPath.empty() ? FindDialogHelper() : HelperPath;
+  if (!helper.empty()) {
+    std::string why;
+    const auto reply =
+        RunDialogHelper(helper, PlainMessageRequest(o, caption, text, error), nullptr, HelperWaitSeconds(o), why);
+    if (reply && reply->DialogPainted) return true;
+  }
+  return ownBoxAllowed && ShowOwnMessageBox(caption, text, error, HelperWaitSeconds(o));
 }
 
 void TFailureDialog::Apply(TVaviroExceptionRecord& record, const TDialogReply& reply, TDialogAnswer& answer) {
@@ -185,15 +265,8 @@ bool TFailureDialog::CopyToClipboard(const std::string& text) {
 
 void TFailureDialog::ShowNotice(const TVaviroModuleOptions& o, const std::string& caption, const std::string& text,
                                 bool error) {
-  const std::string helper = HelperPath.empty() ? FindDialogHelper() : HelperPath;
-  if (!helper.empty() && NoVisibleDisplayReason().empty()) {
-    TDialogRequest request = MakeDialogRequest(o, texts_, TDialogWindow::MessageBox, false, false);
-    if (request.Texts.size() > 3) request.Texts[3] = caption;
-    request.ExceptionMessage = text;
-    request.Information = !error;
-    std::string why;
-    if (RunDialogHelper(helper, request, nullptr, HelperWaitSeconds(o), why)) return;
-  }
+  if (NoVisibleDisplayReason().empty() && ShowPlainMessage(o, caption, text, error, ProgramGoesOn(Engine().CurrentRecord)))
+    return;
   std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Telling the user about a failure: the dialog the options choose, shown by the dialog
-// helper, its answers applied to the handling state, the options and the report; or,
-// where no person can see a window, the message on standard error and the reason.
-// Runs on the handling thread.
+// helper, its answers applied to the handling state, the options and the report. When
+// that dialog cannot be shown at a visible display, the message still reaches the person
+// in a plain message box (the helper's, else the program's own); where no person can see
+// a window, the message goes to standard error with the reason. Runs on the handling thread.
 #include <string>
 
 #include "capture/engine/Engine.h"
@@ -14,6 +15,15 @@ namespace dz {
 // The per-user settings file "DidaziZez.ini": $XDG_CONFIG_HOME/DidaziZez/, else
 // ~/.config/DidaziZez/ (the folder is made when missing).
 std::string DialogSettingsPath();
+
+// The program's own message box, for when the dialog helper shows nothing at all. The
+// program's window toolkit installs it, since this layer knows no toolkit. It is called
+// on the failing thread with the caption, the text, the error symbol (else the
+// information one) and the longest wait for the person, and returns true once the box
+// was shown; it declines (false) on a thread that does not run the program's windows.
+using TOwnMessageBox = bool (*)(const std::string& caption, const std::string& text, bool error, int limitSeconds);
+// Installs `show` (nullptr: none) and returns the one installed before.
+TOwnMessageBox SetOwnMessageBox(TOwnMessageBox show);
 
 // What the helper is told for one dialog.
 TDialogRequest MakeDialogRequest(const TVaviroModuleOptions& o, const TReportTexts& texts, TDialogWindow window,
@@ -34,13 +44,14 @@ class TFailureDialog {
   // Puts `text` on the clipboard through the helper, which keeps it there after the
   // program has ended; false (and nothing waits) where no helper or display is there.
   bool CopyToClipboard(const std::string& text);
-  // A message box through the helper (the information or the error symbol); where nobody
-  // can see one, "caption: text" on standard error.
+  // A message box through the helper (the information or the error symbol), else the
+  // program's own; where nobody can see one, "caption: text" on standard error.
   void ShowNotice(const TVaviroModuleOptions& o, const std::string& caption, const std::string& text, bool error);
 
   // Where the helper is looked for (tests point it elsewhere); empty: FindDialogHelper().
   std::string HelperPath;
-  // Set when the last dialog could not be shown; no steps request follows then.
+  // Set when the last dialog could not be shown (also when a plain message box took its
+  // place); no steps request follows then.
   bool DialogUnavailable = false;
   // Why, for the user on standard error and for the reporter's error record.
   std::string UnavailableReason;
@@ -48,6 +59,8 @@ class TFailureDialog {
  private:
   std::optional<TDialogReply> Run(TVaviroExceptionRecord& record, const TDialogRequest& request,
                                   bool keepAfterReply = false);
+  bool ShowPlainMessage(const TVaviroModuleOptions& o, const std::string& caption, const std::string& text, bool error,
+                        bool ownBoxAllowed);
   void Apply(TVaviroExceptionRecord& record, const TDialogReply& reply, TDialogAnswer& answer);
   void AskForSteps(TVaviroExceptionRecord& record, const TVaviroModuleOptions& o, bool sendChosen);
 

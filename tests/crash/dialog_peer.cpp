@@ -1,7 +1,8 @@
 // A dialog helper that follows a script instead of showing windows, for the reporter's
 // side of the channel: it answers (as a user who typed an address, or followed the link
-// to the detailed dialog), asks for an event first, is never painted, dies, hangs or
-// talks nonsense, as DZ_PEER_MODE says.
+// to the detailed dialog), asks for an event first, is never painted, dies, hangs,
+// talks nonsense, shows nothing but a plain message box or dies on a steps request, as
+// DZ_PEER_MODE says.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,6 +23,11 @@ int main(int argc, char** argv) {
   const auto request = DecodeDialogMessage(body);
   if (!request || request->Kind != TDialogMessageKind::Request) return 4;
   if (mode == "die") std::abort();
+  // Shows only a plain message box, one that carries no report: dies on anything else.
+  if (mode == "plain-only" &&
+      (request->Request.Window != TDialogWindow::MessageBox || !request->Request.FullText.empty()))
+    std::abort();
+  if (mode == "no-steps" && request->Request.Window == TDialogWindow::StepsRequest) std::abort();
   if (mode == "hang") {
     for (;;) pause();
   }
