@@ -1,15 +1,14 @@
 #include "EmbedVersion.h"
 
-#include <sys/wait.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "OptionsCommands.h"
+#include "RunProgram.h"
+#include "ScratchFile.h"
 #include "capture/options/OptionsIni.h"
 #include "platform/FileVersionInfo.h"
 
@@ -24,17 +23,6 @@ const char* const Usage =
 int Fail(const std::string& message) {
   std::fprintf(stderr, "dztool: %s\n%s", message.c_str(), Usage);
   return 2;
-}
-
-int Run(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
-
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
 }
 
 // What the command line says, with the version flags taken out of the arguments that
@@ -78,16 +66,13 @@ TFileVersionInfo VersionOf(const TEmbedRequest& r) {
 }
 
 int WriteVersionSection(const std::string& binary, const TFileVersionInfo& info) {
-  const char* objcopy = std::getenv("DZ_OBJCOPY");
-  const std::string tool = Quoted(objcopy && *objcopy ? objcopy : "objcopy");
-  Run(tool + " --remove-section " + VersionSectionName + " " + Quoted(binary) + " 2>/dev/null");
+  const std::string objcopy = ObjcopyProgram(), name = VersionSectionName;
+  RunProgram({objcopy, "--remove-section", name, binary}, true);  // none yet: nothing to say
   if (info.Description.empty() && info.Version.empty()) return 0;  // nothing to carry
-  const std::string section = binary + ".dzversion.tmp";
-  std::ofstream(section, std::ios::binary) << VersionSectionText(info);
-  const int result = Run(tool + " --add-section " + VersionSectionName + "=" + Quoted(section) + " --set-section-flags " +
-                         VersionSectionName + "=noload,readonly " + Quoted(binary));
-  std::remove(section.c_str());
-  if (result != 0) return Fail("objcopy could not write the version into " + binary);
+  const TScratchFile section(binary, "dzversion", VersionSectionText(info));
+  if (!section.Ok() || RunProgram({objcopy, "--add-section", name + "=" + section.Path(), "--set-section-flags",
+                                   name + "=noload,readonly", binary}) != 0)
+    return Fail("objcopy could not write the version into " + binary);
   std::printf("dztool: %s carries the description \"%s\" and the version \"%s\"\n", binary.c_str(),
               info.Description.c_str(), info.Version.c_str());
   return 0;

@@ -1,16 +1,13 @@
 #include "OptionsCommands.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "DebugDataBuilder.h"
+#include "RunProgram.h"
+#include "ScratchFile.h"
 #include "ToolFiles.h"
 #include "platform/ElfSymbols.h"
 #include "capture/modules/ModuleData.h"
@@ -36,9 +33,16 @@ int Fail(const std::string& message, const char* usage) {
 // Days since 30 December 1899, UTC.
 double NowAsDays() { return static_cast<double>(std::time(nullptr)) / 86400.0 + 25569.0; }
 
-int Run(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+// Replaces the program's .dzdata and .dzlimits sections with the given bytes.
+bool WriteSections(const std::string& binary, const std::string& data, const std::string& limits) {
+  const TScratchFile dataFile(binary, "dzdata", data), limitsFile(binary, "dzlimits", limits);
+  if (!dataFile.Ok() || !limitsFile.Ok()) return false;
+  const std::string objcopy = ObjcopyProgram();
+  // A program without the sections yet makes objcopy complain: nothing to say.
+  RunProgram({objcopy, "--remove-section", ".dzdata", "--remove-section", ".dzlimits", binary}, true);
+  return RunProgram({objcopy, "--add-section", ".dzdata=" + dataFile.Path(), "--set-section-flags",
+                     ".dzdata=noload,readonly", "--add-section", ".dzlimits=" + limitsFile.Path(),
+                     "--set-section-flags", ".dzlimits=noload,readonly", binary}) == 0;
 }
 }  // namespace
 
@@ -110,20 +114,9 @@ int EmbedCommand(int argc, char** argv) {
   std::string error;
   data.DebugData = BuildOwnDebugData(binary, password, error);
   if (data.DebugData.empty()) std::fprintf(stderr, "dztool: warning: %s; no debug data embedded\n", error.c_str());
-  const std::string section = binary + ".dzdata.tmp";
-  std::ofstream(section, std::ios::binary) << BuildModuleData(data, password);
-  // The limits of this platform, which the options stream does not carry, in a section of their own.
-  const std::string limits = binary + ".dzlimits.tmp";
-  std::ofstream(limits, std::ios::binary) << LimitsText(o);
-  const char* objcopy = std::getenv("DZ_OBJCOPY");
-  const std::string tool = objcopy && *objcopy ? objcopy : "objcopy";
-  const int result = Run("'" + tool + "' --remove-section .dzdata --remove-section .dzlimits '" + binary +
-                         "' 2>/dev/null; '" + tool + "' --add-section .dzdata='" + section +
-                         "' --set-section-flags .dzdata=noload,readonly --add-section .dzlimits='" + limits +
-                         "' --set-section-flags .dzlimits=noload,readonly '" + binary + "'");
-  std::remove(section.c_str());
-  std::remove(limits.c_str());
-  if (result != 0) return Fail("objcopy could not write the section into " + binary, EmbedUsage);
+  // The limits of this platform, which the options stream does not carry, go in a section of their own.
+  if (!WriteSections(binary, BuildModuleData(data, password), LimitsText(o)))
+    return Fail("objcopy could not write the section into " + binary, EmbedUsage);
   std::printf("dztool: embedded the options of %s%s into %s\n", ini.c_str(),
               data.DebugData.empty() ? "" : " and the debug data", binary.c_str());
   return 0;

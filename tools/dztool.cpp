@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -112,7 +114,8 @@ int Disasm(int argc, char** argv) {
 }
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+int Dispatch(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::fputs(Usage, argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
@@ -123,4 +126,26 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "log") == 0) return LogCommand(argc, argv);
   if (std::strcmp(argv[1], "listen") == 0) return ListenCommand(argc, argv);
   return Fail(std::string("unknown command ") + argv[1]);
+}
+
+// The command line, for a message about a failure no subcommand foresaw.
+std::string Shown(int argc, char** argv) {
+  std::string shown = "dztool";
+  for (int i = 1; i < argc; ++i) shown += std::string(" ") + argv[i];
+  return shown;
+}
+}  // namespace
+
+// Whatever a damaged file still makes fail (memory a length asks for, a length past a
+// limit) ends as a message and exit status 2, never as an abort.
+int main(int argc, char** argv) {
+  try {
+    return Dispatch(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return Fail(Shown(argc, argv) + ": not enough memory for what the file asks (damaged?)");
+  } catch (const std::exception& e) {
+    return Fail(Shown(argc, argv) + ": " + e.what());
+  } catch (...) {
+    return Fail(Shown(argc, argv) + ": an unexpected failure");
+  }
 }

@@ -19,11 +19,12 @@ struct TElfFunctions {
   std::uint64_t linkBase = 0;  // lowest PT_LOAD address, page-aligned: the load base at link time
 };
 
-// False when the file cannot be read as a 64-bit ELF object.
+// False when the file cannot be read as a 64-bit ELF object. Tables and names that pass
+// the end of the file are left out.
 bool ReadElfFunctions(const std::string& path, TElfFunctions& out);
 
 // The contents of the named section of a 64-bit ELF file; false when the file is not
-// such a file or has no such section.
+// such a file or has no such section, or when the section passes the end of the file.
 bool ReadElfSection(const std::string& path, const char* name, std::string* contents = nullptr);
 
 }  // namespace dz

@@ -1,10 +1,12 @@
 // dztool given paths it cannot use: every subcommand, for a folder, a missing file, an
 // empty file, random bytes, a damaged program, a pipe and a file that fails when read,
-// ends with exit status 2 and a message naming the path, never with an abort or a hang.
+// ends with exit status 2 and a message naming the path, never with an abort or a hang;
+// crafted and mutated programs end it with 0 or 2 within bounded memory, and a program's
+// name is never read by a shell.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,28 +15,31 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CraftedElf.h"
+
 extern char** environ;
 
 namespace {
+using crafted::Slurp;
+
 struct TRun {
   int status = -1;  // exit status, or 128 + the signal, or -1 when it had to be killed
   std::string out, err;
+  long maxRssKiB = 0;
 };
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+// The address space dztool gets: a file asking for more than this is refused.
+constexpr rlim_t AddressSpace = rlim_t(512) << 20;
 
-// Runs dztool with `args`, its output in files of `folder`; killed and reaped when it
-// takes longer than 20 seconds.
+// Runs dztool with `args` in `folder` (its working folder) under a limit of its address
+// space, its output in files of `folder`; killed and reaped when it takes longer than
+// 20 seconds.
 TRun RunDztool(const std::vector<std::string>& args, const std::string& folder) {
   std::vector<std::string> all = {DZTOOL};
   all.insert(all.end(), args.begin(), args.end());
@@ -42,28 +47,33 @@ TRun RunDztool(const std::vector<std::string>& args, const std::string& folder) 
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   const std::string out = folder + "/out", err = folder + "/err";
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
   TRun run;
-  if (spawned != 0) return run;
+  const pid_t pid = fork();
+  if (pid < 0) return run;
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY), o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+              e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const rlimit space{AddressSpace, AddressSpace};
+    if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(folder.c_str()) != 0 ||
+        setrlimit(RLIMIT_AS, &space) != 0)
+      _exit(120);
+    execve(argv[0], argv.data(), environ);
+    _exit(121);
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
+  rusage usage{};
+  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       run.err = "(killed: it did not end)";
       return run;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.maxRssKiB = usage.ru_maxrss;
   run.out = Slurp(out);
   run.err = Slurp(err);
   return run;
@@ -146,6 +156,79 @@ TEST_F(DztoolBadInput, ALogWithoutReportsSaysSo) {
       EXPECT_EQ(run.status, 2) << name << (xml ? " --xml" : "");
       EXPECT_NE(run.err.find("no reports"), std::string::npos) << name << ": " << run.err;
       EXPECT_EQ(run.out, "") << name;
+    }
+  }
+}
+
+// The folder's file names.
+std::set<std::string> Listing(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST_F(DztoolBadInput, AProgramsNameIsNeverReadByAShell) {
+  // Quotes, separators, substitutions and spaces: each would run `touch` in a shell.
+  const std::string name = "prog '; touch PWNED1; ' $(touch PWNED2) \"; touch PWNED3\" `touch PWNED4` x";
+  const std::string copy = folder_ + "/" + name;
+  std::filesystem::copy_file(DZCARRIER, copy);
+  const std::set<std::string> before = Listing(folder_);
+  for (const std::string& given : {"./" + name, copy}) {
+    const TRun run = RunDztool({"embed", "--options", folder_ + "/good.ini", given, "--version", "2.5"}, folder_);
+    EXPECT_EQ(run.status, 0) << given << "\n" << run.err;
+    std::set<std::string> after = Listing(folder_);
+    after.erase("out");
+    after.erase("err");
+    std::set<std::string> expected = before;
+    expected.erase("out");
+    expected.erase("err");
+    EXPECT_EQ(after, expected) << "embed of " << given << " left or made other files";
+    const TRun dump = RunDztool({"options", "--dump", given}, folder_);
+    EXPECT_EQ(dump.status, 0) << given << "\n" << dump.err;
+    EXPECT_NE(dump.out.find("MailServer=smtp.farmacia.pt"), std::string::npos) << given << "\n" << dump.out;
+  }
+  // The program still runs, and carries the version given.
+  EXPECT_NE(Slurp(copy).find("Version=2.5"), std::string::npos);
+}
+
+TEST_F(DztoolBadInput, CraftedProgramsAreRefusedWithinBoundedMemory) {
+  // Far below what any of these files asks for, far above what reading a small file takes.
+  constexpr long MaxRssKiB = 128 << 10;
+  for (const crafted::THostile& file : crafted::HostileFiles()) {
+    const std::string path = folder_ + "/crafted";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << file.bytes;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"options", "--dump", path}, {"embed", "--options", folder_ + "/good.ini", path}}) {
+      const TRun run = RunDztool(args, folder_);
+      EXPECT_EQ(run.status, 2) << file.name << ": dztool " << args[0] << "\n" << run.err;
+      EXPECT_NE(run.err.find(path), std::string::npos) << file.name << ": dztool " << args[0] << "\n" << run.err;
+      EXPECT_LT(run.maxRssKiB, MaxRssKiB) << file.name << ": dztool " << args[0];
+    }
+  }
+}
+
+// Damaged copies of a real program carrying the reporter's data: every subcommand that
+// reads a program ends with 0 or 2, never by a signal (an abort, a fault, the address
+// space running out) or by the time limit.
+TEST_F(DztoolBadInput, MutatedProgramsEndWithStatusZeroOrTwo) {
+  constexpr std::uint64_t Seed = 20240611;
+  constexpr int Cases = 1200, EmbedEvery = 12, DisasmEvery = 60;
+  const std::string base = Slurp(DZCARRIER);
+  ASSERT_FALSE(base.empty());
+  const crafted::TLayout layout = crafted::LayoutOf(base);
+  ASSERT_GE(layout.Index(".dzdata"), 0) << "the base program carries no reporter data";
+  const std::string path = folder_ + "/mutant";
+  for (int i = 0; i < Cases; ++i) {
+    const crafted::TMutant m = crafted::Mutate(base, layout, Seed, static_cast<std::uint64_t>(i));
+    std::vector<std::vector<std::string>> commands = {{"options", "--dump", path}};
+    if (i % EmbedEvery == 0) commands.push_back({"embed", "--options", folder_ + "/good.ini", path});
+    if (i % DisasmEvery == 0) commands.push_back({"disasm", "--bits", "64", "--file", path});
+    for (const auto& args : commands) {
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << m.bytes;
+      const TRun run = RunDztool(args, folder_);
+      ASSERT_TRUE(run.status == 0 || run.status == 2)
+          << "dztool " << args[0] << " ended with " << run.status << " (128 + signal, -1 killed) on " << m.what << "\n"
+          << run.err.substr(0, 2000);
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -88,7 +89,8 @@ std::string Deflate(const std::string& data) {
   return out;
 }
 
-std::optional<std::string> Inflate(const std::string& data, std::size_t* consumed) {
+std::optional<std::string> Inflate(const std::string& data, std::size_t limit, std::size_t* consumed) {
+  if (data.size() > std::numeric_limits<uInt>::max()) return std::nullopt;  // no module data is that large
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return std::nullopt;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -100,7 +102,12 @@ std::optional<std::string> Inflate(const std::string& data, std::size_t* consume
     z.next_out = reinterpret_cast<Bytef*>(buffer);
     z.avail_out = sizeof buffer;
     result = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
+    const std::size_t produced = sizeof buffer - z.avail_out;
+    if (produced > limit - out.size()) {
+      result = Z_MEM_ERROR;  // more than any real module holds: read as corrupt
+      break;
+    }
+    out.append(buffer, produced);
     if (result == Z_BUF_ERROR && z.avail_in == 0) break;
   }
   if (consumed) *consumed = data.size() - z.avail_in;
@@ -135,7 +142,7 @@ std::optional<TModuleData> ParseModuleData(const std::string& bytes, bool wantDe
       // One stream (compressed from version 450) of options, length and debug data.
       std::string content = c.Rest();
       if (d.Version >= 450) {
-        const auto inflated = Inflate(content);
+        const auto inflated = Inflate(content, MaxInflatedDebugData);
         if (!inflated || inflated->empty()) return std::nullopt;
         content = *inflated;
       }
@@ -152,7 +159,7 @@ std::optional<TModuleData> ParseModuleData(const std::string& bytes, bool wantDe
                            static_cast<std::uint32_t>(c.U(4))});
     if (symbols % 9) c.Skip(symbols % 9);
     const std::size_t optionsSize = c.U(4);
-    const auto options = Inflate(c.Bytes(optionsSize));
+    const auto options = Inflate(c.Bytes(optionsSize), MaxInflatedOptions);
     if (!options || options->empty()) return std::nullopt;
     d.Options = *options;
     if (!wantDebugData) return d;
@@ -161,7 +168,7 @@ std::optional<TModuleData> ParseModuleData(const std::string& bytes, bool wantDe
     d.HasCheckBlock = true;
     const std::string rest = c.Rest();
     if (rest.empty()) return d;
-    const auto debug = Inflate(rest);
+    const auto debug = Inflate(rest, MaxInflatedDebugData);
     if (!debug || debug->empty()) return std::nullopt;
     TCursor dc(*debug);
     d.DebugData = dc.Bytes(dc.U(4));

@@ -51,8 +51,16 @@ std::string BuildModuleData(const TModuleData& data, const std::string& password
 void MakeCheckBlock(const std::string& password, std::uint8_t block[4]);
 bool CheckPassword(const std::string& password, const std::uint8_t block[4]);
 
-// zlib compression helpers; Inflate returns nothing for a corrupt stream.
+// The most a module's compressed parts may inflate to. A real options stream is tens of
+// kilobytes and real debug data some megabytes (the largest program of this build carries
+// about 20 MiB); a damaged or hostile module asking for more is read as having no data,
+// so that it cannot take all memory from the process that reads it.
+inline constexpr std::size_t MaxInflatedOptions = std::size_t(16) << 20;
+inline constexpr std::size_t MaxInflatedDebugData = std::size_t(256) << 20;
+
+// zlib compression helpers; Inflate returns nothing for a corrupt stream or one that
+// inflates to more than `limit` bytes.
 std::string Deflate(const std::string& data);
-std::optional<std::string> Inflate(const std::string& data, std::size_t* consumed = nullptr);
+std::optional<std::string> Inflate(const std::string& data, std::size_t limit, std::size_t* consumed = nullptr);
 
 }  // namespace dz
