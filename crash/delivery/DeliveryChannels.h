@@ -24,7 +24,7 @@ struct TSentFile {
 struct TMailJob {
   TMailDelivery Kind = TMailDelivery::None;
   std::string Recipients, Subject, Body;
-  std::string ReportText;  // the whole report, which the mail program's command route appends to the body
+  std::string ReportText;  // the whole report, which the mail program's command route hands over as a file
   std::vector<TSentFile> Files;
   std::string Sender, Server, User, Password;
   std::uint16_t Port = 25;
@@ -68,7 +68,7 @@ class IDeliveryChannels {
 };
 
 // The desktop's mail program: with the attachments, else its command route, which carries
-// `mailBody` alone (it appends the report itself).
+// `mailBody` alone (it attaches the report itself).
 bool SendThroughMailProgram(IDeliveryChannels& channels, TMailJob job, const std::string& mailBody);
 
 // The channels of this build: the mail program through xdg-email and xdg-open; a channel
