@@ -12,6 +12,7 @@
 #include "capture/modules/AddressResolver.h"
 #include "capture/options/CrashReporterHost.h"
 #include "capture/options/LogFileName.h"
+#include "platform/FileReplace.h"
 #include "capture/stack/ThreadsList.h"
 #include "platform/Memory.h"
 #include "platform/Modules.h"
@@ -200,8 +201,11 @@ void InternalError(const std::string& section) {
   TLogNameRequest request;
   request.moduleFileName = ExecutablePath();
   std::string file = ChangeFileExt(ComposeLogFileName(request), ".log");
-  std::ofstream out(file, std::ios::binary);
-  if (out) out << text;
+  try {
+    ReplaceFileContents(file, text);  // whole or not at all, and owner-only when new
+  } catch (const std::exception&) {
+    // the debugger output above already says what happened
+  }
 }
 
 }  // namespace dz
