@@ -12,13 +12,14 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "platform/Folders.h"
 #include "report/LogFile.h"
 
 namespace dz {
 
 namespace {
 // A pending file larger than this is not a report of ours: it is left alone.
-constexpr off_t MaxPendingSize = 64 << 20;
+constexpr std::size_t MaxPendingSize = 64 << 20;
 
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -53,24 +54,14 @@ std::string KeepPendingReport(const std::string& logPath, const std::string& rep
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%012lld%09ld.%d", static_cast<long long>(now.tv_sec), now.tv_nsec,
                 static_cast<int>(::getpid()));
-  const std::string path = FolderOf(logPath) + PendingPrefix(logPath) + stamp;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("Cannot write the file " + path + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < report.size()) {
-    const ssize_t n = ::write(fd, report.data() + done, report.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  const std::string name = PendingPrefix(logPath) + stamp;
+  const int folder = ::open(FolderOf(logPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool written = folder >= 0 && WriteNewFileAt(folder, name, report);
   const int error = errno;
-  const bool ok = done == report.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok) {
-    ::unlink(path.c_str());
-    throw std::runtime_error("Cannot write the file " + path + ": " + std::strerror(error ? error : EIO));
-  }
-  return path;
+  if (folder >= 0) ::close(folder);
+  if (!written)
+    throw std::runtime_error("Cannot write the file " + FolderOf(logPath) + name + ": " + std::strerror(error ? error : EIO));
+  return FolderOf(logPath) + name;
 }
 
 TPendingReports ReadPendingReports(const std::string& logPath) {
@@ -86,12 +77,11 @@ TPendingReports ReadPendingReports(const std::string& logPath) {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const std::string path = folder + name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenRegularFileAt(AT_FDCWD, path, MaxPendingSize);
     if (fd < 0) continue;
     struct stat info{};
     std::string text;
-    const bool ours = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-                      info.st_size <= MaxPendingSize && ReadWhole(fd, info.st_size, text);
+    const bool ours = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && ReadWhole(fd, info.st_size, text);
     ::close(fd);
     if (!ours) continue;
     for (std::string& report : TLogFile::ParseLog(std::move(text))) pending.Reports.push_back(std::move(report));
