@@ -18,7 +18,7 @@ bool WaitUntil(pid_t pid, const timespec& deadline, int& status) {
   for (;;) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) return true;
-    if (done < 0 && errno != EINTR) return status = 0, true;  // already reaped: nothing to wait for
+    if (done < 0 && errno != EINTR) return status = 1 << 8, true;  // lost: counted as a failure (exit 1)
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
