@@ -207,6 +207,19 @@ TEST_F(DztoolBadInput, CraftedProgramsAreRefusedWithinBoundedMemory) {
   }
 }
 
+TEST_F(DztoolBadInput, RunningOutOfMemoryIsAMessage) {
+  // A sparse file larger than the address space dztool is given: reading it whole fails.
+  const std::string path = folder_ + "/huge.bin";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(AddressSpace + (AddressSpace >> 1))), 0);
+  close(fd);
+  const TRun run = RunDztool({"options", "--dump", path}, folder_);
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find(path), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("usage:"), std::string::npos) << run.err;
+}
+
 // Damaged copies of a real program carrying the reporter's data: every subcommand that
 // reads a program ends with 0 or 2, never by a signal (an abort, a fault, the address
 // space running out) or by the time limit.
