@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -20,11 +21,6 @@ namespace dz {
 
 namespace {
 using TClock = std::chrono::steady_clock;
-
-int MillisecondsLeft(TClock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
 
 void SetBlocking(int fd, bool blocking) {
   const int flags = fcntl(fd, F_GETFL);
@@ -95,7 +91,7 @@ void TVaviroClientSocket::Connect() {
   int error = result == 0 ? 0 : errno;
   if (error == EINPROGRESS) {
     error = ETIMEDOUT;
-    if (WaitFor(socket_, POLLOUT, static_cast<int>(TimeoutMs))) {
+    if (WaitFor(socket_, POLLOUT, WaitBound(TimeoutMs))) {
       socklen_t size = sizeof error;
       if (getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
     }
@@ -105,11 +101,7 @@ void TVaviroClientSocket::Connect() {
     socket_ = -1;
     RaiseError("Connection error: \"" + SystemErrorText(error) + "\"");
   }
-  SetBlocking(socket_, true);
-  // A peer that stops reading cannot hold a send longer than the time-out.
-  timeval limit{static_cast<time_t>(TimeoutMs / 1000), static_cast<suseconds_t>(TimeoutMs % 1000 * 1000)};
-  setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  // Sends wait for room in poll, each bounded; the socket itself never blocks.
   connected_ = true;
   const auto* ip = reinterpret_cast<const unsigned char*>(&address.sin_addr.s_addr);
   TrafficLog = "Connected to " + std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) +
@@ -137,8 +129,9 @@ void TVaviroClientSocket::Disconnect() {
 int TVaviroClientSocket::SendBuffer(const char* bytes, int count) {
   if (!connected_) return 0;
   int sent = 0;
+  // A peer that stops reading holds a send at most the time-out, and never past the Deadline.
+  const auto deadline = std::min<TDeadline>(TClock::now() + std::chrono::milliseconds(TimeoutMs), Deadline);
   if (ssl_) {
-    const auto deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs);
     for (;;) {
       sent = SSL_write(ssl_, bytes, count);
       if (sent > 0) break;
@@ -150,11 +143,15 @@ int TVaviroClientSocket::SendBuffer(const char* bytes, int count) {
       }
     }
   } else {
-    do sent = static_cast<int>(send(socket_, bytes, static_cast<std::size_t>(count), MSG_NOSIGNAL));
-    while (sent < 0 && errno == EINTR);
-    if (sent < 0) {
+    for (;;) {
+      sent = static_cast<int>(send(socket_, bytes, static_cast<std::size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT));
+      if (sent >= 0 || errno == EINTR) {
+        if (sent >= 0) break;
+        continue;
+      }
       const int error = errno;
-      FailConnection("Error into \"send\": \"" + SystemErrorText(error) + "\"");
+      if ((error == EAGAIN || error == EWOULDBLOCK) && WaitFor(socket_, POLLOUT, MillisecondsLeft(deadline))) continue;
+      FailConnection("Error into \"send\": \"" + SystemErrorText(error == EAGAIN || error == EWOULDBLOCK ? ETIMEDOUT : error) + "\"");
     }
   }
   ErrorLog.clear();
@@ -206,27 +203,36 @@ int TVaviroClientSocket::Receive(char* buffer, int count) {
   FailConnection("Error into \"recv\": \"" + reason + "\"");
 }
 
+int TVaviroClientSocket::WaitBound(std::uint32_t timeoutMs) const {
+  return std::min(static_cast<int>(std::min<std::uint32_t>(timeoutMs, 1u << 30)), MillisecondsLeft(Deadline));
+}
+
 std::string TVaviroClientSocket::ReadReply() {
   std::string reply;
   if (!WaitReadable(0)) return reply;
   char buffer[4096];
   for (;;) {
-    const int received = Receive(buffer, sizeof buffer);
+    // The quiet rule restarts with every byte: a peer that keeps talking meets the
+    // Deadline instead, and one that talks too much the reply's limit.
+    if (Deadline != NoDeadline && TClock::now() >= Deadline) RaiseError("Socket timeout.");
+    const int want = static_cast<int>(std::min(sizeof buffer, ReplyLimit + 1 - std::min(reply.size(), ReplyLimit)));
+    const int received = Receive(buffer, want);
     if (received > 0) {
       const std::string piece(buffer, static_cast<std::size_t>(received));
       reply += piece;
-      TrafficLog += piece;
-      ErrorLog += piece;
+      AppendToTail(TrafficLog, piece, LogTailBytes);
+      AppendToTail(ErrorLog, piece, LogTailBytes);
+      if (reply.size() > ReplyLimit) RaiseError("Reply longer than " + std::to_string(ReplyLimit) + " bytes.");
       // A datagram is a whole reply.
       if (!stream_ || ReplyComplete(reply)) break;
     }
-    if (!WaitReadable(ReplyQuietMs)) break;
+    if (!WaitReadable(WaitBound(ReplyQuietMs))) break;
   }
   return reply;
 }
 
 std::string TVaviroClientSocket::ReadWithTimeout() {
-  const auto deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs);
+  const auto deadline = std::min<TDeadline>(TClock::now() + std::chrono::milliseconds(TimeoutMs), Deadline);
   for (;;) {
     if (WaitReadable(MillisecondsLeft(deadline))) {
       std::string reply = ReadReply();
@@ -258,7 +264,12 @@ void TVaviroClientSocket::StartTls(const std::string& extraCaFile) {
     SSL_set_tlsext_host_name(ssl_, host_.c_str());
     SSL_set1_host(ssl_, host_.c_str());
   }
-  // The handshake is bounded by the socket's receive and send time-outs.
+  // The handshake is bounded by the receive and send time-outs, cut to what is left.
+  const int handshakeMs = std::max(1, WaitBound(TimeoutMs));
+  timeval limit{static_cast<time_t>(handshakeMs / 1000), static_cast<suseconds_t>(handshakeMs % 1000 * 1000)};
+  setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  SetBlocking(socket_, true);
   if (SSL_connect(ssl_) != 1) {
     const long verify = SSL_get_verify_result(ssl_);
     const std::string reason =
@@ -269,7 +280,7 @@ void TVaviroClientSocket::StartTls(const std::string& extraCaFile) {
   }
   // From here reads never block: a record without data must not hold a reply's read.
   SetBlocking(socket_, false);
-  TrafficLog += "(TLS " + std::string(SSL_get_version(ssl_)) + ")\r\n";
+  AppendTraffic("(TLS " + std::string(SSL_get_version(ssl_)) + ")\r\n");
 }
 
 void TVaviroClientSocket::FailConnection(const std::string& message) {

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "delivery/NetworkLimits.h"
+
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -28,6 +30,7 @@ class TVaviroClientSocket {
  public:
   static constexpr std::size_t SendPiece = 1024;
   static constexpr int ReplyQuietMs = 1000;  // a reply is complete after this long without bytes
+  static constexpr std::size_t LogTailBytes = 16 * 1024;  // what the logs keep of a long dialogue
 
   TVaviroClientSocket(std::string host, std::uint32_t timeoutMs, bool stream, std::uint16_t port);
   virtual ~TVaviroClientSocket();
@@ -43,9 +46,10 @@ class TVaviroClientSocket {
   int Available();
   int Receive(char* buffer, int count);
   // What has arrived: empty at once when nothing is there; else every byte until the
-  // reply is complete (ReplyComplete) or ReplyQuietMs pass without more.
+  // reply is complete (ReplyComplete) or ReplyQuietMs pass without more. A reply still
+  // coming at the Deadline raises "Socket timeout."; one longer than ReplyLimit raises too.
   std::string ReadReply();
-  // ReadReply until it gives text or the time-out passes.
+  // ReadReply until it gives text or the time-out (or the Deadline) passes.
   std::string ReadWithTimeout();
   // ReadWithTimeout; "Socket timeout." when nothing came.
   std::string ReadOrFail();
@@ -63,8 +67,13 @@ class TVaviroClientSocket {
   std::uint16_t Port() const { return port_; }
   bool Connected() const { return connected_; }
   std::uint32_t TimeoutMs = 30000;
+  // When the whole exchange must be over, whatever the peer sends; and the longest reply taken.
+  TDeadline Deadline = NoDeadline;
+  std::size_t ReplyLimit = 64 * 1024;
   bool QuietErrors = false;
+  // Both keep their last LogTailBytes (AppendTraffic, and the replies received).
   std::string TrafficLog, ErrorLog;
+  void AppendTraffic(const std::string& text) { AppendToTail(TrafficLog, text, LogTailBytes); }
   std::function<void(TVaviroClientSocket&, int code, const std::string& text)> OnError;
   std::function<void(TVaviroClientSocket&, std::size_t position, std::size_t total)> OnSent;
 
@@ -74,6 +83,8 @@ class TVaviroClientSocket {
 
  private:
   bool WaitReadable(int timeoutMs);
+  // Milliseconds until the sooner of `timeoutMs` from now and the Deadline.
+  int WaitBound(std::uint32_t timeoutMs) const;
   // Disconnects and raises `message` with the logs as they were.
   [[noreturn]] void FailConnection(const std::string& message);
   void CloseTls();

@@ -43,6 +43,7 @@ TMailJob MailJobOf(const TVaviroModuleOptions& o) {
   job.Password = o.MailServerPassword();
   job.Port = o.MailServerPort();
   job.ExtraCaFile = o.WebTrustedCAFile();
+  job.Limits = TNetworkLimits::Of(o);
   return job;
 }
 
@@ -66,6 +67,7 @@ TWebJob WebJobOf(const TVaviroModuleOptions& o) {
   job.TrackerAccountId = o.BugTrackerAccountId();
   job.UserSteps = o.UserStepsText();
   job.Options = &o;
+  job.Limits = TNetworkLimits::Of(o);
   return job;
 }
 
@@ -88,6 +90,7 @@ bool TSystemChannels::SendSmtp(const TMailJob& job, TSendProgress& progress) {
   delivery.Message.Body = job.Body;
   delivery.Message.Files = job.Files;
   delivery.Message.ExtraCaFile = job.ExtraCaFile;
+  delivery.Limits = job.Limits;
   return SendReportMail(delivery, progress);
 }
 

@@ -10,6 +10,7 @@
 
 #include "capture/engine/Events.h"
 #include "capture/options/ModuleOptions.h"
+#include "delivery/NetworkLimits.h"
 #include "delivery/SendProgress.h"
 
 namespace dz {
@@ -29,6 +30,7 @@ struct TMailJob {
   std::string Sender, Server, User, Password;
   std::uint16_t Port = 25;
   std::string ExtraCaFile;  // trusted besides the system's authorities (TLS)
+  TNetworkLimits Limits;
 };
 
 struct TWebJob {
@@ -47,6 +49,7 @@ struct TWebJob {
   std::string TrackerUser, TrackerPassword, TrackerProject, TrackerCategory, TrackerAssignee, TrackerAccountId;
   std::string Version, ClassName, Message, Identifier, UserSteps;
   const TVaviroModuleOptions* Options = nullptr;  // its texts
+  TNetworkLimits Limits;
 };
 
 // The jobs the options describe; files and texts are the caller's to add.

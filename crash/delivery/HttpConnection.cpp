@@ -39,9 +39,18 @@ struct TAnswer {
   bool withProgress;
   std::string statusText, location, refresh;
   std::uint64_t contentLength = 0;
+  std::size_t limit = 0;  // headers and body kept at most; past it the transfer stops
+  bool tooLong = false;
+
+  // False (and the transfer to stop) when `more` bytes would pass the limit.
+  bool Room(std::size_t kept, std::size_t more) {
+    tooLong = tooLong || kept + more > limit;
+    return !tooLong;
+  }
 
   static std::size_t Header(char* data, std::size_t size, std::size_t count, void* self) {
     auto& a = *static_cast<TAnswer*>(self);
+    if (!a.Room(a.response->RawHeaders.size(), size * count)) return 0;
     const std::string line(data, size * count);
     if (line.rfind("HTTP/", 0) == 0) {
       // A new answer (after a proxy's or an interim one): its headers alone count.
@@ -68,6 +77,7 @@ struct TAnswer {
 
   static std::size_t Body(char* data, std::size_t size, std::size_t count, void* self) {
     auto& a = *static_cast<TAnswer*>(self);
+    if (!a.Room(a.response->Body.size(), size * count)) return 0;
     a.response->Body.append(data, size * count);
     if (a.withProgress) {
       const double length = a.contentLength ? static_cast<double>(a.contentLength) : 1.0;
@@ -270,20 +280,26 @@ bool THTTPConnectionBase::Request(THTTPResponse& response, const std::string& di
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
   }
   TAnswer answer{this, &response, withProgress, {}, {}, {}, 0};
+  answer.limit = settings_.BodyBytes;
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TAnswer::Header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TAnswer::Body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  const CURLcode done = curl_easy_perform(curl);
+  const bool inTime = ApplyDeadline(curl, settings_);
+  const CURLcode done = inTime ? curl_easy_perform(curl) : CURLE_OPERATION_TIMEDOUT;
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(headers);
   if (done != CURLE_OK) {
     std::string text;
-    response.ErrorCode = CurlFailure(done, error, text);
+    response.ErrorCode = !inTime        ? DeadlinePassed(text)
+                         : answer.tooLong ? AnswerTooLong(answer.limit, text)
+                                          : CurlFailure(done, error, text);
     response.ErrorText = text;
+    // What came of a cut answer is not kept.
+    if (answer.tooLong) std::string().swap(response.Body);
     return false;
   }
   if (withProgress && method_ != TRequestMethod::Get) StatusEvent(6, 50);

@@ -2,7 +2,10 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -64,10 +67,12 @@ bool DeliverOne(const TVaviroModuleOptions& o, IDeliveryChannels& channels, cons
 }
 }  // namespace
 
-int DeliverQueuedReports(const TVaviroModuleOptions& o, IDeliveryChannels& channels, TOfflineQueue& queue) {
+int DeliverQueuedReports(const TVaviroModuleOptions& o, IDeliveryChannels& channels, TOfflineQueue& queue,
+                         const std::function<bool()>& stop) {
   if (o.MailDelivery() == TMailDelivery::None && o.WebDelivery() == TWebDelivery::None) return 0;
   int delivered = 0;
   for (const TQueuedReport& entry : queue.Entries()) {
+    if (stop && stop()) break;
     bool sent = false;
     try {
       ClearLastError();
@@ -82,24 +87,98 @@ int DeliverQueuedReports(const TVaviroModuleOptions& o, IDeliveryChannels& chann
   return delivered;
 }
 
+namespace {
+// What the queued delivery and the program's exit share. Never destroyed: the delivery
+// may still run while the program's static objects go.
+struct TQueueRun {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool running = false;  // started and not yet done
+  bool exiting = false;  // the program's exit has begun: no new exchange starts
+  int exitWaitSeconds = 3;  // QueueExitSeconds, until the options are read
+};
+
+TQueueRun& QueueRun() {
+  static TQueueRun& run = *new TQueueRun;
+  return run;
+}
+
+bool Exiting() {
+  TQueueRun& run = QueueRun();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  return run.exiting;
+}
+
+void Finished() {
+  TQueueRun& run = QueueRun();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  run.running = false;
+  run.changed.notify_all();
+}
+
+// At exit: waits a short bound for a delivery under way (its exchanges have deadlines of
+// their own), then leaves it; a delivery not yet begun never begins.
+void WaitAtExit() {
+  TQueueRun& run = QueueRun();
+  std::unique_lock<std::mutex> lock(run.mutex);
+  run.exiting = true;
+  run.changed.notify_all();
+  run.changed.wait_for(lock, std::chrono::seconds(run.exitWaitSeconds), [&run] { return !run.running; });
+}
+
+// The options the delivery uses, copied under the processing lock (a failure would be
+// processed with them); nothing when the engine stopped or the queue is not wanted.
+std::unique_ptr<TVaviroModuleOptions> CopyOfOwnOptions() {
+  TEngineState& engine = Engine();
+  std::lock_guard<std::recursive_mutex> guard(engine.ProcessingLock);
+  if (!engine.Started) return nullptr;
+  const TVaviroModuleInfo* main = ModulesList().ModuleEntry(ModuleHandleByName(ExecutablePath()));
+  const TVaviroModuleOptions* o = main && main->ModuleOptions ? main->ModuleOptions.get() : engine.Working.get();
+  if (!o || !o->QueueFailedReports()) return nullptr;
+  auto copy = std::make_unique<TVaviroModuleOptions>(o->OwnerModuleName());
+  copy->Assign(o);
+  return copy;
+}
+
+void RunQueuedDelivery(IDeliveryChannels& channels, int delaySeconds) {
+  {
+    TQueueRun& run = QueueRun();
+    std::unique_lock<std::mutex> lock(run.mutex);
+    if (run.changed.wait_for(lock, std::chrono::seconds(delaySeconds), [&run] { return run.exiting; })) return;
+  }
+  const std::unique_ptr<TVaviroModuleOptions> o = CopyOfOwnOptions();
+  if (!o) return;
+  {
+    TQueueRun& run = QueueRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.exitWaitSeconds = std::max(0, o->QueueExitSeconds());
+  }
+  // Sent without the processing lock: a failure meanwhile, and the program's exit, do
+  // not wait for the peers.
+  try {
+    TOfflineQueue queue(TOfflineQueue::FolderFor(LogPathOf(*o)));
+    queue.SweepPartials();
+    if (!queue.Entries().empty()) DeliverQueuedReports(*o, channels, queue, Exiting);
+  } catch (...) {
+    InternalError("Queue");
+  }
+}
+}  // namespace
+
 void StartQueuedDelivery(std::shared_ptr<IDeliveryChannels> channels, int delaySeconds) {
+  {
+    TQueueRun& run = QueueRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    if (run.running) return;
+    run.running = true;
+    run.exiting = false;
+  }
+  static const bool registered = std::atexit(WaitAtExit) == 0;
+  (void)registered;
   std::thread([channels = std::move(channels), delaySeconds] {
     MarkReporterThread();
-    std::this_thread::sleep_for(std::chrono::seconds(delaySeconds));
-    TEngineState& engine = Engine();
-    std::lock_guard<std::recursive_mutex> guard(engine.ProcessingLock);
-    if (!engine.Started) return;
-    // The program's own options as they are now (a failure would be processed with them).
-    const TVaviroModuleInfo* main = ModulesList().ModuleEntry(ModuleHandleByName(ExecutablePath()));
-    const TVaviroModuleOptions* o = main && main->ModuleOptions ? main->ModuleOptions.get() : engine.Working.get();
-    if (!o || !o->QueueFailedReports()) return;
-    try {
-      TOfflineQueue queue(TOfflineQueue::FolderFor(LogPathOf(*o)));
-      queue.SweepPartials();
-      if (!queue.Entries().empty()) DeliverQueuedReports(*o, *channels, queue);
-    } catch (...) {
-      InternalError("Queue");
-    }
+    RunQueuedDelivery(*channels, delaySeconds);
+    Finished();
   }).detach();
 }
 

@@ -101,7 +101,7 @@ bool TVaviroClientSMTP::Command(const std::string& text, std::initializer_list<i
   if (line.size() < 2 || line.compare(line.size() - 2, 2, CRLF) != 0) line += CRLF;
   if (SendText(line) == static_cast<int>(line.size())) {
     // A password never reaches the dialogue that error texts carry.
-    TrafficLog += secret ? std::string("<password>") + CRLF : line;
+    AppendTraffic(secret ? std::string("<password>") + CRLF : line);
     ErrorLog.clear();
     lastReply_ = ReadOrFail();
     const int code = ReplyCode(lastReply_);
@@ -174,6 +174,8 @@ std::string ComposeMessage(const TSmtpMessage& m, const std::string& recipient, 
 bool SendOneMessage(const TSmtpMessage& m, const std::string& recipient, TSendProgress& progress) {
   progress.SetStatusWithPrefix(progress.Text(114, "Connecting with server..."));
   TVaviroClientSMTP client(m.Server, m.TimeoutMs, true, m.Port);
+  client.Deadline = m.Deadline;
+  client.ReplyLimit = m.ReplyBytes;
   client.Connect();
   const std::string from = FromHeader(m.From, probes::LoginName());
   const std::string sender = "MAIL FROM:<" + EnvelopeSender(from) + ">";
@@ -294,15 +296,16 @@ std::string ParseMxAnswer(const std::string& answer) {
 }
 
 std::string FindMailExchanger(const std::string& address, std::uint32_t timeoutMs,
-                              const std::vector<std::string>& servers, std::uint16_t dnsPort) {
+                              const std::vector<std::string>& servers, std::uint16_t dnsPort, TDeadline deadline) {
   const std::size_t at = address.find('@');
   const std::string domain = at == std::string::npos ? address : address.substr(at + 1);
   for (const std::string& server : servers) {
     if (server == "0.0.0.0" || server.empty()) continue;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 3 && MillisecondsLeft(deadline) > 0; ++attempt) {
       try {
         TVaviroClientSocket socket(server, (timeoutMs + 150) / 3 + 100 * static_cast<std::uint32_t>(attempt), false,
                                    dnsPort);
+        socket.Deadline = deadline;
         socket.Connect();
         const std::string query = MxQuery(domain);
         if (socket.SendText(query) != static_cast<int>(query.size())) continue;
@@ -323,6 +326,9 @@ std::string FindMailExchanger(const std::string& address, std::uint32_t timeoutM
 bool SendReportMail(const TSmtpDelivery& delivery, TSendProgress& progress) {
   TSmtpMessage message = delivery.Message;
   if (delivery.Direct) message.Port = delivery.DirectPort;
+  // One deadline for every conversation and look-up of this delivery.
+  message.Deadline = delivery.Limits.Deadline();
+  message.ReplyBytes = delivery.Limits.ReplyBytes;
   message.Subject = ExpandVariables(message.Subject);
   message.Body = ExpandVariables(message.Body);
   const std::vector<std::string> recipients = SplitRecipients(delivery.Recipients);
@@ -335,7 +341,7 @@ bool SendReportMail(const TSmtpDelivery& delivery, TSendProgress& progress) {
       TSmtpMessage one = message;
       if (delivery.Direct) {
         progress.SetStatusWithPrefix(progress.Text(112, "Resolving DNS..."));
-        one.Server = FindMailExchanger(recipients[i], 30000, dns, delivery.DnsPort);
+        one.Server = FindMailExchanger(recipients[i], 30000, dns, delivery.DnsPort, message.Deadline);
         one.User.clear();
         one.Password.clear();
       }

@@ -44,7 +44,9 @@ struct TSmtpMessage {
   std::string Subject, Body;
   std::vector<TSentFile> Files;
   std::string ExtraCaFile;  // trusted besides the system's authorities, for STARTTLS
-  std::uint32_t TimeoutMs = 30000;
+  std::uint32_t TimeoutMs = 30000;  // for each reply's first bytes
+  TDeadline Deadline = NoDeadline;  // the whole conversation's end, however the server talks
+  std::size_t ReplyBytes = 64 * 1024;
 };
 
 // The From header for `from`: as it is when it has quotes or "<", else the user's name
@@ -67,9 +69,10 @@ bool SendOneMessage(const TSmtpMessage& m, const std::string& recipient, TSendPr
 // public resolver.
 std::vector<std::string> SystemDnsServers();
 // The mail exchanger of the address's domain; raises "Cannot resolve the ... MX record."
-// when no server names one. Each server is asked up to three times.
+// when no server names one. Each server is asked up to three times, none past `deadline`.
 std::string FindMailExchanger(const std::string& address, std::uint32_t timeoutMs,
-                              const std::vector<std::string>& servers, std::uint16_t dnsPort = 53);
+                              const std::vector<std::string>& servers, std::uint16_t dnsPort = 53,
+                              TDeadline deadline = NoDeadline);
 
 // The MX query for `domain`, and the exchange name in an answer (empty when there is none
 // or the bytes do not hold one; never reads outside `answer`).
@@ -83,6 +86,7 @@ struct TSmtpDelivery {
   std::vector<std::string> DnsServers;  // empty: SystemDnsServers()
   std::uint16_t DnsPort = 53;
   std::uint16_t DirectPort = 25;        // the exchangers' port (tests run their own)
+  TNetworkLimits Limits;                // the deadline of the whole delivery, the longest reply
 };
 // Sends one message per recipient; true when at least one got through. Records the
 // reporter error eeEmailSMTPError on any failure.

@@ -422,6 +422,9 @@ bool SendTrackerReport(const TWebJob& job, TSendProgress& progress, bool& toldCl
   r.Message = job.Message;
   r.Identifier = job.Identifier;
   r.Settings.ExtraCaFile = job.ExtraCaFile;
+  // One deadline for the whole submission, its every page and redirect.
+  r.Settings.Deadline = job.Limits.Deadline();
+  r.Settings.BodyBytes = job.Limits.BodyBytes;
 
   std::unique_ptr<THTTPSendReport> sender;
   switch (job.Kind) {

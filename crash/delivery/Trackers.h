@@ -30,7 +30,7 @@ struct TTrackerRequest {
   std::string Attached;  // the archive, or empty
   std::string Assignee, Category, Project, Password, User;
   std::string Address, ProxyAddress;  // as ComposeAddress writes them
-  TWebTransferSettings Settings;      // trusted certificates
+  TWebTransferSettings Settings;      // trusted certificates, the deadline, the longest answer
 };
 
 // The value of the field list's line `name`, empty when there is none.

@@ -71,6 +71,9 @@ struct TStatusLine {
 
 std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
+constexpr int TimedOut = 12002;
+constexpr int BadAnswer = 12152;
+
 bool HasDot(const std::string& host) { return host.find('.') != std::string::npos || host.find(':') != std::string::npos; }
 
 TWebTransferSettings SettingsOf(const TWebJob& job) {
@@ -80,6 +83,8 @@ TWebTransferSettings SettingsOf(const TWebJob& job) {
   s.ProxyUser = job.ProxyUser;
   s.ProxyPassword = job.ProxyPassword;
   s.ExtraCaFile = job.ExtraCaFile;
+  s.Deadline = job.Limits.Deadline();
+  s.BodyBytes = job.Limits.BodyBytes;
   return s;
 }
 
@@ -117,6 +122,26 @@ void ApplyTransferSettings(CURL* curl, const TWebTransferSettings& settings, con
       curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, settings.ProxyPassword.c_str());
     }
   }
+}
+
+bool ApplyDeadline(CURL* curl, const TWebTransferSettings& settings) {
+  if (settings.Deadline == NoDeadline) return true;
+  const int left = MillisecondsLeft(settings.Deadline);
+  if (left <= 0) return false;
+  // The whole transfer, connecting included, ends by the deadline.
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::min<long>(left, settings.ConnectTimeoutSeconds * 1000));
+  return true;
+}
+
+int DeadlinePassed(std::string& errorText) {
+  errorText = WebErrorText(TimedOut);
+  return TimedOut;
+}
+
+int AnswerTooLong(std::size_t limit, std::string& errorText) {
+  errorText = WebErrorText(BadAnswer) + " The answer is longer than " + std::to_string(limit) + " bytes.";
+  return BadAnswer;
 }
 
 int CurlFailure(int curlCode, const char* errorBuffer, std::string& errorText) {
@@ -211,6 +236,7 @@ int HttpUpload(const std::string& host, const std::string& basePath, const std::
   curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, &TStatusLine::Header);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &status);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Discard);
+  if (!ApplyDeadline(curl.get(), settings)) return DeadlinePassed(errorText);
   const CURLcode done = curl_easy_perform(curl.get());
   if (done != CURLE_OK) return CurlFailure(done, error, errorText);
   long code = 0;
@@ -274,6 +300,7 @@ int FtpUpload(const std::string& host, const std::string& basePath, const std::s
                        }};
     curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, &TBodyReader::Read);
     curl_easy_setopt(curl.get(), CURLOPT_READDATA, &reader);
+    if (!ApplyDeadline(curl.get(), settings)) return DeadlinePassed(errorText);
     const CURLcode done = curl_easy_perform(curl.get());
     if (done != CURLE_OK) return CurlFailure(done, error, errorText);
   }

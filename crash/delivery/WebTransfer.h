@@ -10,6 +10,7 @@
 
 #include "capture/engine/Events.h"
 #include "delivery/DeliveryChannels.h"
+#include "delivery/NetworkLimits.h"
 
 typedef void CURL;
 
@@ -21,6 +22,10 @@ struct TWebTransferSettings {
   std::string ProxyUser, ProxyPassword;
   std::string ExtraCaFile;          // PEM, trusted besides the system's authorities
   long ConnectTimeoutSeconds = 30;  // and a transfer that stalls this long fails too
+  // Every transfer ends by then, however the server trickles its answer (12002), and
+  // keeps at most BodyBytes of an answer (12152 past that).
+  TDeadline Deadline = NoDeadline;
+  std::size_t BodyBytes = 8 * 1024 * 1024;
 };
 
 // (kind, total, done): 0 before connecting, 1 connected, 2 after each piece sent.
@@ -54,6 +59,13 @@ void AppendClosingDelimiter(std::string& body, const std::string& boundary);
 // The settings applied to a handle: TLS trust, the proxy (not for names without a dot,
 // the local ones), the time-outs. Shared by the uploads and the browser-like connection.
 void ApplyTransferSettings(CURL* curl, const TWebTransferSettings& settings, const std::string& host);
+// Bounds the next transfer of the handle by what is left until the settings' deadline;
+// false (the transfer not to be started) once it has passed.
+bool ApplyDeadline(CURL* curl, const TWebTransferSettings& settings);
+// The failure of a transfer not started because the deadline had passed, and of an
+// answer cut at `limit` bytes.
+int DeadlinePassed(std::string& errorText);
+int AnswerTooLong(std::size_t limit, std::string& errorText);
 // The bytes of a regular file; false for anything else.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
 // A failed transfer as a code of the table and its text (curl's own when the table has none).

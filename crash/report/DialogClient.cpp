@@ -1,5 +1,6 @@
 #include "report/DialogClient.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -7,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <vector>
@@ -18,6 +21,21 @@ namespace dz {
 
 namespace {
 bool Executable(const std::string& path) { return !path.empty() && access(path.c_str(), X_OK) == 0; }
+
+int MillisecondsBefore(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
+}
+
+bool Readable(int fd, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    const int n = poll(&p, 1, timeoutMs);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
 }  // namespace
 
 TDialogHelperProcess::~TDialogHelperProcess() {
@@ -113,26 +131,40 @@ std::optional<TDialogReply> RunDialogHelper(const std::string& helper, const TDi
     int fd;
     ~TClose() { close(fd); }
   } closeChannel{channel};
-  if (!WriteDialogFrame(channel, EncodeDialogRequest(request))) {
+  // One bound for the whole run: every read and write gets what is left of it, so a
+  // helper that keeps sending events or trickles its bytes meets it as a silent one does.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  if (!WriteDialogFrame(channel, EncodeDialogRequest(request), MillisecondsBefore(deadline))) {
     error = "the dialog helper did not take the request";
     return std::nullopt;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
   for (;;) {
+    const int left = MillisecondsBefore(deadline);
+    if (left == 0) {
+      error = "the dialog helper did not answer in time";
+      return std::nullopt;
+    }
     // In slices of a second, so that a helper that died is noticed at once.
-    std::string body;
-    if (!ReadDialogFrame(channel, body, 1000)) {
-      if (process.Ended() || std::chrono::steady_clock::now() >= deadline) {
-        if (endSignal && process.Ended()) *endSignal = process.EndSignal();
-        error = process.Ended() ? "the dialog helper ended without an answer" : "the dialog helper did not answer in time";
-        return std::nullopt;
-      }
-      // A frame may have begun and stalled; nothing partial is kept, so only an idle wait retries.
-      if (!body.empty()) {
-        error = "the dialog helper's answer broke off";
+    if (!Readable(channel, std::min(left, 1000))) {
+      if (process.Ended()) {
+        error = "the dialog helper ended without an answer";
+        if (endSignal) *endSignal = process.EndSignal();
         return std::nullopt;
       }
       continue;
+    }
+    std::string body;
+    if (!ReadDialogFrame(channel, body, MillisecondsBefore(deadline))) {
+      // A helper that closed its end is ending: collected first (a second at most), so
+      // that its death is told apart from an answer that broke off.
+      char next = 0;
+      if (recv(channel, &next, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+        for (int i = 0; i < 200 && !process.Ended(); ++i) usleep(5000);
+      error = process.Ended() ? "the dialog helper ended without an answer"
+              : MillisecondsBefore(deadline) == 0 ? "the dialog helper did not answer in time"
+                                                  : "the dialog helper's answer broke off";
+      if (endSignal) *endSignal = process.EndSignal();
+      return std::nullopt;
     }
     const std::optional<TDialogMessage> message = DecodeDialogMessage(body);
     if (!message) {
@@ -149,7 +181,7 @@ std::optional<TDialogReply> RunDialogHelper(const std::string& helper, const TDi
     }
     TDialogEvent answer = message->Event;
     answer.Flag = raise ? raise(answer.Kind, answer.Flag) : answer.Flag;
-    if (!WriteDialogFrame(channel, EncodeDialogEvent(answer, true))) {
+    if (!WriteDialogFrame(channel, EncodeDialogEvent(answer, true), MillisecondsBefore(deadline))) {
       error = "the dialog helper went away during an event";
       return std::nullopt;
     }

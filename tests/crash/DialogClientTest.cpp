@@ -82,6 +82,27 @@ INSTANTIATE_TEST_SUITE_P(Peers, DialogClientBroken,
                                          Broken{"garbage", 20, "could not be read"}),
                          [](const testing::TestParamInfo<Broken>& info) { return std::string(info.param.mode); });
 
+// A helper that keeps the channel busy, asking for events or trickling its reply byte by
+// byte, meets the same bound as a silent one.
+class DialogClientBusy : public testing::TestWithParam<const char*> {};
+
+TEST_P(DialogClientBusy, GivesNothingWithinItsBound) {
+  setenv("DZ_PEER_MODE", GetParam(), 1);
+  constexpr int limit = 2;
+  std::string error;
+  int events = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const auto reply = RunDialogHelper(DIALOG_FLOOD_PEER, TDialogRequest{},
+                                     [&](TDialogEventKind, bool flag) { return ++events, flag; }, limit, error);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(reply);
+  EXPECT_NE(error.find("did not answer in time"), std::string::npos) << error;
+  EXPECT_LT(seconds, limit + 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, DialogClientBusy, testing::Values("events", "trickle"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 // What the kernel shows of a process's start-up environment, one entry each.
 std::vector<std::string> EnvironmentOf(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);

@@ -148,6 +148,29 @@ TEST(DialogProtocol, FramesCrossASocketAndReadsAreBounded) {
   close(pair[1]);
 }
 
+TEST(DialogProtocol, AReadBoundHoldsForTheWholeFrameHoweverItTrickles) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const std::string frame = EncodeDialogEvent({TDialogEventKind::CustomButton, true}, false);
+  pid_t writer = fork();
+  if (writer == 0) {
+    // A byte every 100 ms: each piece comes well within the bound, the frame does not.
+    close(pair[1]);
+    for (const char byte : frame) {
+      if (send(pair[0], &byte, 1, MSG_NOSIGNAL) != 1) _exit(0);
+      usleep(100000);
+    }
+    _exit(0);
+  }
+  close(pair[0]);
+  ASSERT_GT(frame.size() * 100, 3 * 300u) << "the frame takes several bounds to trickle in";
+  std::string body;
+  EXPECT_FALSE(ReadDialogFrame(pair[1], body, 300));
+  close(pair[1]);
+  int status = 0;
+  waitpid(writer, &status, 0);
+}
+
 TEST(DialogProtocol, ABoundedWriteGivesUpOnAPeerThatStoppedReading) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);

@@ -423,4 +423,28 @@ TEST(OptionsIni, LimitsAreReadWrittenAndChecked) {
   EXPECT_EQ(copy.ReportWaitSeconds(), 5);
   for (const char* bad : {"ReportWaitSeconds=soon\n", "Seconds=3\n"}) EXPECT_THROW(ReadLimitsText(copy, bad), std::runtime_error) << bad;
 }
+
+// The network bounds of a delivery travel the same way, and none of them can be switched off.
+TEST(OptionsIni, NetworkLimitsTravelWithTheLimitsAndStayOn) {
+  TVaviroModuleOptions o("");
+  EXPECT_GT(o.DeliverySeconds(), 0);
+  EXPECT_LT(o.DeliverySeconds(), o.ReportWaitSeconds()) << "a delivery ends within the report limit";
+  std::istringstream in("[Limits]\nDeliverySeconds=7\nReplyBytes=4096\nBodyBytes=100000\nQueueExitSeconds=2\n");
+  ReadOptionsIni(o, in);
+  TVaviroModuleOptions copy("");
+  ReadLimitsText(copy, LimitsText(o));
+  TVaviroModuleOptions assigned("");
+  assigned.Assign(&copy);
+  for (const TVaviroModuleOptions* read : {&copy, &assigned}) {
+    EXPECT_EQ(read->DeliverySeconds(), 7);
+    EXPECT_EQ(read->ReplyBytes(), 4096);
+    EXPECT_EQ(read->BodyBytes(), 100000);
+    EXPECT_EQ(read->QueueExitSeconds(), 2);
+  }
+  ReadLimitsText(copy, "DeliverySeconds=0\nReplyBytes=-1\nBodyBytes=0\nQueueExitSeconds=-5\n");
+  EXPECT_EQ(copy.DeliverySeconds(), 1);
+  EXPECT_EQ(copy.ReplyBytes(), 1024);
+  EXPECT_EQ(copy.BodyBytes(), 1024);
+  EXPECT_EQ(copy.QueueExitSeconds(), 0);
+}
 }  // namespace

@@ -190,6 +190,30 @@ TEST_F(SmtpServerTest, ASilentServerAndADroppedMessageFailWithTheDialogue) {
   }
 }
 
+// A greeting that never ends (a line every 0.9 s) meets the delivery's deadline, one of
+// 65 KB lines without pause the reply's cap: neither holds nor grows the sender.
+TEST_F(SmtpServerTest, AServerThatKeepsTalkingMeetsTheDeadlineOrTheReplyCap) {
+  struct Case {
+    const char* mode;
+    const char* error;
+  };
+  const Case cases[] = {{"smtp-greeting", "Socket timeout."}, {"smtp-flood", "Reply longer than 65536 bytes."}};
+  for (const Case& c : cases) {
+    ClearLastError();
+    dztest::TServerProcess peer(dztest::HostilePeerCommand(c.mode));
+    ASSERT_NE(peer.Port(), 0) << peer.Output();
+    TSmtpDelivery d = Delivery(peer.Port());
+    d.Limits.DeliverySeconds = 2;
+    d.Limits.ReplyBytes = 64 * 1024;
+    TSendProgress progress;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SendReportMail(d, progress)) << c.mode;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2 + 5)) << c.mode << ": bounded";
+    EXPECT_EQ(LastErrorCode(), TDidaziZezErrorCode::eeEmailSMTPError) << c.mode;
+    EXPECT_NE(LastErrorMessage().find(c.error), std::string::npos) << c.mode << ": " << LastErrorMessage();
+  }
+}
+
 TEST_F(SmtpServerTest, MailExchangersFromDnsmasqAndDirectDelivery) {
   dztest::TServerProcess dns(dztest::DnsServerCommand("mx", "example.test", "localhost"));
   const int dnsPort = dns.Port();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -256,5 +257,36 @@ TEST_F(WebServerTest, TheConnectionKeepsCookiesAndFollowsItsRedirects) {
   EXPECT_EQ(events.front(), (std::pair<int, int>{0, 0}));
   EXPECT_EQ(events[1], (std::pair<int, int>{1, 0}));
   EXPECT_EQ(events.back(), (std::pair<int, int>{7, 0}));
+}
+// An answer whose body never ends: an upload meets the delivery's deadline (the request
+// timed out, 12002); the connection, with time to spare, the cap on what it keeps (12152).
+TEST_F(WebServerTest, AnAnswerThatNeverEndsMeetsTheDeadlineOrTheCap) {
+  std::unique_ptr<dztest::TServerProcess> server;
+  std::vector<std::string> fast = dztest::HostilePeerCommand("http-endless");
+  fast.insert(fast.end(), {"--chunk", "262144", "--pause", "0.01"});
+  const int port = Serve(server, fast);
+  const auto start = std::chrono::steady_clock::now();
+  TWebJob job;
+  job.Kind = TWebDelivery::Http;
+  job.Address = "http://127.0.0.1/upload";
+  job.Port = static_cast<std::uint16_t>(port);
+  job.Files = files_;
+  job.Limits.DeliverySeconds = 2;
+  TSendProgress progress;
+  EXPECT_FALSE(SendHttpReport(job, progress));
+  EXPECT_EQ(LastErrorMessage().rfind("HTTP error code: 12002 ", 0), 0u) << LastErrorMessage();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2 + 5)) << "bounded";
+
+  TWebTransferSettings settings;
+  settings.BodyBytes = 1000000;
+  settings.Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  TRecordingConnection connection("http://127.0.0.1:" + std::to_string(port), "", settings);
+  connection.SetPage("view.php", TRequestMethod::Get);
+  THTTPResponse response;
+  EXPECT_FALSE(connection.Execute(response, false));
+  EXPECT_EQ(response.ErrorCode, 12152) << response.ErrorText;
+  EXPECT_NE(response.ErrorText.find("longer than 1000000 bytes"), std::string::npos) << response.ErrorText;
+  EXPECT_TRUE(response.Body.empty()) << "nothing of a cut answer is kept";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2 + 5 + 20)) << "bounded";
 }
 }  // namespace

@@ -44,7 +44,9 @@ const char* const Usage =
     "server as a CGI program (REQUEST_METHOD set), a failure answers with an HTML error page.\n"
     "DZCRASH_MESSAGE=TEXT is the message of the exception the throw modes raise;\n"
     "DZCRASH_PAGE=TEXT is written to standard output before the failure (a response begun).\n"
-    "idle fails nothing and waits (at most 30 s) until the reports queued by earlier runs are sent.\n"
+    "idle fails nothing and waits (at most 30 s, or DZCRASH_IDLE_SECONDS) until the reports queued by\n"
+    "earlier runs are sent; with DZCRASH_IDLE_FAIL=1 it then fails as null-write does.\n"
+    "DZCRASH_DELIVERY_SECONDS=N and DZCRASH_BODY_BYTES=N set the [Limits] DeliverySeconds and BodyBytes.\n"
     "DZCRASH_CATCH_HANDLED=1 also reports exceptions the program catches.\n"
     "DZCRASH_LOG=FILE.dzl keeps the log there; DZCRASH_COUNT_DUPLICATES=1 counts repeated failures.\n"
     "DZCRASH_DIALOG=message|classic|detailed shows that dialog (none by default);\n"
@@ -309,6 +311,9 @@ int main(int argc, char** argv) {
     Options().SetHandlingOptions(h.Include(THandlingOption::CatchHandledFailures));
   }
   if (const char* log = std::getenv("DZCRASH_LOG"); log && *log) Options().SetLogFilePath(log);
+  if (const char* seconds = std::getenv("DZCRASH_DELIVERY_SECONDS"); seconds && *seconds)
+    Options().SetDeliverySeconds(std::atoi(seconds));
+  if (const char* bytes = std::getenv("DZCRASH_BODY_BYTES"); bytes && *bytes) Options().SetBodyBytes(std::atoi(bytes));
   if (const char* delivery = std::getenv("DZCRASH_DELIVERY"); delivery && *delivery) {
     // "mailclient", or "smtp:HOST:PORT" for a mail server.
     const std::string how = delivery;
@@ -495,7 +500,10 @@ int main(int argc, char** argv) {
   } else if (mode == "idle") {
     // No failure: the start sends the reports queued by earlier runs; ends once none is left.
     const TOfflineQueue queue(TOfflineQueue::FolderFor(LogPathOf(Options())));
-    for (int i = 0; i < 300 && !queue.Entries().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const char* seconds = std::getenv("DZCRASH_IDLE_SECONDS");
+    const int tenths = (seconds && *seconds ? std::atoi(seconds) : 30) * 10;
+    for (int i = 0; i < tenths && !queue.Entries().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (const char* fail = std::getenv("DZCRASH_IDLE_FAIL"); fail && *fail == '1') NullWrite();
     return queue.Entries().empty() ? 0 : 1;
   } else if (mode == "qt-throw" || mode == "freeze") {
     if (mode == "freeze") Options().SetFreezeWatch(true);  // the switch alone starts the watch

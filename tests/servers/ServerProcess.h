@@ -279,6 +279,11 @@ inline std::vector<std::string> SmtpServerCommand(const std::string& mode, const
   return argv;
 }
 
+// Command line of a peer that never lets a client finish (hostile_peers.py).
+inline std::vector<std::string> HostilePeerCommand(const std::string& mode) {
+  return {SystemPython, ServersFolder() + "/hostile_peers.py", "--mode", mode};
+}
+
 // Command line of the DNS peer; domain and exchanger for mode mx only.
 inline std::vector<std::string> DnsServerCommand(const std::string& mode, const std::string& domain = "",
                                                  const std::string& exchanger = "") {

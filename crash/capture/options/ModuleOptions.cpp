@@ -78,6 +78,10 @@ void TVaviroModuleOptions::Assign(const TVaviroModuleOptions* source) {
     DialogWaitSeconds_ = source->DialogWaitSeconds_;
     QueueFailedReports_ = source->QueueFailedReports_;
     WebTrustedCAFile_ = source->WebTrustedCAFile_;
+    DeliverySeconds_ = source->DeliverySeconds_;
+    ReplyBytes_ = source->ReplyBytes_;
+    BodyBytes_ = source->BodyBytes_;
+    QueueExitSeconds_ = source->QueueExitSeconds_;
 #define DZ_COPY(type, name, def, virt) Set##name(source->name##_);
     DZ_OPTIONS_BEFORE_OWNER(DZ_COPY)
     DZ_OPTIONS_BEFORE_FILTERS(DZ_COPY)

@@ -147,6 +147,20 @@ class TVaviroModuleOptions {
   void SetWebTrustedCAFile(const std::string& file) { WebTrustedCAFile_ = file; }
   // The limit that applies with this options' dialog kind.
   std::int32_t FailingThreadWaitSeconds() const;
+  // Bounds of the network peers a delivery meets, so that none holds or grows a failing
+  // program; options of this platform, in [Limits] too. DeliverySeconds: how long one
+  // delivery may take in all (every connection, reply and page of one mail, upload or
+  // tracker submission). ReplyBytes: the longest mail server reply taken. BodyBytes: the
+  // longest web answer kept. QueueExitSeconds: how long the program's exit waits for a
+  // queued delivery still under way.
+  std::int32_t DeliverySeconds() const { return DeliverySeconds_; }
+  std::int32_t ReplyBytes() const { return ReplyBytes_; }
+  std::int32_t BodyBytes() const { return BodyBytes_; }
+  std::int32_t QueueExitSeconds() const { return QueueExitSeconds_; }
+  void SetDeliverySeconds(std::int32_t seconds) { DeliverySeconds_ = seconds; }
+  void SetReplyBytes(std::int32_t bytes) { ReplyBytes_ = bytes; }
+  void SetBodyBytes(std::int32_t bytes) { BodyBytes_ = bytes; }
+  void SetQueueExitSeconds(std::int32_t seconds) { QueueExitSeconds_ = seconds; }
 
   const std::string& OwnerModuleName() const { return OwnerModuleName_; }
   TModuleHandle OwnerModuleHandle() const { return OwnerModuleHandle_; }
@@ -178,6 +192,11 @@ class TVaviroModuleOptions {
   bool QueueFailedReports_ = true;
   std::string WebTrustedCAFile_;
   std::int32_t DialogWaitSeconds_ = 3600;
+  // Within the report limit (ReportWaitSeconds) with time to spare for the report itself.
+  std::int32_t DeliverySeconds_ = 20;
+  std::int32_t ReplyBytes_ = 64 * 1024;
+  std::int32_t BodyBytes_ = 8 * 1024 * 1024;
+  std::int32_t QueueExitSeconds_ = 3;
   std::string OwnerModuleName_;
   TModuleHandle OwnerModuleHandle_ = 0;
   DZ_OPTIONS_BEFORE_FILTERS(DZ_FIELD)

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include <algorithm>
 #include <istream>
 #include <map>
 #include <ostream>
@@ -218,7 +219,17 @@ void WalkLimits(S& s, TVaviroModuleOptions& o) {
   s.Scalar("QueueFailedReports", queue, 1);
   std::string trusted = o.WebTrustedCAFile();
   s.String("WebTrustedCAFile", trusted);
+  std::int32_t delivery = o.DeliverySeconds(), reply = o.ReplyBytes(), body = o.BodyBytes(), exit = o.QueueExitSeconds();
+  s.Scalar("DeliverySeconds", delivery, 4);
+  s.Scalar("ReplyBytes", reply, 4);
+  s.Scalar("BodyBytes", body, 4);
+  s.Scalar("QueueExitSeconds", exit, 4);
   if (S::Reading) {
+    // No network limit may be switched off: a peer would hold or grow the program again.
+    o.SetDeliverySeconds(std::max(delivery, 1));
+    o.SetReplyBytes(std::max(reply, 1024));
+    o.SetBodyBytes(std::max(body, 1024));
+    o.SetQueueExitSeconds(std::max(exit, 0));
     o.SetWebTrustedCAFile(trusted);
     o.SetReportWaitSeconds(report < 0 ? 0 : report);
     o.SetDialogWaitSeconds(dialog < 0 ? 0 : dialog);
@@ -247,7 +258,9 @@ void WriteOptionsIni(const TVaviroModuleOptions& o, std::ostream& out) {
 std::string LimitsText(const TVaviroModuleOptions& o) {
   return "ReportWaitSeconds=" + std::to_string(o.ReportWaitSeconds()) + "\nDialogWaitSeconds=" +
          std::to_string(o.DialogWaitSeconds()) + "\nQueueFailedReports=" + (o.QueueFailedReports() ? "true" : "false") +
-         "\nWebTrustedCAFile=" + o.WebTrustedCAFile() + "\n";
+         "\nWebTrustedCAFile=" + o.WebTrustedCAFile() + "\nDeliverySeconds=" + std::to_string(o.DeliverySeconds()) +
+         "\nReplyBytes=" + std::to_string(o.ReplyBytes()) + "\nBodyBytes=" + std::to_string(o.BodyBytes()) +
+         "\nQueueExitSeconds=" + std::to_string(o.QueueExitSeconds()) + "\n";
 }
 
 void ReadLimitsText(TVaviroModuleOptions& o, const std::string& text) {

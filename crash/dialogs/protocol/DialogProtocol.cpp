@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace dz {
@@ -235,9 +236,19 @@ bool WaitFor(int fd, short events, int timeoutMs) {
 }
 bool WaitReadable(int fd, int timeoutMs) { return WaitFor(fd, POLLIN, timeoutMs); }
 
-bool ReadExactly(int fd, char* out, std::size_t size, int timeoutMs) {
+// What is left of `timeoutMs` counted from `start`; -1 stays "no bound".
+int Left(std::chrono::steady_clock::time_point start, int timeoutMs) {
+  if (timeoutMs < 0) return -1;
+  const auto spent =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return spent >= timeoutMs ? 0 : static_cast<int>(timeoutMs - spent);
+}
+
+// The bound holds for all `size` bytes: a peer that trickles them meets it as one that
+// sends nothing.
+bool ReadExactly(int fd, char* out, std::size_t size, std::chrono::steady_clock::time_point start, int timeoutMs) {
   while (size > 0) {
-    if (!WaitReadable(fd, timeoutMs)) return false;
+    if (!WaitReadable(fd, Left(start, timeoutMs))) return false;
     const ssize_t n = read(fd, out, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
@@ -302,11 +313,12 @@ bool WriteDialogFrame(int fd, const std::string& frame, int timeoutMs) {
   // A helper gone away is an error, not a signal; with a bound the send never blocks,
   // the wait for room does, at most that long.
   const int flags = MSG_NOSIGNAL | (timeoutMs >= 0 ? MSG_DONTWAIT : 0);
+  const auto start = std::chrono::steady_clock::now();
   while (left > 0) {
     const ssize_t n = send(fd, at, left, flags);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && timeoutMs >= 0) {
-      if (!WaitFor(fd, POLLOUT, timeoutMs)) return false;
+      if (!WaitFor(fd, POLLOUT, Left(start, timeoutMs))) return false;
       continue;
     }
     if (n <= 0) return false;
@@ -318,12 +330,13 @@ bool WriteDialogFrame(int fd, const std::string& frame, int timeoutMs) {
 
 bool ReadDialogFrame(int fd, std::string& body, int timeoutMs) {
   unsigned char length[4];
-  if (!ReadExactly(fd, reinterpret_cast<char*>(length), 4, timeoutMs)) return false;
+  const auto start = std::chrono::steady_clock::now();
+  if (!ReadExactly(fd, reinterpret_cast<char*>(length), 4, start, timeoutMs)) return false;
   const std::uint32_t size = std::uint32_t(length[0]) | std::uint32_t(length[1]) << 8 | std::uint32_t(length[2]) << 16 |
                              std::uint32_t(length[3]) << 24;
   if (size > MaxDialogFrame) return false;
   body.assign(size, '\0');
-  return ReadExactly(fd, body.data(), size, timeoutMs);
+  return ReadExactly(fd, body.data(), size, start, timeoutMs);
 }
 
 }  // namespace dz

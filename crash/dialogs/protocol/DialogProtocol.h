@@ -144,10 +144,10 @@ std::string EncodeDialogProgress(const TDialogProgress& progress);
 std::optional<TDialogMessage> DecodeDialogMessage(const std::string& body);
 
 // Blocking frame I/O on a socket. ReadDialogFrame waits at most `timeoutMs` (-1: no
-// bound) for the frame to begin and for each further piece; false on end of stream,
+// bound) for the whole frame, however its bytes trickle in; false on end of stream,
 // error, timeout or a frame longer than MaxDialogFrame. WriteDialogFrame with a bound
-// waits at most that long each time the peer's buffer is full (a peer that stopped
-// reading); a frame cut off so leaves the channel unusable.
+// takes at most that long for the whole frame, however slowly the peer reads; a frame
+// cut off so leaves the channel unusable.
 bool WriteDialogFrame(int fd, const std::string& frame, int timeoutMs = -1);
 bool ReadDialogFrame(int fd, std::string& body, int timeoutMs);
 
