@@ -173,9 +173,9 @@ std::optional<TDialogReply> TFailureDialog::Run(TVaviroExceptionRecord& record, 
     int endSignal = 0;
     reply = RunDialogHelper(helper, request, raise, waitSeconds, why, keepAfterReply, &endSignal);
     // A helper ended from outside was closed on purpose; one that used up the wait leaves
-    // no time for another window.
-    if (EndedOnPurpose(endSignal) || std::chrono::steady_clock::now() - started >= std::chrono::seconds(waitSeconds))
-      replaceable = false;
+    // no time for another window (the helper's wait ends to the millisecond, after its start).
+    const auto waited = std::chrono::steady_clock::now() - started + std::chrono::milliseconds(100);
+    if (EndedOnPurpose(endSignal) || waited >= std::chrono::seconds(waitSeconds)) replaceable = false;
     if (reply && !reply->DialogPainted) {
       why = "the dialog window was never shown";
       reply.reset();

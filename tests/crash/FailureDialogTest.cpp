@@ -128,9 +128,10 @@ class PlainMessageFallback : public FailureDialogStep {
     // A helper that exists but cannot be started: no permission to execute it.
     unstartable = stem + "-not-executable";
     std::ofstream(unstartable) << "#!/bin/sh\n";
-    // A helper killed from outside, as a person or the ending session would.
+    // A helper killed from outside, as a person or the ending session would, once its
+    // request has begun to arrive.
     killed = stem + "-killed";
-    std::ofstream(killed) << "#!/bin/sh\nkill -KILL $$\n";
+    std::ofstream(killed) << "#!/bin/sh\nhead -c 1 <&3 >/dev/null\nkill -KILL $$\n";
     chmod(killed.c_str(), 0700);
   }
   void TearDown() override {
