@@ -10,10 +10,25 @@
 
 namespace dz {
 
-std::string ExecutablePath() {
+namespace {
+std::string& ExecutablePathOverride() {
+  static std::string& path = *new std::string;  // never destroyed: asked during exit too
+  return path;
+}
+
+// This process's own file, whatever program it stands in for.
+std::string OwnFilePath() {
   char buffer[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+}  // namespace
+
+void SetExecutablePath(const std::string& path) { ExecutablePathOverride() = path; }
+
+std::string ExecutablePath() {
+  if (!ExecutablePathOverride().empty()) return ExecutablePathOverride();
+  return OwnFilePath();
 }
 
 TModuleHandle ModuleHandleOf(const dl_phdr_info* info) {
@@ -32,7 +47,7 @@ int Collect(dl_phdr_info* info, size_t, void* data) {
   m.handle = ModuleHandleOf(info);
   if (!m.handle) return 0;
   // The main program comes first with an empty name; the vDSO has no file at all.
-  m.path = info->dlpi_name && *info->dlpi_name ? info->dlpi_name : (modules->empty() ? ExecutablePath() : "");
+  m.path = info->dlpi_name && *info->dlpi_name ? info->dlpi_name : (modules->empty() ? OwnFilePath() : "");
   if (!m.path.empty()) modules->push_back(m);
   return 0;
 }

@@ -37,6 +37,10 @@ TModuleHandle CrashReporterModuleHandle();
 
 // Full file name of the running program.
 std::string ExecutablePath();
+// Makes ExecutablePath name another program's file: a helper that writes the report of
+// another process (the guardian) stands in for that program. Empty goes back to this
+// process's own file. Set before other threads ask.
+void SetExecutablePath(const std::string& path);
 
 // File name without folder: "/a/b/c.so" -> "c.so".
 std::string FilePart(const std::string& path);

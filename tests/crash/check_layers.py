@@ -27,6 +27,8 @@ BELOW["report"] = {"capture/engine", "x86", "encodings", "dialogs/protocol"} | B
 BELOW["dialogs"] = {"dialogs/protocol", "encodings", "platform"}
 BELOW["delivery"] = {"report", "encodings"} | BELOW["report"]
 BELOW["start"] = {"capture/intercept", "delivery"} | BELOW["capture/intercept"] | BELOW["delivery"]
+# The guardian, a program of its own that reports another process: what start uses, without start.
+BELOW["guardian"] = {"capture/intercept", "delivery"} | BELOW["capture/intercept"] | BELOW["delivery"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

@@ -56,8 +56,12 @@ void PublishSharedOptions(const TVaviroModuleOptions& o, TModuleHandle handle) {
 }
 
 bool ReadSharedOptions(TVaviroModuleOptions& o, TModuleHandle handle) {
+  return ReadSharedOptionsOf(o, ::getpid(), handle);
+}
+
+bool ReadSharedOptionsOf(TVaviroModuleOptions& o, pid_t pid, TModuleHandle handle) {
   std::string refusal;
-  const auto block = ReadSharedBlock(SharedOptionsBlockName(::getpid(), handle), &refusal);
+  const auto block = ReadSharedBlock(SharedOptionsBlockName(pid, handle), &refusal);
   if (!refusal.empty()) WarnAboutBlock("Shared options ignored: " + refusal + ".");
   if (!block || block->size() < 5) return false;
   std::size_t size = 0;

@@ -18,6 +18,8 @@ void PublishSharedOptions(const TVaviroModuleOptions& o, TModuleHandle handle);
 // True when the block holds options and they were read into `o`. Only a block of this
 // user that nobody else may open is read; any other is ignored with a warning.
 bool ReadSharedOptions(TVaviroModuleOptions& o, TModuleHandle handle);
+// The same for the block another process `pid` published (its guardian reads it).
+bool ReadSharedOptionsOf(TVaviroModuleOptions& o, pid_t pid, TModuleHandle handle);
 // Where those warnings go: one line on standard error unless a sink is set (null
 // restores that).
 using TSharedOptionsWarning = void (*)(const std::string& message);
