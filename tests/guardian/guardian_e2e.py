@@ -113,6 +113,19 @@ class CrashReport(GuardianCase):
                 self.assertIn(f"RIP: {address}", text)
 
 
+class Unseizable(GuardianCase):
+    """A process the guardian cannot seize (a thread already traced): no report, a line on its stderr."""
+
+    def test_refused(self):
+        process, guardian = self.start("traced-crash")
+        _, err = process.communicate(timeout=PROCESS_LIMIT)
+        self.assertEqual(process.returncode, -signal.SIGSEGV, err.decode(errors="replace"))
+        self.assertIn(b"answer not reported", err)
+        self.assertRegex(err.decode(errors="replace"), r"dzguard: process \d+ cannot be seized: PTRACE_SEIZE of task \d+")
+        self.assertTrue(wait_gone(guardian), "dzguard outlived its program")
+        self.assertFalse(os.path.exists(self.log))
+
+
 class GuardianEnds(GuardianCase):
     """No dzguard outlives its program, however the program ends."""
 

@@ -5,18 +5,23 @@
 //           reporter's, so the reporter stays out) hands the failure to the guardian,
 //           waits for the answer and lets the default action end it;
 //   noisy-crash  the same, with records that are no request sent before the request;
+//   traced-crash the same, with the second thread already traced by a child of the
+//           program, so that the guardian cannot seize the process;
 //   exit    ends normally;   hang   waits to be killed.
 // It prints "guardian PID" on standard output first.
-//   usage: guardian_target DZGUARD crash|noisy-crash|exit|hang
+//   usage: guardian_target DZGUARD crash|noisy-crash|traced-crash|exit|hang
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,6 +36,8 @@ int guardianSocket = -1;
 dz::TGuardianRequest request;  // filled in the handler: nothing is allocated there
 dz::TGuardianAnswer answer;
 bool noisy = false;
+pid_t tracer = 0;
+std::atomic<pid_t> secondThread{0};
 
 // Records the guardian must ignore: too short, a wrong magic, a wrong version, too long.
 // Runs inside the signal handler.
@@ -62,6 +69,7 @@ void HandOver(int signal, siginfo_t* info, void* context) {
       (void)!::write(2, line, std::strlen(line));
     }
   }
+  if (tracer > 0) ::kill(tracer, SIGKILL);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   ::sigaction(signal, &dfl, nullptr);  // returning faults again, now with the default action
@@ -72,8 +80,33 @@ __attribute__((noinline)) void FaultInKnownPlace(volatile int* where) {
 }
 
 __attribute__((noinline)) void SecondThreadWaits(int fd) {
+  secondThread = static_cast<pid_t>(::syscall(SYS_gettid));
   char byte;
-  (void)!::read(fd, &byte, 1);  // never written: it waits until the process ends
+  // Never written: it waits until the process ends. The loop keeps this frame on the
+  // stack below read (no tail call).
+  while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
+  }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// A child that seizes the second thread (without stopping it) and waits to be killed:
+// a task traced by another tracer cannot be seized again. False when it failed.
+bool TraceSecondThread() {
+  int ready[2];
+  if (::pipe(ready) != 0) return false;
+  ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+  tracer = ::fork();
+  if (tracer == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const char ok = ::ptrace(PTRACE_SEIZE, secondThread.load(), nullptr, nullptr) == 0 ? 1 : 0;
+    (void)!::write(ready[1], &ok, 1);
+    for (;;) ::pause();
+  }
+  char ok = 0;
+  const bool seized = tracer > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
+  ::close(ready[0]);
+  ::close(ready[1]);
+  return seized;
 }
 
 pid_t StartGuardian(const char* program) {
@@ -99,7 +132,7 @@ pid_t StartGuardian(const char* program) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: guardian_target DZGUARD crash|noisy-crash|exit|hang\n");
+    std::fprintf(stderr, "usage: guardian_target DZGUARD crash|noisy-crash|traced-crash|exit|hang\n");
     return 2;
   }
   const std::string mode = argv[2];
@@ -108,14 +141,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dzguard could not be started\n");
     return 1;
   }
-  ::prctl(PR_SET_PTRACER, guardian);
-  std::printf("guardian %d\n", static_cast<int>(guardian));
-  std::fflush(stdout);
-
   int idle[2];
   if (::pipe(idle) != 0) return 1;
   std::thread second(SecondThreadWaits, idle[0]);
   second.detach();
+  while (!secondThread) std::this_thread::yield();  // it runs its own function before the fault
+  if (mode == "traced-crash" && !TraceSecondThread()) {
+    std::fprintf(stderr, "the second thread could not be traced\n");
+    return 1;
+  }
+  ::prctl(PR_SET_PTRACER, guardian);
+  std::printf("guardian %d\n", static_cast<int>(guardian));
+  std::fflush(stdout);
 
   if (mode == "exit") return 0;
   if (mode == "hang") {
