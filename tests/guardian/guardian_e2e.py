@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The guardian dzguard reports a crash of its program from outside.
 
-usage: guardian_e2e.py GUARDIAN_TARGET DZGUARD
+usage: guardian_e2e.py GUARDIAN_TARGET GUARDIAN_TARGET_QUEUED DZGUARD
 
 Each case copies the test program into a private folder (its log lies beside it) and
 runs it; the program starts dzguard as a program carrying the reporter does.
@@ -17,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-TARGET, DZGUARD = sys.argv[1], sys.argv[2]
+TARGET, TARGET_QUEUED, DZGUARD = sys.argv[1], sys.argv[2], sys.argv[3]
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "guardian_target.cpp")
 HEADLINE = ("The process could not report this failure itself: the crash reporter's reporting thread "
             "was not running; its guardian wrote this report.")
@@ -50,12 +50,15 @@ def wait_gone(pid):
 
 
 class GuardianCase(unittest.TestCase):
+    target = TARGET
+
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="guardian-")
         self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
         self.program = os.path.join(self.folder, "guardian_target")
-        shutil.copy2(TARGET, self.program)
+        shutil.copy2(self.target, self.program)
         self.log = os.path.join(self.folder, "guardian_target.dzl")
+        self.queue = self.log + ".queue"
         self.env = dict(os.environ, XDG_DATA_HOME=os.path.join(self.folder, "data"), HOME=self.folder)
 
     def start(self, mode):
@@ -68,9 +71,7 @@ class GuardianCase(unittest.TestCase):
         return process, int(match.group(1))
 
 
-class CrashReport(GuardianCase):
-    """A crash handed to the guardian: one report in the program's log, the program ends by its signal."""
-
+class CrashCase(GuardianCase):
     def crash(self, mode):
         process, guardian = self.start(mode)
         _, err = process.communicate(timeout=PROCESS_LIMIT)
@@ -81,6 +82,10 @@ class CrashReport(GuardianCase):
         self.assertEqual(stat.S_IMODE(os.stat(self.log).st_mode), 0o600)
         with open(self.log, encoding="utf-8", errors="replace", newline="") as f:
             return f.read()
+
+
+class CrashReport(CrashCase):
+    """A crash handed to the guardian: one report in the program's log, the program ends by its signal."""
 
     def test_report_in_the_log(self):
         fault_line = source_line("*where = 42;")
@@ -111,6 +116,26 @@ class CrashReport(GuardianCase):
                 address = re.search(r"2\.2 Address +: ([0-9A-F]{16})", text).group(1)
                 self.assertRegex(text, r"Registers:\r?\n-+\r?\nRAX: [0-9A-F]{16}")
                 self.assertIn(f"RIP: {address}", text)
+                self.assertFalse(os.path.exists(self.queue), "queued without a delivery asked for")
+
+
+class QueuedReport(CrashCase):
+    """A program whose options ask for a delivery: the guardian's report also waits in the queue."""
+    target = TARGET_QUEUED
+
+    def test_queued_for_delivery(self):
+        text = self.crash("crash")
+        self.assertEqual(text.count("DidaziZez 6.1.01 RC 1"), 1)
+        entries = [e for e in os.listdir(self.queue) if os.path.isdir(os.path.join(self.queue, e))]
+        self.assertEqual(len(entries), 1, os.listdir(self.queue))
+        entry = os.path.join(self.queue, entries[0])
+        kept = []
+        for name in os.listdir(entry):
+            path = os.path.join(entry, name)
+            self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600, name)
+            with open(path, encoding="utf-8", errors="replace", newline="") as f:
+                kept.append(f.read())
+        self.assertTrue(any(k.startswith(HEADLINE + "\r\n") and "FaultInKnownPlace" in k for k in kept), kept)
 
 
 class Unseizable(GuardianCase):
