@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "capture/modules/EntryFill.h"
 #include "capture/modules/OwnUnits.h"
 #include "capture/stack/RoutineNames.h"
 
@@ -21,34 +22,6 @@ namespace {
 std::string FilePartOf(const std::string& path) {
   const std::size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-TEntryKind KindFor(const TStackEntry& e) {
-  if (e.SourceLine) return TEntryKind::Line;
-  if (!e.UnitText.empty()) return TEntryKind::UnitNoLine;
-  if (!e.RoutineText.empty()) return TEntryKind::RoutineOnly;
-  return e.Module ? TEntryKind::ModuleOnly : TEntryKind::Hidden;
-}
-
-// An external reader's answer: the unit is the source file (else the unit) without
-// folder, the qualified name split into class and procedure.
-void FillFromLocation(const TDZLocationInfo& info, TStackEntry& entry) {
-  entry.CodeAddress = info.CodeAddress;
-  entry.UnitText = FilePartOf(info.SourceFile.empty() ? info.UnitFile : info.SourceFile);
-  const TRoutineName name = SplitQualifiedName(info.RoutineName, entry.UnitText);
-  entry.ClassText = name.className;
-  entry.RoutineText = name.routine;
-  entry.SourceLine = info.SourceLine;
-  entry.RoutineLine = info.RoutineLine;
-  entry.Kind = KindFor(entry);
-}
-
-void Unnamed(TStackEntry& e) {
-  e.UnitText.clear();
-  e.ClassText.clear();
-  e.RoutineText.clear();
-  e.SourceLine = e.RoutineLine = 0;
-  e.Kind = TEntryKind::ModuleOnly;
 }
 }  // namespace
 
@@ -80,42 +53,18 @@ void TModulesResolver::Resolve(std::uintptr_t address, std::uint32_t thread, boo
   }
   TOwnLocation location;
   if (module->DebugData && module->DebugData->Lookup(module->ModuleHandle, address, TLiveMemory(), location)) {
-    entry.UnitText = location.unit;
-    entry.ClassText = location.className;
-    entry.RoutineText = location.routine;
-    entry.SourceLine = location.sourceLine;
-    entry.RoutineLine = location.routineLine;
-    entry.Kind = TEntryKind::Line;
+    FillFromOwn(location, entry);
     if (own || (!ReportingInternalError && IsCrashReporterUnit(location.unit))) Unnamed(entry);
     return;
   }
   TDZLocationInfo info;
   if (module->ExternalDebug && module->ExternalDebug->GetLocation(address, info) && !info.RoutineName.empty()) {
     FillFromLocation(info, entry);
+    entry.CodeAddress = info.CodeAddress;
     if (own || (!ReportingInternalError && IsCrashReporterUnit(entry.UnitText))) Unnamed(entry);
     return;
   }
-  TRoutineName name;
-  if (const TVaviroFunctionInfo* f = module->FunctionAt(address); f && !own && DecodeSymbolName(f->Name, name)) {
-    entry.UnitText = name.unit;
-    entry.ClassText = name.className;
-    entry.RoutineText = name.routine;
-    entry.Kind = KindFor(entry);
-    return;
-  }
-  // Inside a library's local function (its symbols stripped): the nearest symbol below,
-  // with the distance from it, so that an address in a system library is never blank.
-  if (const TVaviroFunctionInfo* f = module->NearestFunctionBefore(address);
-      f && !own && module->ModuleKind == TModuleKind::Library && DecodeSymbolName(f->Name, name)) {
-    char offset[32];
-    std::snprintf(offset, sizeof offset, "+0x%lx", static_cast<unsigned long>(address - f->Address));
-    entry.UnitText = name.unit;
-    entry.ClassText = name.className;
-    entry.RoutineText = name.routine + offset;
-    entry.Kind = KindFor(entry);
-    return;
-  }
-  entry.Kind = TEntryKind::ModuleOnly;
+  if (own || !FillFromSymbols(*module, address, entry)) entry.Kind = TEntryKind::ModuleOnly;
 }
 
 void TModulesResolver::ResolveFrame(std::uintptr_t address, std::uint32_t thread, bool atFailure, bool live,
@@ -131,11 +80,7 @@ void TModulesResolver::ResolveFrame(std::uintptr_t address, std::uint32_t thread
   for (std::size_t i = 1; i < levels.size(); ++i) {
     TStackEntry caller = first;
     caller.AtFailure = false;
-    caller.UnitText = levels[i].unit;
-    caller.ClassText = levels[i].className;
-    caller.RoutineText = levels[i].routine;
-    caller.SourceLine = levels[i].sourceLine;
-    caller.RoutineLine = levels[i].routineLine;
+    FillFromOwn(levels[i], caller);
     if (!ReportingInternalError && IsCrashReporterUnit(caller.UnitText)) Unnamed(caller);
     entries.push_back(std::move(caller));
   }
@@ -150,6 +95,7 @@ void TModulesResolver::AddExternalCallers(const TVaviroModuleInfo& module, std::
     TStackEntry caller = first;
     caller.AtFailure = false;
     FillFromLocation(levels[i], caller);
+    caller.CodeAddress = levels[i].CodeAddress;
     if (!ReportingInternalError && IsCrashReporterUnit(caller.UnitText)) Unnamed(caller);
     entries.push_back(std::move(caller));
   }
