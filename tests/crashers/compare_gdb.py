@@ -1,7 +1,7 @@
 """Compares the exception thread's call stack in a crasher's report with gdb's backtrace
 of the same crash.
 
-usage: compare_gdb.py PROGRAM MODE [--frames N]
+usage: compare_gdb.py PROGRAM MODE [--frames N] [--from-log]
 
 Both runs go without address randomisation, so addresses agree. The report must list
 gdb's physical frames in gdb's order, nothing between them: each at gdb's address (a
@@ -13,7 +13,8 @@ hooks) are left out of gdb's list, as the report leaves them out; for a C++ thro
 stops in __cxa_throw, which is left out too. Where a stack overflow faults depends on
 where the stack starts, which the environment's size moves between the two runs: there
 the innermost frame must be gdb's function, not gdb's address. Exit 0 when they agree, 1
-with the differences, 2 on bad usage.
+with the differences, 2 on bad usage. With --from-log the report is read from the log the
+run wrote rather than from standard error (a report the guardian process wrote).
 """
 import os
 import re
@@ -107,15 +108,20 @@ def gdb_frames(program, mode, frames, env):
     return groups, result.stdout + result.stderr
 
 
-def report_frames(program, mode, env):
+def report_frames(program, mode, env, from_log=False):
     with tempfile.TemporaryDirectory() as folder:
-        run_env = dict(env, DZCRASH_LOG=os.path.join(folder, "log.dzl"))
+        log = os.path.join(folder, "log.dzl")
+        run_env = dict(env, DZCRASH_LOG=log)
         result = subprocess.run(["setarch", "x86_64", "-R", program, mode], capture_output=True, text=True,
                                 env=run_env, timeout=120)
-    lines = result.stderr.splitlines()
+        text = result.stderr
+        if from_log:
+            with open(log, encoding="utf-8", errors="replace") if os.path.exists(log) else open(os.devnull) as f:
+                text = f.read()
+    lines = text.splitlines()
     start = next((i for i, l in enumerate(lines) if l.startswith("|*Exception Thread")), None)
     if start is None:
-        return None, result.stderr
+        return None, text
     rows = []
     for line in lines[start + 2:]:
         m = ROW.match(line)
@@ -132,7 +138,7 @@ def report_frames(program, mode, env):
             groups[-1].append(r)
         else:
             groups.append([r])
-    return groups, result.stderr
+    return groups, text
 
 
 def same_function(a, b):
@@ -192,7 +198,7 @@ def main(argv):
             groups = groups[throw + 1:]
     # The crash reporter's own frames (its hooks and thread wrapper) never show in a report.
     groups = [g for g in groups if "/crash/" not in g[0]["path"]]
-    own, report = report_frames(program, mode, env)
+    own, report = report_frames(program, mode, env, "--from-log" in argv)
     if own is None:
         print(f"no exception thread block in the report:\n{report[-3000:]}")
         return 1
