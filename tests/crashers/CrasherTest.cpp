@@ -67,7 +67,13 @@ struct Mode {
   const char* holds;      // in the report, or (with no report) in what the run printed
   int reports = 1;
   double seconds = 20;    // the run ends within this time, every time
+  int guardianReports = -1;  // in the log when dzguard lies beside the crasher (-1: `reports`)
 };
+
+bool GuardianBesideCrasher() {
+  const std::string crasher = DZCRASH;
+  return access((crasher.substr(0, crasher.rfind('/') + 1) + "dzguard").c_str(), X_OK) == 0;
+}
 
 void PrintTo(const Mode& m, std::ostream* out) { *out << m.name; }
 
@@ -97,8 +103,15 @@ TEST_P(CrasherModes, OneReportAndTheExpectedExit) {
     EXPECT_NE(cells[4].find_first_not_of(' '), std::string::npos) << "the first frame has no name: " << row;
   }
   const TLogFile stored(run.log, true);
-  ASSERT_EQ(stored.ReportCount(), m.reports) << "the log holds the reports made";
-  if (m.reports > 0) EXPECT_NE(stored.Reports[0].find(m.holds), std::string::npos);
+  const int logged = GuardianBesideCrasher() && m.guardianReports >= 0 ? m.guardianReports : m.reports;
+  ASSERT_EQ(stored.ReportCount(), logged) << "the log holds the reports made";
+  if (m.reports > 0) {
+    EXPECT_NE(stored.Reports[0].find(m.holds), std::string::npos);
+  } else if (logged > 0) {
+    // Made by the guardian, headed by its line: the process could not report it.
+    EXPECT_EQ(stored.Reports[0].rfind("The process could not report this failure itself: " + std::string(m.holds), 0), 0u)
+        << stored.Reports[0].substr(0, 300);
+  }
   std::remove(run.log.c_str());
 }
 
@@ -114,8 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Mode{"stack-overflow", 128 + SIGSEGV, "EStackOverflow"},
                     Mode{"qt-throw", 0, "falha num evento"},
                     Mode{"two-threads", 128 + SIGSEGV, "EAccessViolation"},
-                    // A fault inside the reporter's own processing ends the process at once.
-                    Mode{"fault-in-handler", 128 + SIGSEGV, "the crash reporter failed while reporting", 0},
+                    // A fault inside the reporter's own processing ends the process at once;
+                    // its guardian reports the failure the reporter was busy with.
+                    Mode{"fault-in-handler", 128 + SIGSEGV, "the crash reporter failed while reporting", 0, 20, 1},
                     Mode{"fork-segv", 0, "child ended by signal 11", 0},
                     Mode{"many-threads", 0, "", 0, 40},
                     // A worker thread's fault is an ordinary failure: its filter's action applies.

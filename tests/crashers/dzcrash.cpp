@@ -22,9 +22,11 @@
 
 #include "capture/engine/Engine.h"
 #include "capture/engine/Events.h"
+#include "capture/intercept/FatalSignalHandler.h"
 #include "capture/intercept/FreezeWatch.h"
 #include "delivery/DeliverySteps.h"
 #include "delivery/OfflineQueue.h"
+#include "platform/CrashArena.h"
 #include "report/ProgramKind.h"
 #include "report/LogStep.h"
 #include "TApplication.h"
@@ -37,7 +39,8 @@ const char* const Usage =
     "modes: null-write read-unmapped div-zero abort throw thread-throw thread-segv stack-overflow\n"
     "       qt-throw caught-throw freeze two-threads fault-in-handler fork-segv many-threads\n"
     "       worker-filter dlopen-race capture-off heap-corruption slow-report idle\n"
-    "       memcpy-fault no-descriptors no-memory previous-handler\n"
+    "       memcpy-fault no-descriptors no-memory previous-handler wait\n"
+    "       heap-damage memory-damage wreck-reporter (damage the process, then fault)\n"
     "       leak double-free overrun no-leak fork-while-allocating (for dzcrash_leaks, whose leak detector is on)\n"
     "--console makes it a console program: a failure prints the header text and the report on\n"
     "standard error (with the classic dialog's kind unless DZCRASH_DIALOG names one). Run by a web\n"
@@ -47,6 +50,11 @@ const char* const Usage =
     "idle fails nothing and waits (at most 30 s, or DZCRASH_IDLE_SECONDS) until the reports queued by\n"
     "earlier runs are sent; with DZCRASH_IDLE_FAIL=1 it then fails as null-write does.\n"
     "DZCRASH_DELIVERY_SECONDS=N and DZCRASH_BODY_BYTES=N set the [Limits] DeliverySeconds and BodyBytes.\n"
+    "wait prints \"waiting\" and waits (at most 30 s, or DZCRASH_IDLE_SECONDS) to be ended from outside.\n"
+    "heap-damage writes random values at random places of the heap, memory-damage into the other\n"
+    "writable mappings (not the stack in use), wreck-reporter breaks the crash reporter's own state\n"
+    "(its signal slot, options and crash arena); each then faults. DZCRASH_SEED=N (default 1) picks\n"
+    "the places and values, DZCRASH_DAMAGE_WRITES=N how many (default 2000 in the heap, 200 elsewhere).\n"
     "DZCRASH_CATCH_HANDLED=1 also reports exceptions the program catches.\n"
     "DZCRASH_LOG=FILE.dzl keeps the log there; DZCRASH_COUNT_DUPLICATES=1 counts repeated failures.\n"
     "DZCRASH_DIALOG=message|classic|detailed shows that dialog (none by default);\n"
@@ -142,6 +150,89 @@ __attribute__((noinline)) void CorruptHeap() {
   // an impossible size, with its "previous in use" bit clear.
   *reinterpret_cast<std::size_t*>(block + malloc_usable_size(block)) = 0x10;
   std::free(block);  // "double free or corruption (!prev)", then abort
+}
+
+// A write to address 0 that needs no memory of the process: damaged data cannot stop it.
+[[noreturn]] __attribute__((noinline)) void FaultAtZero() {
+  asm volatile("xorl %%eax, %%eax\n\tmovl $1, (%%rax)" ::: "rax", "memory");
+  __builtin_unreachable();
+}
+
+// The damage modes' random numbers: xorshift64*, from DZCRASH_SEED (default 1).
+struct TDamageRandom {
+  std::uint64_t state;
+  TDamageRandom() {
+    const char* seed = std::getenv("DZCRASH_SEED");
+    state = (seed && *seed ? std::strtoull(seed, nullptr, 10) : 1) * 0x9E3779B97F4A7C15ull + 1;
+  }
+  std::uint64_t Next() {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return state * 0x2545F4914F6CDD1Dull;
+  }
+};
+
+// How many places the damage modes write: DZCRASH_DAMAGE_WRITES, else `otherwise`.
+int DamageWrites(int otherwise) {
+  const char* writes = std::getenv("DZCRASH_DAMAGE_WRITES");
+  return writes && *writes ? std::atoi(writes) : otherwise;
+}
+
+struct TRange {
+  std::uintptr_t start, end;
+};
+
+// The writable private mappings: the heap (`heap`), else every other one but the stack
+// holding `sp` and the kernel's ([stack], [vvar], [vsyscall]). At most `room` of them.
+int WritableMappings(bool heap, std::uintptr_t sp, TRange* ranges, int room) {
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (!maps) return 0;
+  char line[512];
+  int count = 0;
+  while (count < room && std::fgets(line, sizeof line, maps)) {
+    unsigned long start = 0, end = 0;
+    char permissions[8] = {};
+    int name = 0;
+    if (std::sscanf(line, "%lx-%lx %7s %*s %*s %*s %n", &start, &end, permissions, &name) < 3) continue;
+    if (permissions[0] != 'r' || permissions[1] != 'w' || permissions[3] != 'p') continue;
+    const bool isHeap = std::strncmp(line + name, "[heap]", 6) == 0;
+    if (heap != isHeap || (line[name] == '[' && !isHeap)) continue;  // [stack], [vvar], [vsyscall]
+    if (sp >= start && sp < end) continue;
+    ranges[count++] = {start, end};
+  }
+  std::fclose(maps);
+  return count;
+}
+
+// Random 8-byte values at `writes` random aligned places of the heap or of the other
+// writable mappings, then a fault. Nothing in here calls out once the writes begin.
+[[noreturn]] void DamageThenFault(bool heap, int writes) {
+  TRange ranges[256];
+  char here = 0;
+  const int count = WritableMappings(heap, reinterpret_cast<std::uintptr_t>(&here), ranges, 256);
+  TDamageRandom random;
+  for (int i = 0; i < writes && count > 0; ++i) {
+    const TRange& range = ranges[random.Next() % static_cast<std::uint64_t>(count)];
+    const std::uintptr_t at = range.start + (random.Next() % (range.end - range.start) & ~std::uintptr_t(7));
+    *reinterpret_cast<volatile std::uint64_t*>(at) = random.Next();
+  }
+  FaultAtZero();
+}
+
+// Breaks the crash reporter's own state so that the process cannot report its failure:
+// the signal slot held by a thread that does not exist and its pipes gone, the options
+// overwritten, the crash arena used up and scribbled over. Then a fault.
+[[noreturn]] void WreckReporterThenFault() {
+  TDamageRandom random;
+  detail::TSignalSlot& slot = detail::SignalSlot();
+  slot.owner = static_cast<pid_t>(0x40000000 + random.Next() % 0x1000000);  // above any thread id
+  for (int* end : {&slot.posted[0], &slot.posted[1], &slot.done[0], &slot.done[1]}) *end = -1;
+  if (void* rest = ArenaAllocate(std::size_t(127) << 20)) std::memset(rest, 0xA5, 4096);
+  // The options' fields (not the object's virtual table): the process has no options left.
+  auto* options = reinterpret_cast<volatile unsigned char*>(&Options());
+  for (std::size_t i = sizeof(void*); i < sizeof(TVaviroModuleOptions); ++i) options[i] = static_cast<unsigned char>(random.Next());
+  FaultAtZero();
 }
 
 // Address space of this process in KiB (VmSize).
@@ -452,6 +543,15 @@ int main(int argc, char** argv) {
   else if (mode == "capture-off") {
     Options().SetCaptureEnabled(false);  // at once: no report, the signal's own ending
     NullWrite();
+  }
+  else if (mode == "heap-damage") DamageThenFault(true, DamageWrites(2000));
+  else if (mode == "memory-damage") DamageThenFault(false, DamageWrites(200));
+  else if (mode == "wreck-reporter") WreckReporterThenFault();
+  else if (mode == "wait") {
+    std::puts("waiting");
+    std::fflush(stdout);
+    const char* seconds = std::getenv("DZCRASH_IDLE_SECONDS");
+    std::this_thread::sleep_for(std::chrono::seconds(seconds && *seconds ? std::atoi(seconds) : 30));
   }
   else if (mode == "many-threads") return ManyThreads();
   else if (mode == "dlopen-race") return DlopenRace();

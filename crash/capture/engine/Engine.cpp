@@ -150,6 +150,7 @@ class THandling {
   bool decidedByFilter_ = false;
   bool willSend_ = false;
   bool background_ = false;  // a send thread delivers, then checks the burst and exits
+  bool reportStored_ = false;  // the log step stored the report
   TDialogAnswer answer_;
 };
 
@@ -305,6 +306,8 @@ void THandling::StoreLog() {
     bool failed = false;
     try {
       engine_.Steps->StoreReport(record_, engine_.CurrentIsDuplicate, save);
+      reportStored_ = true;
+      engine_.ReportStored = true;
     } catch (...) {
       WarnFromException(TDidaziZezErrorCode::eeLogError, "Log");
       failed = true;
@@ -458,6 +461,7 @@ bool THandling::Run() {
       CloseProgram(Working().ExitButtonAction() == TExitAction::Restart);
   } catch (...) {
     ResumeSuspended();
+    engine_.LastReportUnfinished = !reportStored_;
     const int building = step_ == THandlingStep::BuildReport && engine_.Steps ? engine_.Steps->BuildProgress() : 0;
     InternalError(std::to_string(building ? building : static_cast<int>(step_)));
   }

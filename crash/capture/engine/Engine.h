@@ -92,6 +92,12 @@ struct TEngineState {
   std::unique_ptr<TVaviroStackList> LastStack;      // the call stack of the last failure
   std::string LastExceptionId;                      // identifier of the last failure processed
   bool CurrentIsDuplicate = false;                  // the failure in hand is already in the log
+  // Set when the handling of a failure stopped on an internal error before its report was
+  // stored: the report is unfinished (the signal worker has it made from outside).
+  std::atomic<bool> LastReportUnfinished{false};
+  // Set once the log step stored the report of the failure in hand (its handler clears
+  // it first): a fault of the reporter after that has nothing left to report.
+  std::atomic<bool> ReportStored{false};
   std::unique_ptr<IFailureSteps> Steps;
 };
 TEngineState& Engine();

@@ -25,7 +25,9 @@ struct TSignalSlot {
   int posted[2] = {-1, -1};
   int done[2] = {-1, -1};  // the worker writes one of these when the report ends
   static constexpr char Reported = 1;
-  static constexpr char NotReported = 2;  // the processing itself failed (no memory, say)
+  static constexpr char NotReported = 2;   // the processing itself failed
+  static constexpr char NoMemory = 3;      // ... for want of memory
+  static constexpr char NoDescriptor = 4;  // ... for want of descriptors
 };
 
 TSignalSlot& SignalSlot();
@@ -38,6 +40,9 @@ std::atomic<bool>& ReportedBeforeAbort();
 // failure's report, then the report itself) before it ends the process anyway:
 // seconds, 0 for no limit. Normal context: set at start-up and when the options change.
 void SetFailingThreadWaitSeconds(int seconds);
+// Normal context: whether fatal signals are captured (the engine's CaptureOn, which the
+// handler does not read from the heap).
+void SetSignalCapture(bool on);
 
 // Normal context (start-up, new threads): an alternate signal stack for the calling
 // thread, so that a stack overflow can still be reported.

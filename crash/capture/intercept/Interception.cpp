@@ -11,6 +11,7 @@
 #include "capture/intercept/FatalSignalHandler.h"
 #include "capture/hooking/Hooking.h"
 #include "capture/intercept/FreezeWatch.h"
+#include "capture/intercept/Guardian.h"
 #include "capture/intercept/InterceptState.h"
 #include "capture/intercept/RuntimeHooks.h"
 #include "capture/intercept/SignalWorker.h"
@@ -49,6 +50,14 @@ namespace {
 int FailingThreadWaitSeconds() {
   const TVaviroModuleOptions* options = OwnOptions();
   return options ? options->FailingThreadWaitSeconds() : TVaviroModuleOptions("").FailingThreadWaitSeconds();
+}
+
+// The guardian, when the reporter's own options want it (read once, at start-up).
+void StartGuardianIfWanted() {
+  const TVaviroModuleOptions defaults("");
+  const TVaviroModuleOptions* options = OwnOptions();
+  if (!options) options = &defaults;
+  if (options->Guardian()) StartGuardian(options->GuardianSeconds());
 }
 }  // namespace
 
@@ -96,12 +105,16 @@ void DZEngineInit() {
     if (e.HooksWanted) {
       SetFailingThreadWaitSeconds(FailingThreadWaitSeconds());
       StartSignalWorker();
+      StartGuardianIfWanted();
       InstallFatalSignalHandlers();
       InstallRuntimeHooks();
       hooksInstalled = true;
     }
     // The capture and freeze-watch switches act the moment a program sets them.
-    TVaviroModuleOptionsEx::SetCaptureControl([](bool on) { Engine().CaptureOn = on; });
+    TVaviroModuleOptionsEx::SetCaptureControl([](bool on) {
+      Engine().CaptureOn = on;
+      SetSignalCapture(on);
+    });
     TVaviroModuleOptionsEx::SetWaitLimitControl([](int seconds) { SetFailingThreadWaitSeconds(seconds); });
     TVaviroModuleOptionsEx::SetFreezeWatchControl([](bool on) {
       if (IsReporterThread()) return;  // never from inside a report (the watch may be making it)
@@ -109,6 +122,7 @@ void DZEngineInit() {
     });
     if (TVaviroModuleOptions* options = OwnOptions()) {
       e.CaptureOn = options->CaptureEnabled();
+      SetSignalCapture(e.CaptureOn);
       if (options->FreezeWatch() && options->CaptureEnabled()) StartFreezeWatch();
     }
   });
@@ -123,6 +137,7 @@ void DZEngineDone() {
       if (hooksInstalled) {
         RemoveFatalSignalHandlers();
         StopSignalWorker();
+        StopGuardian();
         RemoveRuntimeHooks();
       }
       StopEngine();

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "capture/engine/Engine.h"
 #include "capture/intercept/FatalSignalHandler.h"
+#include "capture/intercept/Guardian.h"
 #include "capture/intercept/SignalFailures.h"
 #include "capture/stack/StackWalker.h"
 #include "platform/CrashArena.h"
@@ -27,6 +30,14 @@ std::uintptr_t StackBaseOf(pid_t tid, std::uintptr_t sp) {
     return e->StackBase;
   const std::uintptr_t end = MappingEnd(sp);
   return end ? end : sp + StackWindow;
+}
+
+// The failed processing as an internal error; that may fail too, for the same want.
+void NoteInternalError() {
+  try {
+    InternalError("Signal");
+  } catch (...) {
+  }
 }
 
 // Reporter thread: waits for a handed-over signal and reports it; the failing thread
@@ -61,21 +72,34 @@ void Work() {
     // failure, to which filters and their actions apply.
     r.kind = TFailureKind::Ordinary;
     char done = TSignalSlot::Reported;
+    // The failing thread hands the failure to the guardian and writes the emergency note.
+    Engine().LastReportUnfinished = false;
+    Engine().ReportStored = false;
     try {
       ProcessFailure(r);
+      // The handling keeps its internal errors to itself; one before the log step leaves
+      // no report.
+      if (Engine().LastReportUnfinished) done = TSignalSlot::NotReported;
+    } catch (const std::bad_alloc&) {
+      done = TSignalSlot::NoMemory;
+    } catch (const std::system_error& e) {
+      const int code = e.code().value();
+      done = code == EMFILE || code == ENFILE ? TSignalSlot::NoDescriptor : TSignalSlot::NotReported;
     } catch (...) {
-      done = TSignalSlot::NotReported;  // the failing thread writes the emergency note
-      InternalError("Signal");
+      done = TSignalSlot::NotReported;
     }
+    if (done != TSignalSlot::Reported) NoteInternalError();
     [[maybe_unused]] const ssize_t written = write(slot.done[1], &done, 1);
   }
 }
 
 // In a forked child: the worker thread did not come along, so a fatal signal there
-// takes its default action at once instead of waiting for a report nobody makes.
+// takes its default action at once instead of waiting for a report nobody makes; the
+// parent's guardian watches the parent only.
 void ForgetWorkerInChild() {
   SignalWorkerRunning() = false;
   SignalSlot().owner = 0;
+  ForgetGuardianInChild();
 }
 }  // namespace
 

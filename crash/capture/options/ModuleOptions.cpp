@@ -82,6 +82,8 @@ void TVaviroModuleOptions::Assign(const TVaviroModuleOptions* source) {
     ReplyBytes_ = source->ReplyBytes_;
     BodyBytes_ = source->BodyBytes_;
     QueueExitSeconds_ = source->QueueExitSeconds_;
+    Guardian_ = source->Guardian_;
+    GuardianSeconds_ = source->GuardianSeconds_;
 #define DZ_COPY(type, name, def, virt) Set##name(source->name##_);
     DZ_OPTIONS_BEFORE_OWNER(DZ_COPY)
     DZ_OPTIONS_BEFORE_FILTERS(DZ_COPY)

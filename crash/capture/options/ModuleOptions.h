@@ -161,6 +161,14 @@ class TVaviroModuleOptions {
   void SetReplyBytes(std::int32_t bytes) { ReplyBytes_ = bytes; }
   void SetBodyBytes(std::int32_t bytes) { BodyBytes_ = bytes; }
   void SetQueueExitSeconds(std::int32_t seconds) { QueueExitSeconds_ = seconds; }
+  // The guardian: a helper process started with the program that reports a crash the
+  // program cannot report itself (on by default). GuardianSeconds: how long the failing
+  // thread waits for the guardian's answer before the process ends anyway. Options of
+  // this platform, in [Limits] too.
+  bool Guardian() const { return Guardian_; }
+  std::int32_t GuardianSeconds() const { return GuardianSeconds_; }
+  void SetGuardian(bool on) { Guardian_ = on; }
+  void SetGuardianSeconds(std::int32_t seconds) { GuardianSeconds_ = seconds; }
 
   const std::string& OwnerModuleName() const { return OwnerModuleName_; }
   TModuleHandle OwnerModuleHandle() const { return OwnerModuleHandle_; }
@@ -197,6 +205,9 @@ class TVaviroModuleOptions {
   std::int32_t ReplyBytes_ = 64 * 1024;
   std::int32_t BodyBytes_ = 8 * 1024 * 1024;
   std::int32_t QueueExitSeconds_ = 3;
+  bool Guardian_ = true;
+  // The guardian's own bound on its report lies a little under this.
+  std::int32_t GuardianSeconds_ = 25;
   std::string OwnerModuleName_;
   TModuleHandle OwnerModuleHandle_ = 0;
   DZ_OPTIONS_BEFORE_FILTERS(DZ_FIELD)

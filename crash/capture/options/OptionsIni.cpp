@@ -224,7 +224,14 @@ void WalkLimits(S& s, TVaviroModuleOptions& o) {
   s.Scalar("ReplyBytes", reply, 4);
   s.Scalar("BodyBytes", body, 4);
   s.Scalar("QueueExitSeconds", exit, 4);
+  bool guardian = o.Guardian();
+  std::int32_t guardianSeconds = o.GuardianSeconds();
+  s.Scalar("Guardian", guardian, 1);
+  s.Scalar("GuardianSeconds", guardianSeconds, 4);
   if (S::Reading) {
+    // The guardian's wait is bounded like every other: at least a second, never endless.
+    o.SetGuardian(guardian);
+    o.SetGuardianSeconds(std::max(guardianSeconds, 1));
     // No network limit may be switched off: a peer would hold or grow the program again.
     o.SetDeliverySeconds(std::max(delivery, 1));
     o.SetReplyBytes(std::max(reply, 1024));
@@ -260,7 +267,8 @@ std::string LimitsText(const TVaviroModuleOptions& o) {
          std::to_string(o.DialogWaitSeconds()) + "\nQueueFailedReports=" + (o.QueueFailedReports() ? "true" : "false") +
          "\nWebTrustedCAFile=" + o.WebTrustedCAFile() + "\nDeliverySeconds=" + std::to_string(o.DeliverySeconds()) +
          "\nReplyBytes=" + std::to_string(o.ReplyBytes()) + "\nBodyBytes=" + std::to_string(o.BodyBytes()) +
-         "\nQueueExitSeconds=" + std::to_string(o.QueueExitSeconds()) + "\n";
+         "\nQueueExitSeconds=" + std::to_string(o.QueueExitSeconds()) + "\nGuardian=" + (o.Guardian() ? "true" : "false") +
+         "\nGuardianSeconds=" + std::to_string(o.GuardianSeconds()) + "\n";
 }
 
 void ReadLimitsText(TVaviroModuleOptions& o, const std::string& text) {

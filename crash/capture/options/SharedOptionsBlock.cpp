@@ -22,6 +22,7 @@ std::string Framed(const std::string& content) {
 }
 
 std::atomic<TSharedOptionsWarning> warningSink{nullptr};
+constinit std::atomic<bool> kept{false};
 
 void WarnAboutBlock(const std::string& message) {
   if (const TSharedOptionsWarning sink = warningSink.load()) sink(message);
@@ -30,6 +31,7 @@ void WarnAboutBlock(const std::string& message) {
 
 // Writes the block; a refusal (another user's object of the same name) becomes a warning.
 void WriteBlock(TModuleHandle handle, const std::string& content) {
+  if (kept) return;
   std::string refusal;
   if (!WriteSharedBlock(SharedOptionsBlockName(::getpid(), handle), Framed(content), &refusal))
     WarnAboutBlock("The options are not shared: " + refusal + ".");
@@ -50,6 +52,7 @@ std::string SharedOptionsBlockName(pid_t pid, TModuleHandle handle) {
 }
 
 void PublishSharedOptions(const TVaviroModuleOptions& o, TModuleHandle handle) {
+  if (kept) return;  // not even read: they may be damaged
   std::ostringstream stream;
   WriteOptionsStream(o, stream);
   WriteBlock(handle, "\x01" + stream.str());
@@ -99,6 +102,9 @@ void RemoveStaleSharedOptions() {
     if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) RemoveSharedBlock(name);
   }
 }
+
+// Any context, a signal handler's too: a plain atomic store.
+void KeepSharedOptions() { kept = true; }
 
 void InstallSharedOptionsBlock() {
   TVaviroModuleOptionsEx::SetSharedBlock(

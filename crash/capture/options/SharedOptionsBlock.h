@@ -29,6 +29,10 @@ void CreateEmptySharedOptions(TModuleHandle handle);
 void RemoveSharedOptions(TModuleHandle handle);
 // Removes the blocks left by processes of this system that ended without removing them.
 void RemoveStaleSharedOptions();
+// A fatal failure is being reported and the process ends after it: the blocks stay as
+// published (the options in memory may be what the failure damaged, and the guardian
+// reads the published ones). Any context, a signal handler's too.
+void KeepSharedOptions();
 // Publishes the crash reporter's own options on every change and reads them back.
 void InstallSharedOptionsBlock();
 

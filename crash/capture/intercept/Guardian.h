@@ -1,0 +1,43 @@
+#pragma once
+// The program's side of its guardian (dzguard): a helper process started at start-up
+// that writes the report from outside when the fatal-signal handler cannot have it made
+// in the process (platform/GuardianProtocol.h says what the two say to each other).
+#include <signal.h>
+#include <sys/types.h>
+#include <ucontext.h>
+
+#include "platform/GuardianProtocol.h"
+
+namespace dz {
+
+// Normal context (start-up): starts dzguard, found beside the program or in the folder
+// $DZGUARD_PATH names, without waiting for it, with its end of a socket pair as its
+// descriptor 3, and lets it trace this process. `waitSeconds` is how long a failing
+// thread waits for its answer. False (and no guardian) when it is missing or cannot start.
+bool StartGuardian(int waitSeconds);
+// Normal context (shutdown): closes the program's end; the guardian sees the end of
+// file and ends.
+void StopGuardian();
+// Any context: the guardian's process id, 0 when none runs.
+pid_t GuardianProcess();
+
+// Private to the interception layer.
+namespace detail {
+
+// Normal context: how long a failing thread waits for the guardian's answer.
+void SetGuardianWaitSeconds(int seconds);
+// In a forked child (the fork handler): the parent's guardian is not this process's,
+// so the child forgets the socket and has none.
+void ForgetGuardianInChild();
+// Signal context: the failure is settled in the process (its report was made): no
+// thread hands any failure over any more. True when this call settled it first.
+bool SettleFailure();
+// Signal context: hands the failure over to the guardian, once per process (a second
+// failing thread, or a failure already reported, hands nothing over): one write of the
+// request, then a bounded wait for the answer. True when the guardian answered that it
+// wrote the report.
+bool HandOverToGuardian(int sig, const siginfo_t& info, const ucontext_t& context, pid_t thread,
+                        TGuardianReason reason);
+
+}  // namespace detail
+}  // namespace dz
