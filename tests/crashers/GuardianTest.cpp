@@ -202,12 +202,14 @@ TEST_P(GuardianHandOver, OnlyWhatTheProcessCannotReport) {
   run.Wait();
   ASSERT_TRUE(EveryChildEnded()) << "the guardian outlived its program";
   const std::string record = ReadAll(scratch / "record"), errors = ReadAll(scratch / "errors");
-  // Started once, with the program's id, as its child, holding only its socket beyond the
-  // standard descriptors; ended by the end of file.
+  // Started once, with the program's id, as its child (or this process's, when the program
+  // ended before the stand-in looked), holding only its socket beyond the standard
+  // descriptors; ended by the end of file.
   const std::vector<std::string> started = Lines(record, "started ");
   ASSERT_EQ(started.size(), 1u) << record;
   const std::string child = " program=" + std::to_string(pid) + " parent=" + std::to_string(pid) + " ";
-  EXPECT_NE(started[0].find(child), std::string::npos) << started[0];
+  const std::string orphan = " program=" + std::to_string(pid) + " parent=" + std::to_string(getpid()) + " ";
+  EXPECT_TRUE(started[0].find(child) != std::string::npos || started[0].find(orphan) != std::string::npos) << started[0];
   EXPECT_NE(started[0].find(" descriptors=0,1,2,3"), std::string::npos) << started[0];
   EXPECT_EQ(Lines(record, "ended").size(), 1u) << record;
   const std::vector<std::string> requests = Lines(record, "request ");

@@ -27,6 +27,10 @@ namespace {
 constinit std::atomic<int> guardianSocket{-1};
 constinit std::atomic<pid_t> guardianPid{0};
 constinit std::atomic<int> guardianWaitSeconds{25};
+// Set while the guardian is being started on another thread.
+constinit std::atomic<bool> guardianStarting{false};
+// How long a failure waits for a guardian being started.
+constexpr long StartWaitMilliseconds = 2000;
 
 // Whether a failure of this process is settled: at most one hand-over ever, and none
 // once the process reported a failure itself.
@@ -93,6 +97,15 @@ bool AnswerReported(int fd, long deadline) {
   }
 }
 
+// Signal context: waits (within StartWaitMilliseconds) for a guardian being started.
+void AwaitGuardianStart() {
+  const long deadline = NowMilliseconds() + StartWaitMilliseconds;
+  while (guardianStarting.load() && NowMilliseconds() < deadline) {
+    const timespec pause{0, 2000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 // Signal context: a thread that found another's hand-over under way waits for it (within
 // the guardian's wait), so that the process does not end under the guardian's report.
 void AwaitOtherHandOver() {
@@ -105,6 +118,9 @@ void AwaitOtherHandOver() {
 }  // namespace
 
 bool StartGuardian(int waitSeconds) {
+  struct TStarted {
+    ~TStarted() { guardianStarting = false; }
+  } started;
   detail::SetGuardianWaitSeconds(waitSeconds);
   if (guardianSocket.load() >= 0) return true;
   const std::string program = FindHelperProgram("dzguard", "DZGUARD_PATH");
@@ -127,6 +143,7 @@ bool StartGuardian(int waitSeconds) {
 }
 
 void StopGuardian() {
+  guardianStarting = false;
   const int fd = guardianSocket.exchange(-1);
   if (fd >= 0) close(fd);
   guardianPid = 0;
@@ -134,10 +151,13 @@ void StopGuardian() {
 
 pid_t GuardianProcess() { return guardianPid.load(); }
 
+void detail::ExpectGuardian() { guardianStarting = true; }
+
 void detail::SetGuardianWaitSeconds(int seconds) { guardianWaitSeconds = seconds > 0 ? seconds : 1; }
 
 // Runs in the forked child, where only the forking thread lives: plain system calls.
 void detail::ForgetGuardianInChild() {
+  guardianStarting = false;
   const int fd = guardianSocket.exchange(-1);
   if (fd >= 0) close(fd);
   guardianPid = 0;
@@ -152,6 +172,7 @@ bool detail::SettleFailure() {
 // Signal context.
 bool detail::HandOverToGuardian(int sig, const siginfo_t& info, const ucontext_t& context, pid_t thread,
                                 TGuardianReason reason) {
+  AwaitGuardianStart();
   const int fd = guardianSocket.load();
   if (fd < 0) return false;
   int open = Open;

@@ -24,6 +24,9 @@ pid_t GuardianProcess();
 // Private to the interception layer.
 namespace detail {
 
+// Normal context: the guardian is about to be started on another thread; a failure
+// before it runs waits for its start (briefly) instead of finding no guardian.
+void ExpectGuardian();
 // Normal context: how long a failing thread waits for the guardian's answer.
 void SetGuardianWaitSeconds(int seconds);
 // In a forked child (the fork handler): the parent's guardian is not this process's,

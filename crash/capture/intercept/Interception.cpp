@@ -52,12 +52,13 @@ int FailingThreadWaitSeconds() {
   return options ? options->FailingThreadWaitSeconds() : TVaviroModuleOptions("").FailingThreadWaitSeconds();
 }
 
-// The guardian, when the reporter's own options want it (read once, at start-up).
-void StartGuardianIfWanted() {
+// How long a failing thread waits for the guardian's answer, 0 when the reporter's own
+// options want no guardian (read once, at start-up).
+int GuardianWaitSeconds() {
   const TVaviroModuleOptions defaults("");
   const TVaviroModuleOptions* options = OwnOptions();
   if (!options) options = &defaults;
-  if (options->Guardian()) StartGuardian(options->GuardianSeconds());
+  return options->Guardian() ? std::max(options->GuardianSeconds(), 1) : 0;
 }
 }  // namespace
 
@@ -104,8 +105,7 @@ void DZEngineInit() {
     AllocateRaiseSnapshot();
     if (e.HooksWanted) {
       SetFailingThreadWaitSeconds(FailingThreadWaitSeconds());
-      StartSignalWorker();
-      StartGuardianIfWanted();
+      StartSignalWorker(GuardianWaitSeconds());
       InstallFatalSignalHandlers();
       InstallRuntimeHooks();
       hooksInstalled = true;

@@ -42,8 +42,9 @@ void NoteInternalError() {
 
 // Reporter thread: waits for a handed-over signal and reports it; the failing thread
 // is stopped in its handler meanwhile and is let go (to die) afterwards.
-void Work() {
+void Work(int guardianSeconds) {
   MarkReporterThread();
+  if (guardianSeconds > 0) StartGuardian(guardianSeconds);
   TSignalSlot& slot = SignalSlot();
   while (SignalWorkerRunning()) {
     char posted = 0;
@@ -103,13 +104,20 @@ void ForgetWorkerInChild() {
 }
 }  // namespace
 
-void StartSignalWorker() {
+void StartSignalWorker(int guardianSeconds) {
   TSignalSlot& slot = SignalSlot();
   if (pipe2(slot.posted, O_CLOEXEC) != 0 || pipe2(slot.done, O_CLOEXEC) != 0) return;  // no worker: default actions
   static bool forkHandler = (pthread_atfork(nullptr, nullptr, ForgetWorkerInChild), true);
   static_cast<void>(forkHandler);
   SignalWorkerRunning() = true;
-  std::thread(Work).detach();
+  if (guardianSeconds > 0) ExpectGuardian();
+  try {
+    std::thread(Work, guardianSeconds).detach();
+  } catch (...) {
+    SignalWorkerRunning() = false;
+    StopGuardian();  // nobody starts it now
+    throw;
+  }
 }
 
 void StopSignalWorker() {
