@@ -57,11 +57,18 @@ struct Scratch {
   std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
-// A copy of the crasher with the stand-in guardian as its dzguard.
-std::string CrasherWithStandIn(const Scratch& scratch) {
+// A copy of the crasher with the stand-in guardian as its dzguard; with `limits`, carrying
+// those [Limits] (and no dialog).
+std::string CrasherWithStandIn(const Scratch& scratch, const char* limits = nullptr) {
   fs::copy_file(DZCRASH, scratch / "dzcrash");
   fs::copy_file(GUARDIAN_STANDIN, scratch / "dzguard");
   fs::permissions(scratch / "dzguard", fs::perms::owner_all);
+  if (limits) {
+    std::ofstream(scratch / "limits.ini") << "[Options]\nDialogKind=None\n\n[Limits]\n" << limits;
+    const std::string embed = std::string(DZTOOL) + " embed --options " + (scratch / "limits.ini") + " " +
+                              (scratch / "dzcrash") + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(embed.c_str()), 0) << embed;
+  }
   return scratch / "dzcrash";
 }
 
@@ -186,6 +193,7 @@ struct HandOverCase {
   int requests;
   TGuardianReason reason = TGuardianReason::ReportFailed;
   const char* note = "";
+  const char* limits = nullptr;  // the [Limits] the crasher carries, when not its own
 };
 void PrintTo(const HandOverCase& c, std::ostream* out) { *out << c.mode; }
 
@@ -195,7 +203,7 @@ TEST_P(GuardianHandOver, OnlyWhatTheProcessCannotReport) {
   const HandOverCase& c = GetParam();
   AdoptOrphans();
   Scratch scratch;
-  const std::string program = CrasherWithStandIn(scratch);
+  const std::string program = CrasherWithStandIn(scratch, c.limits);
   CrasherProcess run(program, c.mode, {{"DZGUARD_STANDIN_RECORD", scratch / "record"}, {"DZCRASH_LOG", scratch / "log.dzl"}},
                      scratch / "errors");
   const pid_t pid = run.Pid();
@@ -233,7 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
                     HandOverCase{"fault-in-handler", 1, TGuardianReason::ReporterFault,
                                  "the crash reporter failed while reporting"},
                     HandOverCase{"wreck-reporter", 1, TGuardianReason::ReportFailed,
-                                 "the crash reporter's state is damaged"}),
+                                 "the crash reporter's state is damaged"},
+                    // The report outlasts the failing thread's wait of a second.
+                    HandOverCase{"slow-report", 1, TGuardianReason::ReportLimitPassed,
+                                 "the crash reporter did not finish its report in time", "ReportWaitSeconds=1\n"}),
     [](const auto& info) {
       std::string name = info.param.mode;
       for (char& ch : name)
@@ -397,11 +408,7 @@ TEST(Crasher, TheGuardianOptionsTravelInTheLimits) {
 TEST(Crasher, NoGuardianWhenTheOptionsSayNo) {
   AdoptOrphans();
   Scratch scratch;
-  const std::string program = CrasherWithStandIn(scratch);
-  std::ofstream(scratch / "off.ini") << "[Options]\nDialogKind=None\n\n[Limits]\nGuardian=false\n";
-  ASSERT_EQ(std::system((std::string(DZTOOL) + " embed --options " + (scratch / "off.ini") + " " + program +
-                         " >/dev/null 2>&1").c_str()),
-            0);
+  const std::string program = CrasherWithStandIn(scratch, "Guardian=false\n");
   CrasherProcess run(program, "wreck-reporter", {{"DZGUARD_STANDIN_RECORD", scratch / "record"}}, scratch / "errors");
   EXPECT_EQ(run.Wait(), 128 + SIGSEGV);
   EXPECT_TRUE(EveryChildEnded());
