@@ -186,7 +186,7 @@ void FaultInHandler(const TGuardianFailure& outer, int sig, const siginfo_t* inf
   DefaultActionAgain(outer.sig);
 }
 
-// Signal context: the reason and note for a report the signal worker did not make.
+// Signal context: the reason for a report the signal worker did not make.
 TGuardianReason ReasonOf(char outcome) {
   switch (outcome) {
     case TSignalSlot::NoMemory: return TGuardianReason::NoMemory;

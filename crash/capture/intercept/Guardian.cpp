@@ -1,6 +1,6 @@
 // The program's side of the guardian. Starting and stopping it is normal context; the
 // hand-over runs inside the fatal-signal handler under the rules at the top of
-// FatalSignalHandler.cpp: write, poll, read and clock_gettime only, on a request
+// FatalSignalHandler.cpp: write, poll, read, nanosleep and clock_gettime only, on a request
 // buffer that is static, nothing allocated and no lock taken.
 #include "capture/intercept/Guardian.h"
 

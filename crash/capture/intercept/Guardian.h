@@ -10,10 +10,12 @@
 
 namespace dz {
 
-// Normal context (start-up): starts dzguard, found beside the program or in the folder
-// $DZGUARD_PATH names, without waiting for it, with its end of a socket pair as its
-// descriptor 3, and lets it trace this process. `waitSeconds` is how long a failing
-// thread waits for its answer. False (and no guardian) when it is missing or cannot start.
+// Normal context (the signal worker, at start-up): starts dzguard, found beside the
+// program or in the folder $DZGUARD_PATH names, without waiting for it, with its end of a
+// socket pair as its descriptor 3, and lets it trace this process. The guardian ends with
+// the thread that started it, so that thread must live as long as the reporter.
+// `waitSeconds` is how long a failing thread waits for its answer. False (and no guardian)
+// when it is missing or cannot start.
 bool StartGuardian(int waitSeconds);
 // Normal context (shutdown): closes the program's end; the guardian sees the end of
 // file and ends.
