@@ -166,8 +166,8 @@ void ProgramsOneAfterAnother(const std::string& program, const std::string& fold
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   usleep(500000);
-  std::printf("%d programs one after another (half crashing): %.1f ms each; guardians alive after a program: at most %d; "
-              "left at the end: %d\n",
+  std::printf("%d programs one after another (half crashing): %.1f ms each; guardians still ending just after their "
+              "program: at most %d; left at the end: %d\n",
               programs, seconds * 1000 / programs, most, ReapOrphans());
 }
 
