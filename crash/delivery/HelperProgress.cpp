@@ -30,16 +30,6 @@ TDialogRequest WindowRequest(const TProgressWindowRequest& request) {
   q.SettingsPath = request.SettingsPath;
   return q;
 }
-
-// Waits until `fd` has something to read (a message or its end), at most `timeoutMs`.
-bool Readable(int fd, int timeoutMs) {
-  pollfd p{fd, POLLIN, 0};
-  for (;;) {
-    const int n = poll(&p, 1, timeoutMs);
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0;
-  }
-}
 }  // namespace
 
 THelperProgressDisplay::THelperProgressDisplay(std::string helper, THelperProgressBounds bounds)

@@ -14,13 +14,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/HelperPrograms.h"
 #include "platform/ChildEnvironment.h"
 #include "platform/Modules.h"
 
 namespace dz {
 
 namespace {
-bool Executable(const std::string& path) { return !path.empty() && access(path.c_str(), X_OK) == 0; }
 
 int MillisecondsBefore(std::chrono::steady_clock::time_point deadline) {
   const auto left =
@@ -28,14 +28,6 @@ int MillisecondsBefore(std::chrono::steady_clock::time_point deadline) {
   return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
 }
 
-bool Readable(int fd, int timeoutMs) {
-  pollfd p{fd, POLLIN, 0};
-  for (;;) {
-    const int n = poll(&p, 1, timeoutMs);
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0;
-  }
-}
 }  // namespace
 
 TDialogHelperProcess::~TDialogHelperProcess() {
@@ -97,17 +89,16 @@ void TDialogHelperProcess::Stop(int timeoutMs) {
   pid_ = 0;
 }
 
-std::string FindDialogHelper() {
-  const std::string beside = FolderPart(ExecutablePath()) + "dzdialog";
-  if (Executable(beside)) return beside;
-  if (const char* folder = std::getenv("DZDIALOG_PATH"); folder && *folder) {
-    std::string path = folder;
-    if (path.back() != '/') path += '/';
-    path += "dzdialog";
-    if (Executable(path)) return path;
+bool Readable(int fd, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    const int n = poll(&p, 1, timeoutMs);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
   }
-  return {};
 }
+
+std::string FindDialogHelper() { return FindHelperProgram("dzdialog", "DZDIALOG_PATH"); }
 
 std::string NoVisibleDisplayReason() {
   if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform) {

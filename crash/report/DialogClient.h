@@ -15,6 +15,8 @@ namespace dz {
 // The helper beside the running program, else in the folder $DZDIALOG_PATH names; empty
 // when neither holds an executable `dzdialog`.
 std::string FindDialogHelper();
+// Waits until `fd` has something to read (a message or its end), at most `timeoutMs`.
+bool Readable(int fd, int timeoutMs);
 
 // Why no window would be seen: no display to connect to, or a Qt platform that shows
 // nothing ("offscreen", "minimal"); empty when a person can see one.
