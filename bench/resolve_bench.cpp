@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchProcess.h"
 #include "DebugDataBuilder.h"
 #include "capture/modules/ModuleData.h"
 #include "capture/modules/ModuleDataLoader.h"
@@ -112,7 +113,7 @@ std::vector<TAnswer> Addr2Line(const std::string& binary, const std::vector<std:
     for (std::uint64_t a : addresses) out << std::hex << "0x" << a << "\n";
   }
   const auto start = std::chrono::steady_clock::now();
-  const int status = std::system(("addr2line -a -f -i -e '" + binary + "' < " + list + ".in > " + list + ".out").c_str());
+  const int status = RunRedirected({"addr2line", "-a", "-f", "-i", "-e", binary}, list + ".in", list + ".out");
   seconds = Seconds(start);
   std::ifstream in(list + ".out");
   std::vector<TAnswer> answers;

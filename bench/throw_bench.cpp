@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "BenchProcess.h"
+
 namespace {
 volatile int sink = 0;
 
@@ -61,15 +63,14 @@ int main(int argc, char** argv) {
     std::printf("%.1f\n", own);
     return 0;
   }
-  const std::string plainProgram = Beside("throw_bench_plain") + " --raw " + std::to_string(iterations);
-  FILE* plainRun = popen(plainProgram.c_str(), "r");
-  double plain = 0;
-  if (!plainRun || std::fscanf(plainRun, "%lf", &plain) != 1 || plain <= 0) {
+  const std::string plainProgram = Beside("throw_bench_plain");
+  int status = -1;
+  const std::string answer = RunReadingOutput({plainProgram, "--raw", std::to_string(iterations)}, status);
+  const double plain = status == 0 ? std::atof(answer.c_str()) : 0;
+  if (plain <= 0) {
     std::fprintf(stderr, "throw_bench: could not run %s\n", plainProgram.c_str());
-    if (plainRun) pclose(plainRun);
     return 1;
   }
-  pclose(plainRun);
   std::printf("throw and catch, 20 frames deep, %d iterations (best of 5 batches)\n", iterations);
   std::printf("without the crash reporter: %9.1f ns\n", plain);
   std::printf("with the crash reporter   : %9.1f ns\n", own);
