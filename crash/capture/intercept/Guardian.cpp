@@ -155,13 +155,9 @@ void detail::ExpectGuardian() { guardianStarting = true; }
 
 void detail::SetGuardianWaitSeconds(int seconds) { guardianWaitSeconds = seconds > 0 ? seconds : 1; }
 
-// Runs in the forked child, where only the forking thread lives: plain system calls.
-void detail::ForgetGuardianInChild() {
-  guardianStarting = false;
-  const int fd = guardianSocket.exchange(-1);
-  if (fd >= 0) close(fd);
-  guardianPid = 0;
-}
+// Runs in the forked child, where only the forking thread lives: StopGuardian makes
+// plain system calls only.
+void detail::ForgetGuardianInChild() { StopGuardian(); }
 
 // Signal context.
 bool detail::SettleFailure() {
