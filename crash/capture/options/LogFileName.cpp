@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -47,12 +48,21 @@ std::string InsertBeforeExtension(const std::string& path, const std::string& te
 }
 }  // namespace
 
+// An existing file is opened for writing; for a missing one a probe file of this process
+// is made beside it and removed. The file's own name is never created and removed here:
+// another program may put its log there in between, and removing it would lose that log.
 bool CanWriteFile(const std::string& fileName) {
-  const bool existed = access(fileName.c_str(), F_OK) == 0;
-  const int fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = open(fileName.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  if (errno != ENOENT) return false;
+  const std::string probe = fileName + ".probe-" + std::to_string(getpid());
+  fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   close(fd);
-  if (!existed) unlink(fileName.c_str());
+  unlink(probe.c_str());
   return true;
 }
 
