@@ -560,6 +560,9 @@ int main(int argc, char** argv) {
     filter.FilterClassName = "EAccessViolation";
     filter.FilterAction = TExitAction::Terminate;
     Options().Filters().Add(filter);
+    // The program ends and is not started again (the default exit action restarts it,
+    // which would crash it again and again).
+    Options().SetExitButtonAction(TExitAction::Terminate);
     std::thread([] { NullWrite(); }).join();
   }
   else if (mode == "stack-overflow") return Recurse(0);
