@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "capture/engine/Engine.h"
@@ -184,6 +185,47 @@ TEST_F(EngineTest, AFailedLogIsReportedAndRetriedOnlyWhenAHandlerAsks) {
   EXPECT_EQ(Steps().stores, 2) << "the second failure is not retried";
   EXPECT_EQ(Steps().saves, 0);
   EXPECT_EQ(errors, 2);
+}
+
+// A log as a map of failure identifiers to counts, checked and written as the real steps do.
+struct CountingLogSteps : CountingSteps {
+  std::map<std::string, int> log;
+  bool CheckDuplicate(TVaviroExceptionRecord&, bool count) override {
+    const auto found = log.find(Engine().LastExceptionId);
+    if (found == log.end()) return false;
+    if (count) ++found->second;
+    return true;
+  }
+  void StoreReport(TVaviroExceptionRecord& r, bool duplicate, bool save) override {
+    CountingSteps::StoreReport(r, duplicate, save);
+    if (!duplicate && save) log[Engine().LastExceptionId] = 1;
+  }
+};
+
+// Programs failing the same way beside one log: one stores the failure while another is
+// between its counting check and its store. The second is counted, not lost.
+TEST_F(EngineTest, ACountedFailureAnotherProgramStoresMeanwhileIsCountedOnce) {
+  TLogFileOptions l = Options().LogFileOptions();
+  Options().SetLogFileOptions(l.Include(TLogFileOption::CountDuplicates));
+  auto steps = std::make_unique<CountingLogSteps>();
+  CountingLogSteps& logSteps = *steps;
+  Engine().Steps = std::move(steps);
+  bool otherProgram = false;
+  GlobalEvents().ExceptionActionNotify = [&](TVaviroExceptionRecord&, int action, bool& execute) {
+    if (action == acBeforeDialog && otherProgram) logSteps.log.emplace(Engine().LastExceptionId, 1);
+    if (action == acBeforeClose) execute = false;
+  };
+  Fail(EDerivedFailure("x"));
+  EXPECT_EQ(logSteps.log, (std::map<std::string, int>{{Engine().LastExceptionId, 1}}))
+      << "a failure's own stored report is not counted again after the log step";
+  logSteps.log.clear();
+  otherProgram = true;
+  Fail(EDerivedFailure("x"));
+  EXPECT_EQ(logSteps.log, (std::map<std::string, int>{{Engine().LastExceptionId, 2}}));
+  Fail(EDerivedFailure("x"));
+  EXPECT_EQ(logSteps.log, (std::map<std::string, int>{{Engine().LastExceptionId, 3}}))
+      << "a failure already counted is not counted again after each event";
+  Options().SetLogFileOptions(l);
 }
 
 TEST_F(EngineTest, TheTenthFailureInAMinuteRequestsTheBurstAction) {

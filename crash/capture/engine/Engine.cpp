@@ -308,6 +308,7 @@ void THandling::StoreLog() {
       engine_.Steps->StoreReport(record_, engine_.CurrentIsDuplicate, save);
       reportStored_ = true;
       engine_.ReportStored = true;
+      engine_.CurrentStored = !engine_.CurrentIsDuplicate;
     } catch (...) {
       WarnFromException(TDidaziZezErrorCode::eeLogError, "Log");
       failed = true;
@@ -376,6 +377,7 @@ void THandling::Report() {
   record_.Modules = &ModulesList();
   record_.ReportText = engine_.Steps->BuildReport(record_, engine_.LastExceptionId);
   engine_.CurrentRecord = &record_;
+  engine_.CurrentStored = false;
   engine_.CurrentIsDuplicate =
       o.LogFileOptions().Contains(TLogFileOption::CountDuplicates) && engine_.Steps->CheckDuplicate(record_, true);
   ClearLastError();
@@ -530,10 +532,14 @@ void StartEngine() {
   if (!e.Working) e.Working = std::make_unique<TVaviroModuleOptionsEx>("");
   if (!e.Steps) e.Steps = std::make_unique<IFailureSteps>();
   SetWorkingOptions(e.Working.get());
-  // After every event: the duplicate check again without counting, and the options
-  // reloaded (a handler in another module may have changed them).
+  // After every event: the duplicate check again, and the options reloaded (a handler in
+  // another module may have changed them). A failure not in the log yet (neither counted
+  // nor stored) is counted when the log holds it now: another program stored the same
+  // failure meanwhile, and this one, no longer stored, would otherwise be lost.
   SetAfterEventHook([](TVaviroExceptionRecord& record) {
-    if (&record == Engine().CurrentRecord) Engine().CurrentIsDuplicate = Engine().Steps->CheckDuplicate(record, false);
+    TEngineState& e = Engine();
+    if (&record == e.CurrentRecord)
+      e.CurrentIsDuplicate = e.Steps->CheckDuplicate(record, !e.CurrentIsDuplicate && !e.CurrentStored);
     if (record.Options) record.Options->Reload();
   });
   char folder[PATH_MAX];

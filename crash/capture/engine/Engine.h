@@ -92,6 +92,7 @@ struct TEngineState {
   std::unique_ptr<TVaviroStackList> LastStack;      // the call stack of the last failure
   std::string LastExceptionId;                      // identifier of the last failure processed
   bool CurrentIsDuplicate = false;                  // the failure in hand is already in the log
+  bool CurrentStored = false;                       // the failure in hand's own report is in the log
   // Set when the handling of a failure stopped on an internal error before its report was
   // stored: the report is unfinished (the signal worker has it made from outside).
   std::atomic<bool> LastReportUnfinished{false};
