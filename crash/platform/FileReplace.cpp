@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 namespace dz {
 
@@ -17,7 +18,9 @@ namespace {
 constexpr mode_t NewFileMode = 0600;
 
 [[noreturn]] void Fail(const std::string& path, int error) {
-  throw std::runtime_error("Cannot write the file " + path + ": " + std::strerror(error));
+  // what(): "Cannot write the file PATH: <reason>"; the code tells a want of descriptors
+  // or memory from other failures.
+  throw std::system_error(error, std::generic_category(), "Cannot write the file " + path);
 }
 
 bool WriteAll(int fd, const std::string& text) {

@@ -242,6 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  "the crash reporter failed while reporting"},
                     HandOverCase{"wreck-reporter", 1, TGuardianReason::ReportFailed,
                                  "the crash reporter's state is damaged"},
+                    // Memory runs out before the log step: the report is made outside.
+                    HandOverCase{"log-no-memory", 1, TGuardianReason::NoMemory,
+                                 "the crash reporter could not make its report"},
                     // The report outlasts the failing thread's wait of a second.
                     HandOverCase{"slow-report", 1, TGuardianReason::ReportLimitPassed,
                                  "the crash reporter did not finish its report in time", "ReportWaitSeconds=1\n"}),
@@ -350,9 +353,10 @@ TEST(Crasher, TheGuardianReportsOnlyWhatTheProcessCannot) {
     const char* mode;
     int seed;
     bool byGuardian;
+    TGuardianReason reason = TGuardianReason::ReportFailed;
   };
   for (const Case& c : {Case{"null-write", 1, false}, Case{"wreck-reporter", 1, true}, Case{"wreck-reporter", 2, true},
-                        Case{"wreck-reporter", 3, true}}) {
+                        Case{"wreck-reporter", 3, true}, Case{"log-no-memory", 1, true, TGuardianReason::NoMemory}}) {
     SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.seed));
     Scratch scratch;
     CrasherProcess run(DZCRASH, c.mode, {{"DZCRASH_SEED", std::to_string(c.seed)}, {"DZCRASH_LOG", scratch / "log.dzl"}},
@@ -368,7 +372,7 @@ TEST(Crasher, TheGuardianReportsOnlyWhatTheProcessCannot) {
       EXPECT_EQ(report.find(GuardianHeadline), std::string::npos) << report.substr(0, 300);
       continue;
     }
-    EXPECT_EQ(report.rfind(GuardianHeadline + GuardianReasonText(TGuardianReason::ReportFailed), 0), 0u)
+    EXPECT_EQ(report.rfind(GuardianHeadline + GuardianReasonText(c.reason), 0), 0u)
         << report.substr(0, 300);
     EXPECT_NE(report.find("Write of address 0000000000000000"), std::string::npos) << report.substr(0, 3000);
     EXPECT_NE(errors.find("the guardian wrote the report"), std::string::npos) << errors.substr(0, 2000);

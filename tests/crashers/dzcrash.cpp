@@ -39,7 +39,7 @@ const char* const Usage =
     "modes: null-write read-unmapped div-zero abort throw thread-throw thread-segv stack-overflow\n"
     "       qt-throw caught-throw freeze two-threads fault-in-handler fork-segv many-threads\n"
     "       worker-filter dlopen-race capture-off heap-corruption slow-report idle\n"
-    "       memcpy-fault no-descriptors no-memory previous-handler wait\n"
+    "       memcpy-fault no-descriptors no-memory log-no-memory previous-handler wait\n"
     "       heap-damage memory-damage wreck-reporter (damage the process, then fault)\n"
     "       leak double-free overrun no-leak fork-while-allocating (for dzcrash_leaks, whose leak detector is on)\n"
     "--console makes it a console program: a failure prints the header text and the report on\n"
@@ -527,6 +527,19 @@ int main(int argc, char** argv) {
   else if (mode == "previous-handler") NullWrite();
   else if (mode == "no-memory") {
     UseUpAddressSpace();
+    NullWrite();
+  }
+  else if (mode == "log-no-memory") {
+    // Memory runs out (the crash arena's too) just before the report goes into the log.
+    GlobalEvents().ExceptionActionNotify = [](TVaviroExceptionRecord&, int action, bool&) {
+      if (action != acBeforeLog) return;
+      UseUpAddressSpace();
+      while (ArenaAllocate(std::size_t(1) << 20)) {
+      }
+      for (std::size_t block = 1 << 16; block >= 16; block /= 2)
+        while (ArenaAllocate(block)) {
+        }
+    };
     NullWrite();
   }
   else if (mode == "no-descriptors") {

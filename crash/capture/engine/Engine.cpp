@@ -303,7 +303,7 @@ void THandling::StoreLog() {
   const bool save = RaiseActionEvent(record_, acBeforeLog);
   for (;;) {
     ClearLastError();
-    bool failed = false;
+    engine_.ReportError = nullptr;
     try {
       engine_.Steps->StoreReport(record_, engine_.CurrentIsDuplicate, save);
       reportStored_ = true;
@@ -311,9 +311,9 @@ void THandling::StoreLog() {
       engine_.CurrentStored = !engine_.CurrentIsDuplicate;
     } catch (...) {
       WarnFromException(TDidaziZezErrorCode::eeLogError, "Log");
-      failed = true;
+      engine_.ReportError = std::current_exception();
     }
-    if (!failed || !RaiseErrorEvent(record_, acAfterLog)) break;
+    if (!engine_.ReportError || !RaiseErrorEvent(record_, acAfterLog)) break;
   }
   RaiseActionEvent(record_, acAfterLog);
 }
@@ -464,6 +464,7 @@ bool THandling::Run() {
   } catch (...) {
     ResumeSuspended();
     engine_.LastReportUnfinished = !reportStored_;
+    if (!reportStored_) engine_.ReportError = std::current_exception();
     const int building = step_ == THandlingStep::BuildReport && engine_.Steps ? engine_.Steps->BuildProgress() : 0;
     InternalError(std::to_string(building ? building : static_cast<int>(step_)));
   }
@@ -637,7 +638,11 @@ bool ProcessFailure(const TProcessRequest& request) {
     TThreadFailureState& state;
     ~Leave() {
       state.InProcessing = false;
-      MemoryReserve().assign(64 * 1024, 0);
+      // Taken back when memory allows: with none left, a throw here would end the process.
+      try {
+        MemoryReserve().assign(64 * 1024, 0);
+      } catch (const std::bad_alloc&) {
+      }
     }
   } leave{state};
   TVaviroModuleOptionsEx& working = *engine.Working;

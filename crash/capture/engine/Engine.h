@@ -4,6 +4,7 @@
 // filters, walks the stacks, names the failure, offers the events, shows, stores and
 // delivers the report, and closes or restarts the program when asked.
 #include <atomic>
+#include <exception>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -99,6 +100,10 @@ struct TEngineState {
   // Set once the log step stored the report of the failure in hand (its handler clears
   // it first): a fault of the reporter after that has nothing left to report.
   std::atomic<bool> ReportStored{false};
+  // Why the report of the failure handled last did not reach the log (empty when it did,
+  // or when no log was asked for): a fatal failure's report that missed it for want of
+  // memory or descriptors is then written from outside, where neither is short.
+  std::exception_ptr ReportError;
   std::unique_ptr<IFailureSteps> Steps;
 };
 TEngineState& Engine();

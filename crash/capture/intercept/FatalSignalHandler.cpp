@@ -209,7 +209,9 @@ void OnFatalSignal(int sig, siginfo_t* info, void* raw) {
     return;
   }
   handlerFailure = &thisFault;
-  if (!handling || !captureOn || reportedBeforeAbort) {
+  // An abort after a terminate the process reported already ends it, unless the reporter's
+  // own thread is the one ending (its report then failed: see below).
+  if (!handling || !captureOn || (reportedBeforeAbort && !IsReporterThread())) {
     PreviousThenDefault(sig, info, raw);
     return;
   }

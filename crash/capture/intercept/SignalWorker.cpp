@@ -40,6 +40,21 @@ void NoteInternalError() {
   }
 }
 
+// A log step that failed for want of memory or descriptors fails the report (the guardian,
+// short of neither, then writes it); any other log error leaves the report where the log
+// step put it instead (standard error) and the report counts as made.
+void RethrowShortage(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::system_error& e) {
+    const int code = e.code().value();
+    if (code == EMFILE || code == ENFILE || code == ENOMEM) throw;
+  } catch (...) {
+  }
+}
+
 // Reporter thread: waits for a handed-over signal and reports it; the failing thread
 // is stopped in its handler meanwhile and is let go (to die) afterwards.
 void Work(int guardianSeconds) {
@@ -77,15 +92,19 @@ void Work(int guardianSeconds) {
     Engine().LastReportUnfinished = false;
     Engine().ReportStored = false;
     try {
+      Engine().ReportError = nullptr;
       ProcessFailure(r);
-      // The handling keeps its internal errors to itself; one before the log step leaves
-      // no report.
+      // The handling keeps its errors to itself; one that kept the report from the log
+      // (an internal error before the log step, or the log step's own) is looked at here.
+      if (const std::exception_ptr error = Engine().ReportError) RethrowShortage(error);
       if (Engine().LastReportUnfinished) done = TSignalSlot::NotReported;
     } catch (const std::bad_alloc&) {
       done = TSignalSlot::NoMemory;
     } catch (const std::system_error& e) {
       const int code = e.code().value();
-      done = code == EMFILE || code == ENFILE ? TSignalSlot::NoDescriptor : TSignalSlot::NotReported;
+      done = code == EMFILE || code == ENFILE ? TSignalSlot::NoDescriptor
+             : code == ENOMEM                 ? TSignalSlot::NoMemory
+                                              : TSignalSlot::NotReported;
     } catch (...) {
       done = TSignalSlot::NotReported;
     }
