@@ -1,19 +1,26 @@
 #include "guardian/GuardianService.h"
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "capture/modules/ModuleDataLoader.h"
 #include "guardian/GuardianStore.h"
+#include "guardian/ProcessSeizure.h"
 #include "guardian/RemoteFacts.h"
 #include "platform/Modules.h"
 
@@ -24,13 +31,62 @@ namespace {
 // limit passes first.
 std::atomic<bool> answered{false};
 
-void WriteAnswer(int socket, bool reported) {
-  if (answered.exchange(true)) return;
+void SendAnswer(int socket, TGuardianMessage message, bool done) {
   TGuardianAnswer answer;
-  answer.reported = reported ? 1 : 0;
+  answer.message = message;
+  answer.done = done ? 1 : 0;
   while (::send(socket, &answer, sizeof answer, MSG_NOSIGNAL) < 0 && errno == EINTR) {
   }
 }
+
+void WriteAnswer(int socket, bool reported) {
+  if (answered.exchange(true)) return;
+  SendAnswer(socket, TGuardianMessage::Report, reported);
+}
+
+// The signals a task of `pid` catches, ignores and blocks (SigCgt, SigIgn, SigBlk).
+struct TSignalMasks {
+  unsigned long long caught = 0, ignored = 0, blocked = 0;
+};
+TSignalMasks MasksOf(pid_t pid, pid_t tid) {
+  TSignalMasks masks;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    unsigned long long* into = line.rfind("SigCgt:", 0) == 0   ? &masks.caught
+                               : line.rfind("SigIgn:", 0) == 0 ? &masks.ignored
+                               : line.rfind("SigBlk:", 0) == 0 ? &masks.blocked
+                                                               : nullptr;
+    if (into) *into = std::strtoull(line.c_str() + 7, nullptr, 16);
+  }
+  return masks;
+}
+
+// Whether `signal`, delivered to task `tid` now, ends the process: its default action
+// ends it, and the process neither catches nor ignores it (a fault the kernel forces on
+// a thread that blocks it has had its handler taken away already).
+bool SignalEndsProcess(pid_t pid, pid_t tid, int signal) {
+  switch (signal) {
+    case SIGCHLD: case SIGCONT: case SIGURG: case SIGWINCH:
+    case SIGSTOP: case SIGTSTP: case SIGTTIN: case SIGTTOU:
+      return false;
+    default: break;
+  }
+  const TSignalMasks masks = MasksOf(pid, tid);
+  const unsigned long long bit = 1ull << (signal - 1);
+  return !(masks.caught & bit) && !(masks.ignored & bit);
+}
+
+bool IsExitStop(int status) { return status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8)); }
+
+// At an exit stop: whether the task ends with the whole process rather than alone. A
+// thread ending alone (pthread_exit) does so with status 0; the exit of all threads
+// (exit_group with a status, a fatal signal) gives each the process's status.
+bool EndsWithProcess(pid_t tid) {
+  unsigned long status = 0;
+  return ::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &status) == 0 && status != 0;
+}
+// A stop for a signal on its way to the task (not an event stop).
+int DeliveredSignal(int status) { return status >> 16 == 0 ? WSTOPSIG(status) : 0; }
 
 // Ends the guardian when a report outlives its limit: the program gets its answer and
 // the exit detaches every task still seized, so the program is never held longer.
@@ -69,40 +125,126 @@ bool IsGuardianRequest(const void* data, std::size_t size) {
   return request.magic == GuardianMagic && request.version == GuardianVersion;
 }
 
-int TGuardianService::Run() {
-  SetDebugNameCodec(DebugNameCodec());  // the program's debug names are read as its reporter reads them
+TGuardianService::TGuardianService(int socket, pid_t pid) : socket_(socket), pid_(pid) {
+  // A held task's stop wakes the watch at once (SIGCHLD, read through a descriptor).
+  sigset_t child;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &child, nullptr);
+  stops_ = ::signalfd(-1, &child, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+TGuardianService::~TGuardianService() {
+  if (stops_ >= 0) ::close(stops_);
+}
+
+TGuardianService::TReceived TGuardianService::Receive(TGuardianRequest& message, int milliseconds) {
   alignas(TGuardianRequest) unsigned char buffer[sizeof(TGuardianRequest) + 1];
   for (;;) {
     pollfd p{socket_, POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0) {
+    const int ready = ::poll(&p, 1, milliseconds);
+    if (ready < 0) {
       if (errno == EINTR) continue;
-      return 1;
+      return TReceived::Failed;
     }
+    if (ready == 0) return TReceived::Nothing;
     // MSG_TRUNC: the record's real length, so a longer record is not taken for a request.
-    const ssize_t n = ::recv(socket_, buffer, sizeof buffer, MSG_TRUNC);
-    if (n == 0) return 0;
+    const ssize_t n = ::recv(socket_, buffer, sizeof buffer, MSG_TRUNC | MSG_DONTWAIT);
+    if (n == 0) return TReceived::End;
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return errno == ECONNRESET ? 0 : 1;
+      return errno == ECONNRESET ? TReceived::End : TReceived::Failed;
     }
     if (!IsGuardianRequest(buffer, static_cast<std::size_t>(n))) continue;
-    TGuardianRequest request;
-    std::memcpy(&request, buffer, sizeof request);
-    answered = false;
-    const auto deadline = std::chrono::steady_clock::now() + GuardianActLimit;
-    bool reported = false;
-    {
-      TWatchdog watchdog(socket_, deadline);
-      reported = Report(request, deadline);
-    }
-    Answer(reported);
+    std::memcpy(&message, buffer, sizeof message);
+    return TReceived::Message;
   }
 }
 
-bool TGuardianService::Report(const TGuardianRequest& request, std::chrono::steady_clock::time_point deadline) {
+int TGuardianService::Run() {
+  SetDebugNameCodec(DebugNameCodec());  // the program's debug names are read as its reporter reads them
+  for (;;) {
+    TGuardianRequest request;
+    switch (Receive(request, -1)) {
+      case TReceived::End: return 0;
+      case TReceived::Failed: return 1;
+      case TReceived::Nothing: continue;
+      case TReceived::Message: break;
+    }
+    if (request.message == TGuardianMessage::Watch) {
+      if (!Watch(request)) return 0;
+    } else if (request.message == TGuardianMessage::Report) {
+      TProcessSeizure seizure(pid_, std::chrono::steady_clock::now() + GuardianActLimit);
+      Answer(TGuardianMessage::Report, ReportWithin(request, seizure));
+    }
+  }
+}
+
+bool TGuardianService::Watch(const TGuardianRequest& failure) {
+  TProcessSeizure seizure(pid_, std::chrono::steady_clock::now() + GuardianActLimit);
+  std::string reason;
+  const bool held = seizure.Hold(reason);
+  Answer(TGuardianMessage::Watch, held);
+  if (!held) {
+    std::fprintf(stderr, "dzguard: process %d cannot be held: %s\n", static_cast<int>(pid_), reason.c_str());
+    return true;
+  }
+  // What the program says decides first: it settled (let go), or hands the failure over.
+  // Returns whether the watch is over; `open` false when the socket ended.
+  bool open = true;
+  const auto heard = [&](int milliseconds) {
+    TGuardianRequest message;
+    for (;;) {
+      const TReceived got = Receive(message, milliseconds);
+      if (got == TReceived::Nothing) return false;
+      if (got != TReceived::Message) return !(open = false);
+      if (message.message == TGuardianMessage::Settled) return true;
+      if (message.message == TGuardianMessage::Report) {
+        Answer(TGuardianMessage::Report, ReportWithin(message, seizure));
+        return true;
+      }
+      milliseconds = 0;
+    }
+  };
+  for (;;) {
+    pollfd wait[2] = {{socket_, POLLIN, 0}, {stops_, POLLIN, 0}};
+    if (::poll(wait, stops_ >= 0 ? 2 : 1, stops_ >= 0 ? -1 : 2) < 0 && errno != EINTR) return true;
+    signalfd_siginfo drained;
+    while (stops_ >= 0 && ::read(stops_, &drained, sizeof drained) > 0) {
+    }
+    if ((wait[0].revents & (POLLIN | POLLHUP | POLLERR)) && heard(0)) return open;
+    TProcessSeizure::TStop stop;
+    while (seizure.NextStop(stop)) {
+      const int signal = DeliveredSignal(stop.status);
+      // A thread that ends on its own is let go; the failing or main thread's end, or
+      // any thread's end with the others, is the process's.
+      const bool failingThreadEnds = IsExitStop(stop.status) &&
+                                     (stop.tid == failure.thread || stop.tid == pid_ || EndsWithProcess(stop.tid));
+      const bool killedBySignal = signal && SignalEndsProcess(pid_, stop.tid, signal);
+      if (!failingThreadEnds && !killedBySignal) {
+        seizure.Resume(stop.tid, signal);
+        continue;
+      }
+      // The process is ending. A message it sent before (its settling, its hand-over) is
+      // already on the socket and wins; else the failure is reported from here.
+      if (heard(0)) return open;
+      ReportWithin(failure, seizure);  // its reason: the process ended while reporting
+      return true;
+    }
+  }
+}
+
+bool TGuardianService::ReportWithin(const TGuardianRequest& request, TProcessSeizure& seizure) {
+  answered = false;
+  const auto deadline = std::chrono::steady_clock::now() + GuardianActLimit;
+  seizure.SetDeadline(deadline);
+  TWatchdog watchdog(socket_, deadline);
+  return Report(request, seizure);
+}
+
+bool TGuardianService::Report(const TGuardianRequest& request, TProcessSeizure& seizure) {
   const std::string program = RemoteProgramPath(pid_);
   if (!program.empty()) SetExecutablePath(program);  // log names and fallback folders are the program's
-  TProcessSeizure seizure(pid_, deadline);
   std::string reason;
   if (!seizure.Seize(reason)) {
     std::fprintf(stderr, "dzguard: process %d cannot be seized: %s\n", static_cast<int>(pid_), reason.c_str());
@@ -125,6 +267,9 @@ bool TGuardianService::Report(const TGuardianRequest& request, std::chrono::stea
   }
 }
 
-void TGuardianService::Answer(bool reported) { WriteAnswer(socket_, reported); }
+void TGuardianService::Answer(TGuardianMessage message, bool done) {
+  if (message == TGuardianMessage::Report) WriteAnswer(socket_, done);
+  else SendAnswer(socket_, message, done);
+}
 
 }  // namespace dz

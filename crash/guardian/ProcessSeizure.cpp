@@ -74,7 +74,52 @@ void TProcessSeizure::AwaitStops() {
   }
 }
 
+TProcessSeizure::TTask* TProcessSeizure::Find(pid_t tid) {
+  for (TTask& t : tasks_)
+    if (t.tid == tid) return &t;
+  return nullptr;
+}
+
+bool TProcessSeizure::Hold(std::string& reason) {
+  for (pid_t tid : TaskIds(pid_)) {
+    if (::ptrace(PTRACE_SEIZE, tid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT)) != 0) {
+      if (errno == ESRCH) continue;
+      reason = "PTRACE_SEIZE of task " + std::to_string(tid) + " failed: " + std::strerror(errno);
+      return false;
+    }
+    tasks_.push_back({tid});
+  }
+  if (tasks_.empty()) reason = "the process has no task left";
+  return !tasks_.empty();
+}
+
+bool TProcessSeizure::NextStop(TStop& stop) {
+  for (;;) {
+    int status = 0;
+    const pid_t tid = ::waitpid(-1, &status, __WALL | WNOHANG);
+    if (tid <= 0) return false;
+    TTask* task = Find(tid);
+    if (!task) continue;
+    Note(*task, status);
+    std::erase_if(tasks_, [](const TTask& t) { return t.tid == 0; });
+    if (WIFSTOPPED(status)) {
+      stop = {tid, status};
+      return true;
+    }
+  }
+}
+
+void TProcessSeizure::Resume(pid_t tid, int signal) {
+  TTask* task = Find(tid);
+  if (!task || !task->stopped) return;
+  task->stopped = false;
+  task->signal = 0;
+  ::ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void*>(static_cast<std::uintptr_t>(signal)));
+}
+
 bool TProcessSeizure::Seize(std::string& reason) {
+  for (const TTask& t : tasks_)
+    if (!t.stopped) ::ptrace(PTRACE_INTERRUPT, t.tid, nullptr, nullptr);
   // Threads started while the first ones were seized are taken in the next round.
   for (int round = 0; round < 8; ++round) {
     const std::size_t before = tasks_.size();

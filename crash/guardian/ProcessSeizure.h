@@ -20,9 +20,23 @@ class TProcessSeizure {
   TProcessSeizure(const TProcessSeizure&) = delete;
   TProcessSeizure& operator=(const TProcessSeizure&) = delete;
 
-  // Seizes and stops every task; false (with the reason) when the process cannot be
-  // seized or no task stopped before the deadline. Tasks that end meanwhile are dropped.
+  // Seizes and stops every task (those held already are stopped too); false (with the
+  // reason) when the process cannot be seized or no task stopped before the deadline.
+  // Tasks that end meanwhile are dropped.
   bool Seize(std::string& reason);
+  // Seizes every task without stopping it, each task's end reported (an exit stop), so
+  // that the process runs on under watch; false (with the reason) when it cannot be.
+  bool Hold(std::string& reason);
+  // A stop of a held task: its id and the status waitpid gave.
+  struct TStop {
+    pid_t tid = 0;
+    int status = 0;
+  };
+  // The next stop of a held task, without waiting; false when there is none now.
+  bool NextStop(TStop& stop);
+  // Lets a held task that stopped go on, handing it `signal` (0: none).
+  void Resume(pid_t tid, int signal);
+  void SetDeadline(TClock::time_point deadline) { deadline_ = deadline; }
   // The stopped tasks, in the order found.
   std::vector<pid_t> Threads() const;
   // A stopped task's registers; false when they cannot be read.
@@ -40,6 +54,7 @@ class TProcessSeizure {
   void AwaitStops();
   // One status of a seized task: its stop, or its end.
   void Note(TTask& task, int status);
+  TTask* Find(pid_t tid);
 
   pid_t pid_;
   TClock::time_point deadline_;

@@ -1,5 +1,9 @@
 // Processing failures end to end with real thrown objects and real threads.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,6 +15,7 @@
 
 #include "capture/engine/Engine.h"
 #include "capture/engine/ExceptionId.h"
+#include "capture/engine/Warnings.h"
 
 using namespace dz;
 
@@ -331,6 +336,38 @@ TEST(ExceptionId, Crc16XmodemAndItsInput) {
   stack.Add(line);
   stack.Delete(0);
   EXPECT_EQ(ComputeExceptionId("app", "mod", "EFail", stack), id);
+}
+
+// Whether this process counts as debugged while a process traces it: its own child (its
+// guardian holding it during a report) does not count, any other tracer does.
+TEST(Warnings, OnlyATracerOfItsOwnIsNoDebugger) {
+  EXPECT_FALSE(DebuggerAttached());
+  ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+  for (const bool ownChild : {true, false}) {
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t traced = ::getpid();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Not its own child: the tracer is a grandchild, whose parent ends at once.
+      if (!ownChild && ::fork() != 0) ::_exit(0);
+      char byte = ::ptrace(PTRACE_SEIZE, traced, nullptr, nullptr) == 0 ? 1 : 0;
+      (void)!::write(ready[1], &byte, 1);
+      (void)!::read(done[0], &byte, 1);
+      ::_exit(0);
+    }
+    char seized = 0;
+    ASSERT_EQ(::read(ready[0], &seized, 1), 1);
+    const bool debugged = DebuggerAttached();
+    (void)!::write(done[1], "x", 1);
+    ::waitpid(child, nullptr, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+    if (!seized) GTEST_SKIP() << "this process cannot be traced here";
+    EXPECT_EQ(debugged, !ownChild) << (ownChild ? "own child" : "another process");
+  }
+  ::prctl(PR_SET_PTRACER, 0, 0, 0, 0);
 }
 
 TEST(Warnings, RecordTheLastErrorWithItsSection) {

@@ -194,6 +194,7 @@ struct HandOverCase {
   TGuardianReason reason = TGuardianReason::ReportFailed;
   const char* note = "";
   const char* limits = nullptr;  // the [Limits] the crasher carries, when not its own
+  int watches = 1;               // a fatal signal the process reports itself is watched first
 };
 void PrintTo(const HandOverCase& c, std::ostream* out) { *out << c.mode; }
 
@@ -222,8 +223,20 @@ TEST_P(GuardianHandOver, OnlyWhatTheProcessCannotReport) {
   EXPECT_EQ(Lines(record, "ended").size(), 1u) << record;
   const std::vector<std::string> requests = Lines(record, "request ");
   ASSERT_EQ(static_cast<int>(requests.size()), c.requests) << record << errors.substr(0, 2000);
+  // A watch is let go once the process reported the failure (settled), or ends in the
+  // hand-over of the same failure.
+  const std::vector<std::string> watches = Lines(record, "watch ");
+  ASSERT_EQ(static_cast<int>(watches.size()), c.watches) << record;
+  EXPECT_EQ(Lines(record, "settled ").size(), c.watches && !c.requests ? 1u : 0u) << record;
+  if (c.watches) {
+    EXPECT_EQ(watches[0].rfind("watch magic=ok version=" + std::to_string(GuardianVersion) + " signal=", 0), 0u)
+        << watches[0];
+    const std::string tail = " reason=" + std::to_string(static_cast<int>(TGuardianReason::EndedWhileReporting)) +
+                             " thread=";
+    EXPECT_NE(watches[0].find(tail), std::string::npos) << watches[0];
+  }
   if (c.requests == 0) return;
-  const std::string expected = "request magic=ok version=1 signal=11 reason=" + std::to_string(static_cast<int>(c.reason)) +
+  const std::string expected = "request magic=ok version=" + std::to_string(GuardianVersion) + " signal=11 reason=" + std::to_string(static_cast<int>(c.reason)) +
                                " thread=" + std::to_string(pid) + " size=" + std::to_string(sizeof(TGuardianRequest));
   EXPECT_EQ(requests[0], expected);
   EXPECT_NE(errors.find(c.note), std::string::npos) << "the emergency note still says why: " << errors.substr(0, 2000);
@@ -232,16 +245,17 @@ TEST_P(GuardianHandOver, OnlyWhatTheProcessCannotReport) {
 
 INSTANTIATE_TEST_SUITE_P(
     Crasher, GuardianHandOver,
-    testing::Values(HandOverCase{"null-write", 0}, HandOverCase{"two-threads", 0}, HandOverCase{"heap-corruption", 0},
-                    HandOverCase{"no-descriptors", 0}, HandOverCase{"capture-off", 0}, HandOverCase{"caught-throw", 0},
+    testing::Values(HandOverCase{"null-write", 0}, HandOverCase{"two-threads", 0},
+                    HandOverCase{"heap-corruption", 0}, HandOverCase{"no-descriptors", 0},
+                    HandOverCase{"capture-off", 0, {}, "", nullptr, 0}, HandOverCase{"caught-throw", 0, {}, "", nullptr, 0},
                     // The child's fault is no failure of the program the guardian watches.
-                    HandOverCase{"fork-segv", 0},
+                    HandOverCase{"fork-segv", 0, {}, "", nullptr, 0},
                     // The reporter faults on its own thread: the main thread's failure it was
                     // reporting is handed over, not the reporter's fault.
                     HandOverCase{"fault-in-handler", 1, TGuardianReason::ReporterFault,
                                  "the crash reporter failed while reporting"},
                     HandOverCase{"wreck-reporter", 1, TGuardianReason::ReportFailed,
-                                 "the crash reporter's state is damaged"},
+                                 "the crash reporter's state is damaged", nullptr, 0},
                     // Memory runs out before the log step: the report is made outside.
                     HandOverCase{"log-no-memory", 1, TGuardianReason::NoMemory,
                                  "the crash reporter could not make its report"},
@@ -345,7 +359,8 @@ INSTANTIATE_TEST_SUITE_P(Crasher, DamagedProcess,
                          });
 
 // A crash the process reports itself has no guardian line; a wrecked reporter's crash is
-// reported by dzguard every time, headed by its line.
+// reported by dzguard every time, headed by its line, and so is one whose process ends
+// during its own report (the guardian held it meanwhile), with the status it ended with.
 TEST(Crasher, TheGuardianReportsOnlyWhatTheProcessCannot) {
   if (!GuardianBesideCrasher()) GTEST_SKIP() << "no dzguard beside " << DZCRASH;
   AdoptOrphans();
@@ -354,14 +369,19 @@ TEST(Crasher, TheGuardianReportsOnlyWhatTheProcessCannot) {
     int seed;
     bool byGuardian;
     TGuardianReason reason = TGuardianReason::ReportFailed;
+    int status = 128 + SIGSEGV;
+    bool note = true;  // the handler lived to write its emergency note
   };
   for (const Case& c : {Case{"null-write", 1, false}, Case{"wreck-reporter", 1, true}, Case{"wreck-reporter", 2, true},
-                        Case{"wreck-reporter", 3, true}, Case{"log-no-memory", 1, true, TGuardianReason::NoMemory}}) {
+                        Case{"wreck-reporter", 3, true}, Case{"log-no-memory", 1, true, TGuardianReason::NoMemory},
+                        Case{"exit-while-reporting", 1, true, TGuardianReason::EndedWhileReporting, 127, false},
+                        Case{"killed-while-reporting", 1, true, TGuardianReason::EndedWhileReporting, 128 + SIGTERM,
+                             false}}) {
     SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.seed));
     Scratch scratch;
     CrasherProcess run(DZCRASH, c.mode, {{"DZCRASH_SEED", std::to_string(c.seed)}, {"DZCRASH_LOG", scratch / "log.dzl"}},
                        scratch / "errors");
-    EXPECT_EQ(run.Wait(), 128 + SIGSEGV);
+    EXPECT_EQ(run.Wait(), c.status);
     EXPECT_TRUE(EveryChildEnded());
     const std::string errors = ReadAll(scratch / "errors");
     EXPECT_EQ(ReportsOnStandardError(errors), c.byGuardian ? 0 : 1) << errors.substr(0, 2000);
@@ -375,7 +395,7 @@ TEST(Crasher, TheGuardianReportsOnlyWhatTheProcessCannot) {
     EXPECT_EQ(report.rfind(GuardianHeadline + GuardianReasonText(c.reason), 0), 0u)
         << report.substr(0, 300);
     EXPECT_NE(report.find("Write of address 0000000000000000"), std::string::npos) << report.substr(0, 3000);
-    EXPECT_NE(errors.find("the guardian wrote the report"), std::string::npos) << errors.substr(0, 2000);
+    EXPECT_EQ(errors.find("the guardian wrote the report") != std::string::npos, c.note) << errors.substr(0, 2000);
   }
 }
 

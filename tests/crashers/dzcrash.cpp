@@ -40,6 +40,7 @@ const char* const Usage =
     "       qt-throw caught-throw freeze two-threads fault-in-handler fork-segv many-threads\n"
     "       worker-filter dlopen-race capture-off heap-corruption slow-report idle\n"
     "       memcpy-fault no-descriptors no-memory log-no-memory previous-handler wait\n"
+    "       exit-while-reporting killed-while-reporting (the process ends during its own report)\n"
     "       heap-damage memory-damage wreck-reporter (damage the process, then fault)\n"
     "       leak double-free overrun no-leak fork-while-allocating (for dzcrash_leaks, whose leak detector is on)\n"
     "--console makes it a console program: a failure prints the header text and the report on\n"
@@ -539,6 +540,17 @@ int main(int argc, char** argv) {
       for (std::size_t block = 1 << 16; block >= 16; block /= 2)
         while (ArenaAllocate(block)) {
         }
+    };
+    NullWrite();
+  }
+  else if (mode == "exit-while-reporting" || mode == "killed-while-reporting") {
+    // The process ends during its own report, before the report reaches the log: as the
+    // dynamic loader ends a damaged process (status 127), or by a signal it does not catch.
+    static const bool killed = mode == "killed-while-reporting";
+    GlobalEvents().ExceptionNotify = [](TVaviroExceptionRecord&, bool&) {
+      if (!killed) ::_exit(127);
+      std::signal(SIGTERM, SIG_DFL);
+      std::raise(SIGTERM);
     };
     NullWrite();
   }

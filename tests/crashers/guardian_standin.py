@@ -3,9 +3,10 @@
 
 Started as the program starts its guardian (`dzguard --pid PID`, its end of the socket
 pair as descriptor 3), it appends to the file $DZGUARD_STANDIN_RECORD one line naming
-itself, the program and the descriptors it was given, and one line for each request it
-receives (signal, reason, thread, size); it answers each one "not reported" and ends at
-the end of file on its socket, as dzguard does.
+itself, the program and the descriptors it was given, and one line for each message it
+receives (its kind: request, watch or settled; signal, reason, thread, size); it answers
+each request and watch "not done" and ends at the end of file on its socket, as dzguard
+does.
 """
 import os
 import socket
@@ -13,8 +14,9 @@ import struct
 import sys
 
 GUARDIAN_MAGIC = 0x445A4744
-REQUEST_HEAD = struct.Struct("<IIiii")  # magic, version, signal, reason, thread
-ANSWER = struct.Struct("<Ii")
+REQUEST_HEAD = struct.Struct("<IIiiii")  # magic, version, message, signal, reason, thread
+ANSWER = struct.Struct("<Iii")  # magic, message answered, done
+REPORT, WATCH, SETTLED = 1, 2, 3
 
 
 def open_descriptors():
@@ -53,10 +55,12 @@ def main():
         if len(data) < REQUEST_HEAD.size:
             record("short request size=%d" % len(data))
             continue
-        magic, version, signal, reason, thread = REQUEST_HEAD.unpack_from(data)
-        record("request magic=%s version=%d signal=%d reason=%d thread=%d size=%d"
-               % ("ok" if magic == GUARDIAN_MAGIC else hex(magic), version, signal, reason, thread, len(data)))
-        channel.send(ANSWER.pack(GUARDIAN_MAGIC, 0))
+        magic, version, message, signal, reason, thread = REQUEST_HEAD.unpack_from(data)
+        kind = {REPORT: "request", WATCH: "watch", SETTLED: "settled"}.get(message, "message %d" % message)
+        record("%s magic=%s version=%d signal=%d reason=%d thread=%d size=%d"
+               % (kind, "ok" if magic == GUARDIAN_MAGIC else hex(magic), version, signal, reason, thread, len(data)))
+        if message != SETTLED:
+            channel.send(ANSWER.pack(GUARDIAN_MAGIC, message, 0))
     record("ended")
     return 0
 

@@ -65,7 +65,7 @@ void HandOver(int signal, siginfo_t* info, void* context) {
   if (::write(guardianSocket, &request, sizeof request) == static_cast<ssize_t>(sizeof request)) {
     pollfd p{guardianSocket, POLLIN, 0};
     if (::poll(&p, 1, 25000) == 1 && ::read(guardianSocket, &answer, sizeof answer) == sizeof answer) {
-      const char* line = answer.reported ? "answer reported\n" : "answer not reported\n";
+      const char* line = answer.done ? "answer reported\n" : "answer not reported\n";
       (void)!::write(2, line, std::strlen(line));
     }
   }

@@ -309,6 +309,7 @@ void THandling::StoreLog() {
       reportStored_ = true;
       engine_.ReportStored = true;
       engine_.CurrentStored = !engine_.CurrentIsDuplicate;
+      if (engine_.ReportSettled) engine_.ReportSettled();
     } catch (...) {
       WarnFromException(TDidaziZezErrorCode::eeLogError, "Log");
       engine_.ReportError = std::current_exception();
@@ -578,6 +579,7 @@ void CheckCrashBurst(const TVaviroModuleOptions& o) {
 }
 
 void CloseProgram(bool restart) {
+  if (Engine().ReportSettled) Engine().ReportSettled();
   if (restart) StartProgramAgain(Engine().StartFolder);
   _exit(1);
 }

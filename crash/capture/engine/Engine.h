@@ -104,6 +104,10 @@ struct TEngineState {
   // or when no log was asked for): a fatal failure's report that missed it for want of
   // memory or descriptors is then written from outside, where neither is short.
   std::exception_ptr ReportError;
+  // Called once the failure in hand needs nothing more from outside the process: its
+  // report is in the log, or its handling ends the program (set by the signal worker
+  // around a fatal signal's handling).
+  void (*ReportSettled)() = nullptr;
   std::unique_ptr<IFailureSteps> Steps;
 };
 TEngineState& Engine();

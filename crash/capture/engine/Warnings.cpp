@@ -1,5 +1,7 @@
 #include "capture/engine/Warnings.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -115,10 +117,28 @@ const char* ErrorCodeName(TDidaziZezErrorCode code) {
   return i >= 0 && i < 10 ? names[i] : "eeNone";
 }
 
+namespace {
+// Whether process `pid` is a child of this one: the guardian holding the process during
+// a report traces it, and is no debugger.
+bool IsOwnChild(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const std::size_t end = text.rfind(')');  // the name in parentheses may hold anything
+  if (end == std::string::npos) return false;
+  char state = 0;
+  int parent = 0;
+  return std::sscanf(text.c_str() + end + 1, " %c %d", &state, &parent) == 2 && parent == getpid();
+}
+}  // namespace
+
 bool DebuggerAttached() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("TracerPid:", 0) == 0) return std::atoi(line.c_str() + 10) != 0;
+    if (line.rfind("TracerPid:", 0) == 0) {
+      const int tracer = std::atoi(line.c_str() + 10);
+      return tracer != 0 && !IsOwnChild(tracer);
+    }
   return false;
 }
 

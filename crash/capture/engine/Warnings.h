@@ -34,7 +34,8 @@ std::string InternalErrorText(const std::string& section);
 // handled (0 outside a catch) and the message.
 std::string WarningText(TDidaziZezErrorCode code, const std::string& message);
 
-// True when a debugger traces this process (TracerPid in /proc/self/status).
+// True when a debugger traces this process (TracerPid in /proc/self/status), not the
+// process's own guardian holding it during a report.
 bool DebuggerAttached();
 // Writes a line to the debugger's output (standard error) when a debugger traces us.
 void DebuggerOutput(const std::string& line);

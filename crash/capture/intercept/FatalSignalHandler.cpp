@@ -7,7 +7,7 @@
 //     tgkill), getpid, write, read, poll, clock_gettime, nanosleep, memcpy, atomics
 //     on lock-free types, and the reporter's own lock-free helpers that say so
 //     (IsReporterThread, RecordFaultContext, KeepSharedOptions and the
-//     guardian's hand-over of Guardian.h);
+//     guardian's watch, hand-over and settling of Guardian.h);
 //   - no locks (no mutex, no condition variable), no allocation (no new, malloc,
 //     std::string, std::vector, iostreams, exceptions), no C++ library call that may
 //     allocate or lock, no stdio;
@@ -272,6 +272,9 @@ void OnFatalSignal(int sig, siginfo_t* info, void* raw) {
   const auto sp = static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RSP]);
   const auto fault = reinterpret_cast<std::uintptr_t>(info->si_addr);
   slot.overflow = sig == SIGSEGV && fault < sp + 4096 && fault + 65536 > sp;
+  // A damaged process may end during its own report (its loader's data broken, say):
+  // the guardian holds it meanwhile and reports it then.
+  WatchByGuardian(sig, *info, *context, self);
   const char posted = 1;
   if (write(slot.posted[1], &posted, 1) != 1) {
     HandOverThenNote(sig, info, raw, self, TGuardianReason::NoSignalWorker, thisFault,

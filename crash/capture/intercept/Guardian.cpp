@@ -1,5 +1,5 @@
 // The program's side of the guardian. Starting and stopping it is normal context; the
-// hand-over runs inside the fatal-signal handler under the rules at the top of
+// watch, the hand-over and the settling run inside the fatal-signal handler under the rules at the top of
 // FatalSignalHandler.cpp: write, poll, read, nanosleep and clock_gettime only, on a request
 // buffer that is static, nothing allocated and no lock taken.
 #include "capture/intercept/Guardian.h"
@@ -37,8 +37,13 @@ constexpr long StartWaitMilliseconds = 2000;
 enum TSettling : int { Open = 0, HandingOver = 1, Settled = 2 };
 constinit std::atomic<int> settling{Open};
 
-// The request the failing thread fills: static, since the handler allocates nothing.
+// The messages the failing thread fills: static, since the handler allocates nothing.
 constinit TGuardianRequest request{};
+constinit TGuardianRequest watchRequest{};
+// Set once a Watch went out: the guardian holds the process until it hears Settled.
+constinit std::atomic<bool> watched{false};
+// How long the failing thread waits for the guardian to hold the process.
+constexpr long WatchAnswerMilliseconds = 1000;
 
 // Normal context: the guardian's end of the pair, kept off descriptor 3 itself (dup2 onto
 // the same number would leave it close-on-exec, and the guardian would start without it).
@@ -81,8 +86,9 @@ long NowMilliseconds() {
   return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Signal context: waits, until `deadline`, for the guardian's answer on `fd`.
-bool AnswerReported(int fd, long deadline) {
+// Signal context: waits, until `deadline`, for the guardian's answer to `message` on
+// `fd` (an answer to another message, come late, is passed over); true when it says done.
+bool AwaitAnswer(int fd, TGuardianMessage message, long deadline) {
   for (;;) {
     const long left = deadline - NowMilliseconds();
     if (left <= 0) return false;
@@ -93,8 +99,39 @@ bool AnswerReported(int fd, long deadline) {
     TGuardianAnswer answer{};
     ssize_t n = read(fd, &answer, sizeof answer);
     if (n < 0 && errno == EINTR) continue;
-    return n == static_cast<ssize_t>(sizeof answer) && answer.magic == GuardianMagic && answer.reported == 1;
+    if (n != static_cast<ssize_t>(sizeof answer) || answer.magic != GuardianMagic) return false;
+    if (answer.message == message) return answer.done == 1;
   }
+}
+
+// Signal context: fills `out` with one message about a failure.
+void Fill(TGuardianRequest& out, TGuardianMessage message, int sig, const siginfo_t& info, const ucontext_t& context,
+          pid_t thread, TGuardianReason reason) {
+  out.magic = GuardianMagic;
+  out.version = GuardianVersion;
+  out.message = message;
+  out.signal = sig;
+  out.reason = reason;
+  out.thread = thread;
+  std::memcpy(&out.info, &info, sizeof info);
+  std::memcpy(&out.context, &context, sizeof context);
+}
+
+// Signal context: one message, written whole with a single write.
+bool Send(int fd, const TGuardianRequest& message) {
+  ssize_t written = -1;
+  do written = write(fd, &message, sizeof message);
+  while (written < 0 && errno == EINTR);
+  return written == static_cast<ssize_t>(sizeof message);
+}
+
+// Signal context: a guardian holding the process lets it go.
+void EndWatch() {
+  if (!watched.exchange(false)) return;
+  const int fd = guardianSocket.load();
+  if (fd < 0) return;
+  watchRequest.message = TGuardianMessage::Settled;
+  Send(fd, watchRequest);
 }
 
 // Signal context: waits (within StartWaitMilliseconds) for a guardian being started.
@@ -162,7 +199,21 @@ void detail::ForgetGuardianInChild() { StopGuardian(); }
 // Signal context.
 bool detail::SettleFailure() {
   int open = Open;
-  return settling.compare_exchange_strong(open, Settled);
+  if (!settling.compare_exchange_strong(open, Settled)) return false;
+  EndWatch();
+  return true;
+}
+
+// Signal context. Settled goes out once the Watch did, answered or not: a guardian that
+// took the process late must still let it go.
+void detail::WatchByGuardian(int sig, const siginfo_t& info, const ucontext_t& context, pid_t thread) {
+  AwaitGuardianStart();
+  const int fd = guardianSocket.load();
+  if (fd < 0 || settling.load() != Open || watched.load()) return;
+  Fill(watchRequest, TGuardianMessage::Watch, sig, info, context, thread, TGuardianReason::EndedWhileReporting);
+  if (!Send(fd, watchRequest)) return;
+  watched = true;
+  AwaitAnswer(fd, TGuardianMessage::Watch, NowMilliseconds() + WatchAnswerMilliseconds);
 }
 
 // Signal context.
@@ -176,18 +227,11 @@ bool detail::HandOverToGuardian(int sig, const siginfo_t& info, const ucontext_t
     if (open == HandingOver) AwaitOtherHandOver();
     return false;
   }
-  request.magic = GuardianMagic;
-  request.version = GuardianVersion;
-  request.signal = sig;
-  request.reason = reason;
-  request.thread = thread;
-  std::memcpy(&request.info, &info, sizeof info);
-  std::memcpy(&request.context, &context, sizeof context);
+  Fill(request, TGuardianMessage::Report, sig, info, context, thread, reason);
   const long deadline = NowMilliseconds() + guardianWaitSeconds.load() * 1000L;
-  ssize_t written = -1;
-  do written = write(fd, &request, sizeof request);
-  while (written < 0 && errno == EINTR);
-  const bool reported = written == static_cast<ssize_t>(sizeof request) && AnswerReported(fd, deadline);
+  // A guardian holding the process reports from its hold and lets it go after.
+  watched = false;
+  const bool reported = Send(fd, request) && AwaitAnswer(fd, TGuardianMessage::Report, deadline);
   settling = Settled;
   return reported;
 }

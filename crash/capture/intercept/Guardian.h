@@ -35,8 +35,13 @@ void SetGuardianWaitSeconds(int seconds);
 // so the child forgets the socket and has none.
 void ForgetGuardianInChild();
 // Signal context: the failure is settled in the process (its report was made): no
-// thread hands any failure over any more. True when this call settled it first.
+// thread hands any failure over any more, and a guardian holding the process lets it
+// go. True when this call settled it first.
 bool SettleFailure();
+// Signal context: before the process reports a fatal failure itself, the guardian is
+// asked to hold it (one write, a short bounded wait), so that a process that ends, or
+// is ended by a signal, before SettleFailure is still reported from outside.
+void WatchByGuardian(int sig, const siginfo_t& info, const ucontext_t& context, pid_t thread);
 // Signal context: hands the failure over to the guardian, once per process (a second
 // failing thread, or a failure already reported, hands nothing over): one write of the
 // request, then a bounded wait for the answer. True when the guardian answered that it

@@ -91,6 +91,12 @@ void Work(int guardianSeconds) {
     // The failing thread hands the failure to the guardian and writes the emergency note.
     Engine().LastReportUnfinished = false;
     Engine().ReportStored = false;
+    // Once the report is in the log (or the handling ends the program), a guardian
+    // holding the process lets it go: the process may end before the handler hears.
+    struct TSettleOnceStored {
+      TSettleOnceStored() { Engine().ReportSettled = [] { SettleFailure(); }; }
+      ~TSettleOnceStored() { Engine().ReportSettled = nullptr; }
+    } settleOnceStored;
     try {
       Engine().ReportError = nullptr;
       ProcessFailure(r);
