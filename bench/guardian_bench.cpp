@@ -38,7 +38,8 @@ const char* const Usage =
     "  milliseconds each start takes on the calling thread and the idle guardian's resident size;\n"
     "  runs the crasher (default dzcrash beside this program) N times one after another (default\n"
     "  200) and counts the guardians left; and runs seeds 1..N (default 50) of heap-damage and\n"
-    "  memory-damage and prints the share of crashes reported, in the process or by the guardian\n";
+    "  memory-damage and prints the share of crashes whose log holds a report naming the faulting\n"
+    "  function, made in the process or by the guardian, and how many logs hold it twice\n";
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);
@@ -171,23 +172,33 @@ void ProgramsOneAfterAnother(const std::string& program, const std::string& fold
               programs, seconds * 1000 / programs, most, ReapOrphans());
 }
 
+// Counts `part` in `text`.
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
+}
+
+// A run counts as reported when the program's log holds a report naming the faulting
+// function, written in the process or by the guardian; twice when the log holds more
+// than one report of it.
 void DamagedProcesses(const std::string& program, const std::string& folder, int seeds) {
   for (const char* mode : {"heap-damage", "memory-damage"}) {
-    int inProcess = 0, byGuardian = 0, twice = 0;
+    int reported = 0, byGuardian = 0, twice = 0;
     for (int seed = 1; seed <= seeds; ++seed) {
       const std::string log = folder + "/damage.dzl", errors = folder + "/damage.err";
       fs::remove(log);
       RunCrasher(program, mode, {"DZCRASH_LOG=" + log, "DZCRASH_SEED=" + std::to_string(seed)}, errors);
       ReapOrphans();
-      const std::string stored = ReadAll(log), printed = ReadAll(errors);
-      const bool here = printed.find("DZREPORT BEGIN") != std::string::npos;
-      const bool outside = stored.find("The process could not report this failure itself: ") != std::string::npos;
-      inProcess += here;
-      byGuardian += outside;
-      twice += here && outside;
+      const std::string stored = ReadAll(log);
+      const int reports = Occurrences(stored, "1.1 Start Date");
+      reported += reports > 0 && stored.find("FaultAtZero") != std::string::npos;
+      byGuardian += stored.find("The process could not report this failure itself: ") != std::string::npos;
+      twice += reports > 1;
     }
-    std::printf("%s, seeds 1-%d: %.0f%% reported (%d in the process, %d by the guardian, %d twice)\n", mode, seeds,
-                100.0 * (inProcess + byGuardian - twice) / seeds, inProcess, byGuardian, twice);
+    std::printf("%s, seeds 1-%d: %.0f%% reported in the log naming the faulting function (%d in the process, %d "
+                "by the guardian, %d twice)\n",
+                mode, seeds, 100.0 * reported / seeds, reported - byGuardian, byGuardian, twice);
   }
 }
 }  // namespace
