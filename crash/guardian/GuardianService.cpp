@@ -198,7 +198,12 @@ bool TGuardianService::Watch(const TGuardianRequest& failure) {
       const TReceived got = Receive(message, milliseconds);
       if (got == TReceived::Nothing) return false;
       if (got != TReceived::Message) return !(open = false);
-      if (message.message == TGuardianMessage::Settled) return true;
+      if (message.message == TGuardianMessage::Settled) {
+        // A task still traced would stop on its next signal with nobody to let it go on:
+        // the guardian then ends, and its end lets every task go.
+        if (!seizure.Release()) open = false;
+        return true;
+      }
       if (message.message == TGuardianMessage::Report) {
         Answer(TGuardianMessage::Report, ReportWithin(message, seizure));
         return true;

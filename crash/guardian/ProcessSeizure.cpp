@@ -145,12 +145,13 @@ bool TProcessSeizure::Registers(pid_t tid, user_regs_struct& registers) const {
   return ::ptrace(PTRACE_GETREGS, tid, nullptr, &registers) == 0;
 }
 
-void TProcessSeizure::Release() {
+bool TProcessSeizure::Release() {
   // A task that has not stopped yet cannot be detached: it is interrupted again and
   // given a short, bounded while to stop.
-  const TClock::time_point until = TClock::now() + std::chrono::milliseconds(200);
+  const TClock::time_point until = TClock::now() + std::chrono::milliseconds(1000);
   for (TTask& t : tasks_)
     if (!t.stopped) ::ptrace(PTRACE_INTERRUPT, t.tid, nullptr, nullptr);
+  bool all = true;
   for (TTask& t : tasks_) {
     while (!t.stopped && t.tid) {
       int status = 0;
@@ -159,9 +160,15 @@ void TProcessSeizure::Release() {
       else if (r < 0 || TClock::now() >= until) break;
       else std::this_thread::sleep_for(PollStep);
     }
-    if (t.tid) ::ptrace(PTRACE_DETACH, t.tid, nullptr, reinterpret_cast<void*>(static_cast<std::uintptr_t>(t.signal)));
+    if (!t.tid) continue;  // ended meanwhile
+    if (!t.stopped) {
+      all = false;
+      continue;
+    }
+    ::ptrace(PTRACE_DETACH, t.tid, nullptr, reinterpret_cast<void*>(static_cast<std::uintptr_t>(t.signal)));
   }
   tasks_.clear();
+  return all;
 }
 
 }  // namespace dz

@@ -41,8 +41,9 @@ class TProcessSeizure {
   std::vector<pid_t> Threads() const;
   // A stopped task's registers; false when they cannot be read.
   bool Registers(pid_t tid, user_regs_struct& registers) const;
-  // Lets every task go on.
-  void Release();
+  // Lets every task go on; false when a task could not be let go (it did not stop in
+  // time to be detached, and stays traced until the guardian ends).
+  bool Release();
 
  private:
   struct TTask {

@@ -269,6 +269,24 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A failure handed to the guardian is the guardian's alone: the process's own report,
+// finishing while the guardian still works (5 s of event against a wait of 1 s and an
+// answer after 7 s), is neither stored nor printed.
+TEST(Crasher, AFailureHandedOverIsNotReportedInTheProcessToo) {
+  AdoptOrphans();
+  Scratch scratch;
+  const std::string program = CrasherWithStandIn(scratch, "ReportWaitSeconds=1\n");
+  CrasherProcess run(program, "slow-report",
+                     {{"DZGUARD_STANDIN_RECORD", scratch / "record"}, {"DZGUARD_STANDIN_ANSWER_SECONDS", "7"},
+                      {"DZCRASH_LOG", scratch / "log.dzl"}},
+                     scratch / "errors");
+  EXPECT_EQ(run.Wait(), 128 + SIGSEGV);
+  const std::string record = ReadAll(scratch / "record"), errors = ReadAll(scratch / "errors");
+  ASSERT_EQ(Lines(record, "request ").size(), 1u) << record;
+  EXPECT_EQ(ReportsOnStandardError(errors), 0) << errors.substr(0, 2000);
+  EXPECT_FALSE(fs::exists(scratch / "log.dzl")) << ReadAll(scratch / "log.dzl").substr(0, 300);
+}
+
 // However the program ends (exit, crash, SIGKILL), its guardian ends with it.
 struct LifetimeCase {
   const char* how;

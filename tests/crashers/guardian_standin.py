@@ -5,13 +5,14 @@ Started as the program starts its guardian (`dzguard --pid PID`, its end of the 
 pair as descriptor 3), it appends to the file $DZGUARD_STANDIN_RECORD one line naming
 itself, the program and the descriptors it was given, and one line for each message it
 receives (its kind: request, watch or settled; signal, reason, thread, size); it answers
-each request and watch "not done" and ends at the end of file on its socket, as dzguard
-does.
+each request and watch "not done" (a request after $DZGUARD_STANDIN_ANSWER_SECONDS, when
+set) and ends at the end of file on its socket, as dzguard does.
 """
 import os
 import socket
 import struct
 import sys
+import time
 
 GUARDIAN_MAGIC = 0x445A4744
 REQUEST_HEAD = struct.Struct("<IIiiii")  # magic, version, message, signal, reason, thread
@@ -47,6 +48,7 @@ def main():
 
     record("started guardian=%d program=%s parent=%d descriptors=%s"
            % (os.getpid(), sys.argv[2], os.getppid(), ",".join(map(str, descriptors))))
+    answer_delay = float(os.environ.get("DZGUARD_STANDIN_ANSWER_SECONDS", "0"))
     channel = socket.socket(fileno=3)
     while True:
         data = channel.recv(65536)
@@ -59,6 +61,8 @@ def main():
         kind = {REPORT: "request", WATCH: "watch", SETTLED: "settled"}.get(message, "message %d" % message)
         record("%s magic=%s version=%d signal=%d reason=%d thread=%d size=%d"
                % (kind, "ok" if magic == GUARDIAN_MAGIC else hex(magic), version, signal, reason, thread, len(data)))
+        if message == REPORT and answer_delay > 0:
+            time.sleep(answer_delay)  # a guardian still writing its report
         if message != SETTLED:
             channel.send(ANSWER.pack(GUARDIAN_MAGIC, message, 0))
     record("ended")

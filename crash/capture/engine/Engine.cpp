@@ -423,6 +423,7 @@ void THandling::Report() {
   if (willSend_ && answer_.ScreenshotChosen && o.DeliveryOptions().Contains(TDeliveryOption::AttachScreenshot))
     engine_.Steps->SaveScreenshot(record_);
   if (answer_.CopyChosen) engine_.Steps->CopyToClipboard(record_);
+  if (engine_.ReportTakenElsewhere && engine_.ReportTakenElsewhere()) return;
   step_ = THandlingStep::StoreLog;
   if (o.LogFileOptions().Contains(TLogFileOption::ResetLogOnNewVersion)) engine_.Steps->ResetLogOnNewVersion(record_);
   if (o.WriteLogFile()) StoreLog();
@@ -579,6 +580,8 @@ void CheckCrashBurst(const TVaviroModuleOptions& o) {
 }
 
 void CloseProgram(bool restart) {
+  // The guardian writing the report holds the process; it ends once the guardian is done.
+  if (Engine().ReportTakenElsewhere && Engine().ReportTakenElsewhere()) return;
   if (Engine().ReportSettled) Engine().ReportSettled();
   if (restart) StartProgramAgain(Engine().StartFolder);
   _exit(1);

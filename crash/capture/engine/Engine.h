@@ -108,6 +108,10 @@ struct TEngineState {
   // report is in the log, or its handling ends the program (set by the signal worker
   // around a fatal signal's handling).
   void (*ReportSettled)() = nullptr;
+  // True once the failure in hand was handed to the guardian (its report passed its
+  // limit, say): its report is the guardian's alone, and is neither stored, delivered
+  // nor followed by closing the program here (set by the signal worker).
+  bool (*ReportTakenElsewhere)() = nullptr;
   std::unique_ptr<IFailureSteps> Steps;
 };
 TEngineState& Engine();

@@ -36,6 +36,7 @@ constexpr long StartWaitMilliseconds = 2000;
 // once the process reported a failure itself.
 enum TSettling : int { Open = 0, HandingOver = 1, Settled = 2 };
 constinit std::atomic<int> settling{Open};
+constinit std::atomic<bool> handedOver{false};
 
 // The messages the failing thread fills: static, since the handler allocates nothing.
 constinit TGuardianRequest request{};
@@ -196,6 +197,8 @@ void detail::SetGuardianWaitSeconds(int seconds) { guardianWaitSeconds = seconds
 // plain system calls only.
 void detail::ForgetGuardianInChild() { StopGuardian(); }
 
+bool detail::FailureHandedOver() { return handedOver.load(); }
+
 // Signal context.
 bool detail::SettleFailure() {
   int open = Open;
@@ -227,6 +230,7 @@ bool detail::HandOverToGuardian(int sig, const siginfo_t& info, const ucontext_t
     if (open == HandingOver) AwaitOtherHandOver();
     return false;
   }
+  handedOver = true;
   Fill(request, TGuardianMessage::Report, sig, info, context, thread, reason);
   const long deadline = NowMilliseconds() + guardianWaitSeconds.load() * 1000L;
   // A guardian holding the process reports from its hold and lets it go after.

@@ -38,6 +38,8 @@ void ForgetGuardianInChild();
 // thread hands any failure over any more, and a guardian holding the process lets it
 // go. True when this call settled it first.
 bool SettleFailure();
+// Any context: whether a failure of this process was handed over to the guardian.
+bool FailureHandedOver();
 // Signal context: before the process reports a fatal failure itself, the guardian is
 // asked to hold it (one write, a short bounded wait), so that a process that ends, or
 // is ended by a signal, before SettleFailure is still reported from outside.

@@ -93,9 +93,16 @@ void Work(int guardianSeconds) {
     Engine().ReportStored = false;
     // Once the report is in the log (or the handling ends the program), a guardian
     // holding the process lets it go: the process may end before the handler hears.
+    // One handed to the guardian meanwhile is not reported here as well.
     struct TSettleOnceStored {
-      TSettleOnceStored() { Engine().ReportSettled = [] { SettleFailure(); }; }
-      ~TSettleOnceStored() { Engine().ReportSettled = nullptr; }
+      TSettleOnceStored() {
+        Engine().ReportSettled = [] { SettleFailure(); };
+        Engine().ReportTakenElsewhere = [] { return FailureHandedOver(); };
+      }
+      ~TSettleOnceStored() {
+        Engine().ReportSettled = nullptr;
+        Engine().ReportTakenElsewhere = nullptr;
+      }
     } settleOnceStored;
     try {
       Engine().ReportError = nullptr;
