@@ -26,7 +26,9 @@ BELOW["report"] = {"capture/engine", "x86", "encodings", "dialogs/protocol"} | B
 # The dialog helper, a program of its own: only the protocol and the encoders below it.
 BELOW["dialogs"] = {"dialogs/protocol", "encodings", "platform"}
 BELOW["delivery"] = {"report", "encodings"} | BELOW["report"]
-BELOW["start"] = {"capture/intercept", "delivery"} | BELOW["capture/intercept"] | BELOW["delivery"]
+# The public headers (include/dz/, included as "dz/..."): plain declarations, nothing below.
+BELOW["include"] = set()
+BELOW["start"] = {"capture/intercept", "delivery", "include"} | BELOW["capture/intercept"] | BELOW["delivery"]
 # The guardian, a program of its own that reports another process: what start uses, without start.
 BELOW["guardian"] = {"capture/intercept", "delivery"} | BELOW["capture/intercept"] | BELOW["delivery"]
 
@@ -57,7 +59,8 @@ def violations(root):
                 continue
             with open(path, encoding="utf-8") as source:
                 for included in INCLUDE.findall(source.read()):
-                    target = layer_of(included)
+                    # A public header is reached by its installed name.
+                    target = layer_of("include/" + included if included.startswith("dz/") else included)
                     if target is None:
                         found.append(f"{own}: include \"{included}\" is not rooted at crash/ in a layer")
                     elif target != layer and target not in BELOW[layer]:

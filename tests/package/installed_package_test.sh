@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The crash reporter as an installed package: installs this build into a scratch prefix,
-# builds the console example from there twice (its CMake project, which uses only the
-# installed package, and a plain compiler with pkg-config's link line plus dztool), and
-# crashes each: the report lies beside the program, owner-only, and names the example's
-# function, file and line.
+# builds the examples from there (their CMake projects, which use only the installed
+# package, and the console example with a plain compiler, pkg-config's flags and dztool),
+# and makes each fail: the report lies beside the program, owner-only, and names the
+# example's function, file and line; a failure handed over through the C++ or the C
+# interface is reported and the program goes on.
 #   installed_package_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 if [ $# -ne 2 ]; then
@@ -12,7 +13,6 @@ if [ $# -ne 2 ]; then
 fi
 build=$1
 source=$2
-example=$source/examples/console
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() {
@@ -21,28 +21,51 @@ fail() {
 }
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-line=$(grep -n 'void WriteThroughNull' "$example/main.cpp" | cut -d: -f1)
 
-# Crashes `program` and checks the report beside it.
+# Runs `program mode` (stdout and stderr kept beside it) and checks the report beside it
+# names `function` at `file` line `line`.
 check() {
-  local program=$1 log=$1.dzl
-  if "$program" crash 2>/dev/null; then fail "$program did not crash"; fi
+  local program=$1 mode=$2 function=$3 file=$4 line=$5 log=$1.dzl
+  "$program" "$mode" >"$program.out" 2>"$program.err" && status=0 || status=$?
+  if [ "$mode" = crash ] && [ "$status" -eq 0 ]; then fail "$program did not crash"; fi
+  if [ "$mode" != crash ] && [ "$status" -ne 0 ]; then fail "$program $mode ended with status $status"; fi
   [ -f "$log" ] || fail "no report beside $program"
   [ "$(stat -c %a "$log")" = 600 ] || fail "$log is not owner-only"
-  grep -a -E -q "\|main\.cpp +\|\(anonymous namespace\)\|WriteThroughNull +\|$line\[" "$log" ||
-    fail "the report in $log does not name WriteThroughNull at main.cpp line $line"
+  grep -a -E -q "\|$file +\|[^|]*\|$function +\|$line\[" "$log" ||
+    fail "the report in $log does not name $function at $file line $line"
 }
+line_of() { grep -n "$1" "$2" | head -1 | cut -d: -f1; }
 
-cmake -S "$example" -B "$scratch/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null ||
-  fail "the example's CMake project does not configure against the installed package"
-cmake --build "$scratch/cmake" >/dev/null || fail "the example's CMake project does not build"
-check "$scratch/cmake/console_example"
+console=$source/examples/console
+cmake -S "$console" -B "$scratch/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null ||
+  fail "the console example's CMake project does not configure against the installed package"
+cmake --build "$scratch/cmake" >/dev/null || fail "the console example's CMake project does not build"
+check "$scratch/cmake/console_example" crash WriteThroughNull main.cpp "$(line_of 'void WriteThroughNull' "$console/main.cpp")"
+# A caught exception handed over: reported with its throw's place, and the program goes on.
+rm "$scratch/cmake/console_example.dzl"
+check "$scratch/cmake/console_example" report ReadTheStock main.cpp "$(line_of 'void ReadTheStock' "$console/main.cpp")"
+grep -q "console_example went on" "$scratch/cmake/console_example.out" || fail "console_example did not go on"
+grep -a -q "the stock file is damaged" "$scratch/cmake/console_example.dzl" || fail "the handed-over message is not reported"
 
+# pkg-config's link line and a plain compiler, then dztool.
 mkdir "$scratch/plain"
-libs=$(PKG_CONFIG_PATH="$scratch/prefix/lib/pkgconfig" pkg-config --libs didazizez) || fail "pkg-config knows no didazizez"
-# shellcheck disable=SC2086  # the link line is words
-g++ -std=c++20 -g -o "$scratch/plain/console_example" "$example/main.cpp" $libs || fail "pkg-config's link line does not link"
+flags=$(PKG_CONFIG_PATH="$scratch/prefix/lib/pkgconfig" pkg-config --cflags --libs didazizez) ||
+  fail "pkg-config knows no didazizez"
+# shellcheck disable=SC2086  # the flags are words
+g++ -std=c++20 -g -o "$scratch/plain/console_example" "$console/main.cpp" $flags || fail "pkg-config's link line does not link"
 "$scratch/prefix/bin/dztool" embed --options "$scratch/prefix/share/DidaziZez/default-options.ini" \
   "$scratch/plain/console_example" >/dev/null || fail "dztool embed failed"
-check "$scratch/plain/console_example"
-echo "the installed package carries the reporter, with CMake and with pkg-config"
+check "$scratch/plain/console_example" crash WriteThroughNull main.cpp "$(line_of 'void WriteThroughNull' "$console/main.cpp")"
+
+# The C interface, from a C program.
+c=$source/examples/c
+cmake -S "$c" -B "$scratch/c" -G Ninja -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null ||
+  fail "the C example's CMake project does not configure"
+cmake --build "$scratch/c" >/dev/null || fail "the C example's CMake project does not build"
+check "$scratch/c/c_example" crash write_through_null main.c "$(line_of 'static void write_through_null' "$c/main.c")"
+grep -a -q "^c_example: unhandled failure EAccessViolation" "$scratch/c/c_example.err" ||
+  fail "the C example's failure handler was not called"
+check "$scratch/c/c_example" report main main.c "[0-9]+"
+grep -q "c_example went on" "$scratch/c/c_example.out" || fail "c_example did not go on"
+grep -a -q "EOwnFailure" "$scratch/c/c_example.dzl" || fail "the C example's own failure is not reported"
+echo "the installed package carries the reporter: CMake and pkg-config, the C++ and the C interface"
