@@ -17,8 +17,10 @@ using namespace dz;
 namespace {
 const char* const Usage =
     "usage: dztool embed --options FILE.ini BINARY [--password P] [--description TEXT] [--version V]\n"
+    "                   [--helper-folder DIR]\n"
     "  TEXT and V (else Description= and Version= of FILE.ini's [Version] section) are the\n"
-    "  description and version the crash reports show for BINARY\n";
+    "  description and version the crash reports show for BINARY; DIR is where BINARY takes its\n"
+    "  helper programs from when they are not beside it (the [Limits] HelperFolder)\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "dztool: %s\n%s", message.c_str(), Usage);
@@ -43,7 +45,7 @@ bool ParseRequest(int argc, char** argv, TEmbedRequest& r, std::string& error) {
       continue;
     }
     r.rest.push_back(argv[i]);
-    if ((a == "--options" || a == "--password") && i + 1 < argc) {
+    if ((a == "--options" || a == "--password" || a == "--helper-folder") && i + 1 < argc) {
       if (a == "--options") r.ini = argv[i + 1];
       r.rest.push_back(argv[++i]);
     } else if (!a.empty() && a[0] != '-' && r.binary.empty()) {

@@ -84,10 +84,12 @@ int OptionsCommand(int argc, char** argv) {
 
 int EmbedCommand(int argc, char** argv) {
   std::string ini, binary, password;
+  std::optional<std::string> helpers;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--options" && i + 1 < argc) ini = argv[++i];
     else if (a == "--password" && i + 1 < argc) password = argv[++i];
+    else if (a == "--helper-folder" && i + 1 < argc) helpers = argv[++i];
     else if (!a.empty() && a[0] != '-' && binary.empty()) binary = a;
     else return Fail("unexpected argument " + a, EmbedUsage);
   }
@@ -103,6 +105,7 @@ int EmbedCommand(int argc, char** argv) {
   } catch (const std::exception& e) {
     return Fail(ini + ": " + e.what(), EmbedUsage);
   }
+  if (helpers) o.SetHelperFolder(*helpers);  // wins over the INI's [Limits] HelperFolder
   if (!ReadElfSection(binary, ".text")) return Fail(binary + " is not a 64-bit ELF program", EmbedUsage);
   TModuleData data;
   data.BuildTime = NowAsDays();

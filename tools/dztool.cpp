@@ -26,6 +26,7 @@ const char* const Usage =
     "usage: dztool disasm [--bits 32|64] [--at ADDRESS] HEXBYTES|--file FILE\n"
     "       dztool options --dump BINARY|FILE.bin\n"
     "       dztool embed --options FILE.ini BINARY [--password P] [--description TEXT] [--version V]\n"
+    "                   [--helper-folder DIR]\n"
     "       dztool log FILE.dzl [--xml] [--password P]\n"
     "       dztool listen [ID] [--count N]\n"
     "  disasm   prints one line per instruction: address, bytes, text (Intel syntax);\n"

@@ -6,7 +6,8 @@
 # The description and version are what reports show for the program (items 1.2, 1.3 and
 # its modules-table row); the version defaults to the project's.
 # Used inside this build and from the installed package alike: DZ_REPORTER_TARGET,
-# DZ_TOOL_COMMAND, DZ_DEFAULT_OPTIONS, DZ_EXPORTS_LIST and DZ_OBJCOPY say where things are.
+# DZ_TOOL_COMMAND, DZ_DEFAULT_OPTIONS, DZ_EXPORTS_LIST and DZ_OBJCOPY say where things are,
+# and the package's DZ_HELPER_FOLDER where its helper programs lie.
 function(dz_carry_reporter target)
   cmake_parse_arguments(PARSE_ARGV 1 DZ "" "DESCRIPTION;VERSION" "")
   if(NOT DEFINED DZ_VERSION)
@@ -27,6 +28,11 @@ function(dz_carry_reporter target)
   endif()
   if(DEFINED DZ_DESCRIPTION)
     list(APPEND version_args --description ${DZ_DESCRIPTION})
+  endif()
+  # Installed: the program takes its helpers from the package's bin folder when they are
+  # not beside it.
+  if(DEFINED DZ_HELPER_FOLDER)
+    list(APPEND version_args --helper-folder ${DZ_HELPER_FOLDER})
   endif()
   if(TARGET dztool)
     # Built here: the helpers are put beside the program (where it looks for them first),

@@ -20,6 +20,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/DidaziZezTargets.cmake)
 
 find_program(DZ_OBJCOPY objcopy REQUIRED)
 set_and_check(DZ_TOOL_COMMAND "@PACKAGE_CMAKE_INSTALL_BINDIR@/dztool")
+set_and_check(DZ_HELPER_FOLDER "@PACKAGE_CMAKE_INSTALL_BINDIR@")
 set_and_check(DZ_DEFAULT_OPTIONS "@PACKAGE_CMAKE_INSTALL_DATADIR@/DidaziZez/default-options.ini")
 set_and_check(DZ_EXPORTS_LIST "@PACKAGE_CMAKE_INSTALL_DATADIR@/DidaziZez/exports.list")
 set(DZ_REPORTER_TARGET DidaziZez::reporter)

@@ -6,7 +6,10 @@
 namespace dz {
 
 // The path of the executable helper `name` beside the program, else in the folder
-// `$folderVariable` names; empty when neither holds it. Normal context.
+// `$folderVariable` names, else in the helper folder the program carries; empty when
+// none holds it. Normal context.
 std::string FindHelperProgram(const std::string& name, const char* folderVariable);
+// The helper folder the program carries (its options' HelperFolder), set at start-up.
+void SetHelperFolder(const std::string& folder);
 
 }  // namespace dz

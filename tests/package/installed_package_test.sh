@@ -41,6 +41,11 @@ cmake -S "$console" -B "$scratch/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$scratch/p
   fail "the console example's CMake project does not configure against the installed package"
 cmake --build "$scratch/cmake" >/dev/null || fail "the console example's CMake project does not build"
 check "$scratch/cmake/console_example" crash WriteThroughNull main.cpp "$(line_of 'void WriteThroughNull' "$console/main.cpp")"
+# Its helpers lie in the package's bin folder, which it carries; its guardian started from there.
+"$scratch/prefix/bin/dztool" options --dump "$scratch/cmake/console_example" |
+  grep -q "^HelperFolder=$scratch/prefix/bin$" || fail "the program does not carry the package's helper folder"
+grep -a -q "|dzguard  *|.*|$scratch/prefix/bin *|" "$scratch/cmake/console_example.dzl" ||
+  fail "the program's guardian was not started from the package's helper folder"
 # A caught exception handed over: reported with its throw's place, and the program goes on.
 rm "$scratch/cmake/console_example.dzl"
 check "$scratch/cmake/console_example" report ReadTheStock main.cpp "$(line_of 'void ReadTheStock' "$console/main.cpp")"

@@ -1,5 +1,7 @@
 #include "capture/intercept/Interception.h"
 
+#include "platform/HelperPrograms.h"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -103,6 +105,8 @@ void DZEngineInit() {
     InstallModulesOptionsLookup();
     InstallDebugInfoReaders();  // modules without own debug data are named from their map, TD32, JEDI or DWARF data
     AllocateRaiseSnapshot();
+    // Before the guardian starts: the helper folder the program carries (installed package).
+    if (const TVaviroModuleOptions* options = OwnOptions()) SetHelperFolder(options->HelperFolder());
     if (e.HooksWanted) {
       SetFailingThreadWaitSeconds(FailingThreadWaitSeconds());
       StartSignalWorker(GuardianWaitSeconds());

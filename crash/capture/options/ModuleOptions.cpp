@@ -84,6 +84,7 @@ void TVaviroModuleOptions::Assign(const TVaviroModuleOptions* source) {
     QueueExitSeconds_ = source->QueueExitSeconds_;
     Guardian_ = source->Guardian_;
     GuardianSeconds_ = source->GuardianSeconds_;
+    HelperFolder_ = source->HelperFolder_;
 #define DZ_COPY(type, name, def, virt) Set##name(source->name##_);
     DZ_OPTIONS_BEFORE_OWNER(DZ_COPY)
     DZ_OPTIONS_BEFORE_FILTERS(DZ_COPY)

@@ -169,6 +169,11 @@ class TVaviroModuleOptions {
   std::int32_t GuardianSeconds() const { return GuardianSeconds_; }
   void SetGuardian(bool on) { Guardian_ = on; }
   void SetGuardianSeconds(std::int32_t seconds) { GuardianSeconds_ = seconds; }
+  // The folder the helper programs (dzdialog, dzguard) are taken from when they are not
+  // beside the program and no environment variable names one: the installed package's
+  // bin folder for a program built against it. Empty: none. In [Limits] too.
+  const std::string& HelperFolder() const { return HelperFolder_; }
+  void SetHelperFolder(const std::string& folder) { HelperFolder_ = folder; }
 
   const std::string& OwnerModuleName() const { return OwnerModuleName_; }
   TModuleHandle OwnerModuleHandle() const { return OwnerModuleHandle_; }
@@ -208,6 +213,7 @@ class TVaviroModuleOptions {
   bool Guardian_ = true;
   // The guardian's own bound on its report lies a little under this.
   std::int32_t GuardianSeconds_ = 25;
+  std::string HelperFolder_;
   std::string OwnerModuleName_;
   TModuleHandle OwnerModuleHandle_ = 0;
   DZ_OPTIONS_BEFORE_FILTERS(DZ_FIELD)

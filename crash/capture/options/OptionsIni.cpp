@@ -228,7 +228,10 @@ void WalkLimits(S& s, TVaviroModuleOptions& o) {
   std::int32_t guardianSeconds = o.GuardianSeconds();
   s.Scalar("Guardian", guardian, 1);
   s.Scalar("GuardianSeconds", guardianSeconds, 4);
+  std::string helpers = o.HelperFolder();
+  s.String("HelperFolder", helpers);
   if (S::Reading) {
+    o.SetHelperFolder(helpers);
     // The guardian's wait is bounded like every other: at least a second, never endless.
     o.SetGuardian(guardian);
     o.SetGuardianSeconds(std::max(guardianSeconds, 1));
@@ -268,7 +271,7 @@ std::string LimitsText(const TVaviroModuleOptions& o) {
          "\nWebTrustedCAFile=" + o.WebTrustedCAFile() + "\nDeliverySeconds=" + std::to_string(o.DeliverySeconds()) +
          "\nReplyBytes=" + std::to_string(o.ReplyBytes()) + "\nBodyBytes=" + std::to_string(o.BodyBytes()) +
          "\nQueueExitSeconds=" + std::to_string(o.QueueExitSeconds()) + "\nGuardian=" + (o.Guardian() ? "true" : "false") +
-         "\nGuardianSeconds=" + std::to_string(o.GuardianSeconds()) + "\n";
+         "\nGuardianSeconds=" + std::to_string(o.GuardianSeconds()) + "\nHelperFolder=" + o.HelperFolder() + "\n";
 }
 
 void ReadLimitsText(TVaviroModuleOptions& o, const std::string& text) {
