@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <exception>
 #include <functional>
+#include <memory>
+
+#include "dz/QtIntegration.h"
 
 class TApplication : public QApplication {
  public:
@@ -29,6 +32,7 @@ class TApplication : public QApplication {
 
  private:
   ExceptionHandler onException_;
+  std::unique_ptr<didazizez::QtIntegration> integration_;
 };
 
 // The text an exception carries, for message boxes and logs.

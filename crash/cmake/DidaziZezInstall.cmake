@@ -8,7 +8,7 @@ set(DZ_INSTALLED_LAYERS
   crash_platform crash_encodings crash_x86 crash_stack crash_options crash_debuginfo crash_modules
   crash_hooking crash_engine crash_intercept crash_capture crash_dialog_protocol crash_report
   crash_delivery crash_start)
-install(TARGETS ${DZ_INSTALLED_LAYERS} crash_reporter EXPORT DidaziZezTargets
+install(TARGETS ${DZ_INSTALLED_LAYERS} crash_reporter crash_qt EXPORT DidaziZezTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS dztool dzdialog dzguard RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${DZ_CRASH_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -28,6 +28,8 @@ BELOW["dialogs"] = {"dialogs/protocol", "encodings", "platform"}
 BELOW["delivery"] = {"report", "encodings"} | BELOW["report"]
 # The public headers (include/dz/, included as "dz/..."): plain declarations, nothing below.
 BELOW["include"] = set()
+# The glue of Qt programs: the public headers over what the reporter offers a program.
+BELOW["integrations/qt"] = {"include", "report", "capture/intercept"} | BELOW["report"] | BELOW["capture/intercept"]
 BELOW["start"] = {"capture/intercept", "delivery", "include"} | BELOW["capture/intercept"] | BELOW["delivery"]
 # The guardian, a program of its own that reports another process: what start uses, without start.
 BELOW["guardian"] = {"capture/intercept", "delivery"} | BELOW["capture/intercept"] | BELOW["delivery"]

@@ -3,8 +3,8 @@
 # builds the examples from there (their CMake projects, which use only the installed
 # package, and the console example with a plain compiler, pkg-config's flags and dztool),
 # and makes each fail: the report lies beside the program, owner-only, and names the
-# example's function, file and line; a failure handed over through the C++ or the C
-# interface is reported and the program goes on.
+# example's function, file and line; a failure handed over through the C++, the C or the
+# Qt interface is reported and the program goes on.
 #   installed_package_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 if [ $# -ne 2 ]; then
@@ -73,4 +73,17 @@ grep -a -q "^c_example: unhandled failure EAccessViolation" "$scratch/c/c_exampl
 check "$scratch/c/c_example" report main main.c "[0-9]+"
 grep -q "c_example went on" "$scratch/c/c_example.out" || fail "c_example did not go on"
 grep -a -q "EOwnFailure" "$scratch/c/c_example.dzl" || fail "the C example's own failure is not reported"
-echo "the installed package carries the reporter: CMake and pkg-config, the C++ and the C interface"
+# The Qt glue, from a Qt Widgets program (no display: the offscreen platform). A throw out
+# of a click handler is reported and the window goes on; a crash is reported.
+qt=$source/examples/qt
+cmake -S "$qt" -B "$scratch/qt" -G Ninja -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null ||
+  fail "the Qt example's CMake project does not configure"
+cmake --build "$scratch/qt" >/dev/null || fail "the Qt example's CMake project does not build"
+QT_QPA_PLATFORM=offscreen "$scratch/qt/qt_example" --click throw >/dev/null 2>&1 ||
+  fail "the Qt example did not go on after a failed click"
+grep -a -E -q "\|main\.cpp +\|[^|]*\|CountTheStock +\|$(line_of 'void CountTheStock' "$qt/main.cpp")\[" \
+  "$scratch/qt/qt_example.dzl" || fail "the Qt example's failed click is not reported at its throw"
+if QT_QPA_PLATFORM=offscreen "$scratch/qt/qt_example" --click crash >/dev/null 2>&1; then fail "the Qt example did not crash"; fi
+grep -a -E -q "\|main\.cpp +\|[^|]*\|WriteThroughNull +\|$(line_of 'void WriteThroughNull' "$qt/main.cpp")\[" \
+  "$scratch/qt/qt_example.dzl" || fail "the Qt example's crash is not reported"
+echo "the installed package carries the reporter: CMake and pkg-config, the C++, C and Qt interfaces"
