@@ -76,6 +76,17 @@ bool SignalEndsProcess(pid_t pid, pid_t tid, int signal) {
   return !(masks.caught & bit) && !(masks.ignored & bit);
 }
 
+// Whether a task of `pid` is still traced by this guardian: after a watch or a report
+// every task must be let go, or it would stay stopped with nobody to let it go on.
+bool StillTracing(pid_t pid) {
+  for (pid_t tid : TaskIdsOf(pid)) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("TracerPid:", 0) == 0 && std::atoi(line.c_str() + 10) == ::getpid()) return true;
+  }
+  return false;
+}
+
 bool IsExitStop(int status) { return status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8)); }
 
 // At an exit stop: whether the task ends with the whole process rather than alone. A
@@ -177,6 +188,12 @@ int TGuardianService::Run() {
       TProcessSeizure seizure(pid_, std::chrono::steady_clock::now() + GuardianActLimit);
       Answer(TGuardianMessage::Report, ReportWithin(request, seizure));
     }
+    // A task still traced now would stay stopped for good: the guardian's end lets it go.
+    if (StillTracing(pid_)) {
+      std::fprintf(stderr, "dzguard: a task of process %d could not be let go; the guardian ends\n",
+                   static_cast<int>(pid_));
+      return 1;
+    }
   }
 }
 
@@ -234,7 +251,7 @@ bool TGuardianService::Watch(const TGuardianRequest& failure) {
       // already on the socket and wins; else the failure is reported from here.
       if (heard(0)) return open;
       ReportWithin(failure, seizure);  // its reason: the process ended while reporting
-      return true;
+      return seizure.Release();
     }
   }
 }

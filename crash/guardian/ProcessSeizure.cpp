@@ -26,6 +26,8 @@ std::vector<pid_t> TaskIds(pid_t pid) {
 constexpr auto PollStep = std::chrono::milliseconds(1);
 }  // namespace
 
+std::vector<pid_t> TaskIdsOf(pid_t pid) { return TaskIds(pid); }
+
 bool TProcessSeizure::SeizeNewTasks(std::string& reason) {
   bool added = false;
   for (pid_t tid : TaskIds(pid_)) {

@@ -12,6 +12,9 @@
 
 namespace dz {
 
+// The ids of the tasks (threads) of process `pid`, sorted.
+std::vector<pid_t> TaskIdsOf(pid_t pid);
+
 class TProcessSeizure {
  public:
   using TClock = std::chrono::steady_clock;

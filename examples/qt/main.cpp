@@ -19,25 +19,11 @@ volatile int* volatile nowhere = nullptr;
 __attribute__((noinline)) void WriteThroughNull() { *nowhere = 42; }
 
 __attribute__((noinline)) void CountTheStock() { throw std::runtime_error("the stock count went negative"); }
-
-// An exception escaping an event handler goes to the crash reporter, not through Qt.
-class Application : public QApplication {
- public:
-  using QApplication::QApplication;
-  bool notify(QObject* receiver, QEvent* event) override {
-    try {
-      return QApplication::notify(receiver, event);
-    } catch (...) {
-      if (didazizez::HandEventFailure(std::current_exception())) std::fputs("qt_example: an event failed\n", stderr);
-      return false;
-    }
-  }
-};
 }  // namespace
 
 int main(int argc, char** argv) {
-  Application app(argc, argv);
-  const didazizez::QtIntegration integration(app);
+  // Its glue with the reporter; an exception escaping a click goes to the reporter.
+  didazizez::Application app(argc, argv);
   QWidget window;
   window.setWindowTitle("Crash reporter Qt example");
   auto* crash = new QPushButton("Crash", &window);

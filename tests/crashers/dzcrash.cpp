@@ -368,24 +368,9 @@ int DlopenRace() {
   return failures == 0 ? 0 : 1;
 }
 
-// A Qt program as any program outside this project carries the reporter: an exception
-// escaping an event handler is handed over, and the program goes on.
-class CrasherApplication : public QApplication {
- public:
-  using QApplication::QApplication;
-  bool notify(QObject* receiver, QEvent* event) override {
-    try {
-      return QApplication::notify(receiver, event);
-    } catch (...) {
-      if (didazizez::HandEventFailure(std::current_exception())) std::fputs("dzcrash: an event failed\n", stderr);
-      return false;
-    }
-  }
-};
-
 int RunQt(int argc, char** argv, const std::string& mode) {
-  CrasherApplication app(argc, argv);
-  const didazizez::QtIntegration integration(app);
+  // A Qt program as any program outside this project carries the reporter.
+  didazizez::Application app(argc, argv);
   int answered = 0;
   if (mode == "qt-throw") {
     QTimer::singleShot(10, [] { throw std::logic_error("falha num evento"); });

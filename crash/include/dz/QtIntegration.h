@@ -25,4 +25,19 @@ class QtIntegration {
 // program (which then shows it its own way), or when the reporter is not running.
 bool HandEventFailure(std::exception_ptr failure);
 
+// A QApplication that does both: it keeps a QtIntegration while it lives, and hands every
+// exception escaping an event handler to the reporter, then goes on with the next event.
+class Application : public QApplication {
+ public:
+  Application(int& argc, char** argv);
+  bool notify(QObject* receiver, QEvent* event) override;
+
+ protected:
+  // A failed event the reporter left to the program: its message on standard error.
+  virtual void EventFailureLeft(std::exception_ptr failure);
+
+ private:
+  QtIntegration integration_;
+};
+
 }  // namespace didazizez

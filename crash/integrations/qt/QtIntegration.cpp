@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 
 #include "capture/engine/Marshalling.h"
 #include "capture/intercept/Interception.h"
@@ -92,6 +93,28 @@ bool HandEventFailure(std::exception_ptr failure) {
   dz::TFailureObject object = dz::TFailureObject::From(failure);
   return dz::ExceptionManager(&object, dz::ThreadFailureState().lastRaisedAddress, dz::TDisplayRoute::Auto,
                               dz::ModuleHandleByName(dz::ExecutablePath()));
+}
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv), integration_(*this) {}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    if (HandEventFailure(failure)) EventFailureLeft(failure);
+    return false;
+  }
+}
+
+void Application::EventFailureLeft(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "An event failed: %s\n", e.what());
+  } catch (...) {
+    std::fputs("An event failed\n", stderr);
+  }
 }
 
 }  // namespace didazizez
