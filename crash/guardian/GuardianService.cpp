@@ -44,21 +44,13 @@ void WriteAnswer(int socket, bool reported) {
   SendAnswer(socket, TGuardianMessage::Report, reported);
 }
 
-// The signals a task of `pid` catches, ignores and blocks (SigCgt, SigIgn, SigBlk).
-struct TSignalMasks {
-  unsigned long long caught = 0, ignored = 0, blocked = 0;
-};
-TSignalMasks MasksOf(pid_t pid, pid_t tid) {
-  TSignalMasks masks;
+// The text after `key` ("SigCgt:", "TracerPid:") in the status of task `tid` of `pid`;
+// empty when the task or the line is gone.
+std::string TaskStatusField(pid_t pid, pid_t tid, const std::string& key) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    unsigned long long* into = line.rfind("SigCgt:", 0) == 0   ? &masks.caught
-                               : line.rfind("SigIgn:", 0) == 0 ? &masks.ignored
-                               : line.rfind("SigBlk:", 0) == 0 ? &masks.blocked
-                                                               : nullptr;
-    if (into) *into = std::strtoull(line.c_str() + 7, nullptr, 16);
-  }
-  return masks;
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(key, 0) == 0) return line.substr(key.size());
+  return {};
 }
 
 // Whether `signal`, delivered to task `tid` now, ends the process: its default action
@@ -71,19 +63,16 @@ bool SignalEndsProcess(pid_t pid, pid_t tid, int signal) {
       return false;
     default: break;
   }
-  const TSignalMasks masks = MasksOf(pid, tid);
   const unsigned long long bit = 1ull << (signal - 1);
-  return !(masks.caught & bit) && !(masks.ignored & bit);
+  const auto mask = [&](const char* key) { return std::strtoull(TaskStatusField(pid, tid, key).c_str(), nullptr, 16); };
+  return !(mask("SigCgt:") & bit) && !(mask("SigIgn:") & bit);
 }
 
 // Whether a task of `pid` is still traced by this guardian: after a watch or a report
 // every task must be let go, or it would stay stopped with nobody to let it go on.
 bool StillTracing(pid_t pid) {
-  for (pid_t tid : TaskIdsOf(pid)) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("TracerPid:", 0) == 0 && std::atoi(line.c_str() + 10) == ::getpid()) return true;
-  }
+  for (pid_t tid : TaskIdsOf(pid))
+    if (std::atoi(TaskStatusField(pid, tid, "TracerPid:").c_str()) == ::getpid()) return true;
   return false;
 }
 
