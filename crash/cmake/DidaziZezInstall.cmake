@@ -1,5 +1,5 @@
 # `cmake --install`: the reporter's static libraries, its public headers (dz/), its helper
-# programs, the CMake package DidaziZez (targets DidaziZez::reporter, dz_carry_reporter)
+# programs, the preload library, the CMake package DidaziZez (targets DidaziZez::reporter, dz_carry_reporter)
 # and the pkg-config file didazizez.pc.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -11,6 +11,8 @@ set(DZ_INSTALLED_LAYERS
 install(TARGETS ${DZ_INSTALLED_LAYERS} crash_reporter crash_qt EXPORT DidaziZezTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS dztool dzdialog dzguard RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The preload form: LD_PRELOAD=<prefix>/lib/libdidazizez-preload.so program
+install(TARGETS didazizez-preload LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${DZ_CRASH_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${DZ_CRASH_DIR}/start/exports.list ${DZ_CRASH_DIR}/start/default-options.ini
               ${DZ_CRASH_DIR}/cmake/DidaziZezCarry.cmake

@@ -25,14 +25,38 @@ bool IsReportVariable(std::string_view name) {
   return false;
 }
 
-TChildEnvironment::TChildEnvironment() : TChildEnvironment(environ) {}
+std::string WithoutPreloadLibrary(std::string_view entry) {
+  const std::size_t equals = entry.find('=');
+  std::string kept(entry.substr(0, equals + 1));
+  const std::size_t prefix = kept.size();
+  std::string_view rest = entry.substr(equals + 1);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find_first_of(": ");
+    const std::string_view item = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const std::size_t slash = item.rfind('/');
+    const std::string_view file = slash == std::string_view::npos ? item : item.substr(slash + 1);
+    if (item.empty() || file == PreloadLibraryName) continue;
+    if (kept.size() > prefix) kept += ':';
+    kept += item;
+  }
+  return kept.size() > prefix ? kept : std::string();
+}
 
-TChildEnvironment::TChildEnvironment(char* const* entries) {
+TChildEnvironment::TChildEnvironment(bool keepPreload) : TChildEnvironment(environ, keepPreload) {}
+
+TChildEnvironment::TChildEnvironment(char* const* entries, bool keepPreload) {
   std::size_t total = 0;
   for (char* const* e = entries; e && *e; ++e) {
-    const std::string_view entry(*e);
+    std::string_view entry(*e);
     const std::string_view name = NameOf(entry);
     if (name.empty() || IsReportVariable(name)) continue;
+    std::string preload;
+    if (name == "LD_PRELOAD" && !keepPreload) {
+      preload = WithoutPreloadLibrary(entry);
+      if (preload.empty()) continue;
+      entry = preload;
+    }
     // Counted with its terminating zero and its pointer, as the kernel counts it.
     const std::size_t size = entry.size() + 1 + sizeof(char*);
     if (entry.size() > ChildVariableLimit || total + size > ChildEnvironmentLimit) continue;

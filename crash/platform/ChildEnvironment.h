@@ -21,12 +21,21 @@ inline constexpr std::size_t ChildEnvironmentLimit = 512 * 1024;
 // names, descriptions and versions, the failure message, the report, the line break).
 bool IsReportVariable(std::string_view name);
 
+// The file name of the preload form of the reporter.
+inline constexpr std::string_view PreloadLibraryName = "libdidazizez-preload.so";
+
+// An "LD_PRELOAD=..." entry without the preload library (its items are separated by
+// colons or spaces); empty when nothing else is left. A helper the reporter starts must
+// not carry a reporter of its own (the guardian would start a guardian, and so on).
+std::string WithoutPreloadLibrary(std::string_view entry);
+
 class TChildEnvironment {
  public:
-  // The process's environment as it is now, without the report variables and bounded.
-  TChildEnvironment();
+  // The process's environment as it is now, without the report variables and bounded;
+  // the preload library leaves LD_PRELOAD unless `keepPreload` (the restarted program).
+  explicit TChildEnvironment(bool keepPreload = false);
   // The same from `entries`, a null-terminated list of "NAME=value" texts.
-  explicit TChildEnvironment(char* const* entries);
+  explicit TChildEnvironment(char* const* entries, bool keepPreload = false);
   TChildEnvironment(const TChildEnvironment&) = delete;
   TChildEnvironment& operator=(const TChildEnvironment&) = delete;
 

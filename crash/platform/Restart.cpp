@@ -34,8 +34,9 @@ bool StartProgramAgain(const std::string& folder) {
   posix_spawnattr_setpgroup(&attributes, 0);
   pid_t child = 0;
   const std::string program = ExecutablePath();
-  // The program's own environment, without the report this run put into it.
-  const TChildEnvironment environment;
+  // The program's own environment, without the report this run put into it; a program
+  // the preload library carried is carried again.
+  const TChildEnvironment environment(/*keepPreload=*/true);
   const int rc = posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environment.Pointers());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);

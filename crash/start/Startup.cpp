@@ -14,17 +14,27 @@
 #include "delivery/QueuedDelivery.h"
 #include "start/Allocator.h"
 #include "start/LeakReport.h"
+#include "start/StartGate.h"
 #include "capture/options/SharedOptionsBlock.h"
 
 namespace dz {
+
+// A program or library that carries the reporter always starts it. A form of the reporter
+// that lands in programs it was not built into (the preload library) links its own
+// answer, which wins over this weak one.
+__attribute__((weak)) bool ReporterStartsHere() { return true; }
 
 namespace {
 // Long enough for the program to be up and to have set its own options.
 constexpr int QueuedDeliveryDelaySeconds = 3;
 
+bool started = false;
+
 // Priority 101: the first of the prioritised initialisers, ahead of every unprioritised one.
 __attribute__((constructor(101))) void DidaziZezStart() {
   PrepareAllocatorLayer();
+  if (!ReporterStartsHere()) return;  // the allocator layer only passes calls on
+  started = true;
   // The leak detector first, so that it sees every block the program makes.
   GuardedStep("DZLeaks.Init", [] { InstallLeakDetector(); });
   // Modules read their options and debug data from the data they carry.
@@ -52,6 +62,7 @@ void UnitsStop() { Engine().UnitsStopping = true; }
 // The program's finalisation begins when exit runs this handler, registered after
 // every static object of the program.
 __attribute__((constructor)) void DidaziZezUnitsStarted() {
+  if (!started) return;
   Engine().UnitsStarting = false;
   std::atexit(UnitsStop);
 }
@@ -59,6 +70,7 @@ __attribute__((constructor)) void DidaziZezUnitsStarted() {
 // Priority 101 runs last among the finalisers. The leak report that follows works from
 // the engine's options in memory: no copy of them (passwords included) goes to disk.
 __attribute__((destructor(101))) void DidaziZezStop() {
+  if (!started) return;
   DZEngineDone();
   RemoveSharedOptions(CrashReporterModuleHandle());
 }

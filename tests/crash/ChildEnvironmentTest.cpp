@@ -20,11 +20,11 @@
 using namespace dz;
 
 namespace {
-std::vector<std::string> Passed(std::vector<std::string> entries) {
+std::vector<std::string> Passed(std::vector<std::string> entries, bool keepPreload = false) {
   std::vector<char*> list;
   for (std::string& e : entries) list.push_back(e.data());
   list.push_back(nullptr);
-  const TChildEnvironment environment(list.data());
+  const TChildEnvironment environment(list.data(), keepPreload);
   std::vector<std::string> passed;
   for (char* const* p = environment.Pointers(); *p; ++p) passed.emplace_back(*p);
   EXPECT_EQ(passed, environment.Entries());
@@ -49,6 +49,28 @@ TEST(ChildEnvironment, LeavesOutTheReportVariablesAndOversizedEntries) {
       {{}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(Passed(c.entries), c.passed) << (c.entries.empty() ? "" : c.entries[0]);
+}
+
+// A helper the preload library's reporter starts does not get the library: it would start
+// a reporter (and a guardian) of its own. A restarted program is carried again.
+TEST(ChildEnvironment, HelpersLeaveThePreloadLibraryOut) {
+  const struct {
+    std::string entry, passed;
+  } cases[] = {
+      {"LD_PRELOAD=/opt/dz/lib/libdidazizez-preload.so", ""},
+      {"LD_PRELOAD=libdidazizez-preload.so", ""},
+      {"LD_PRELOAD=/a/libasan.so:/opt/dz/lib/libdidazizez-preload.so /b/libother.so", "LD_PRELOAD=/a/libasan.so:/b/libother.so"},
+      {"LD_PRELOAD=::/opt/dz/lib/libdidazizez-preload.so: ", ""},
+      // Only that file: a name that merely contains it is another library.
+      {"LD_PRELOAD=/x/libdidazizez-preload.so.1:/x/mylibdidazizez-preload.so", "LD_PRELOAD=/x/libdidazizez-preload.so.1:/x/mylibdidazizez-preload.so"},
+      {"LD_PRELOAD=", ""},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> expected = c.passed.empty() ? std::vector<std::string>{"A=1"}
+                                                               : std::vector<std::string>{c.passed, "A=1"};
+    EXPECT_EQ(Passed({c.entry, "A=1"}), expected) << c.entry;
+    EXPECT_EQ(Passed({c.entry, "A=1"}, /*keepPreload=*/true), (std::vector<std::string>{c.entry, "A=1"})) << c.entry;
+  }
 }
 
 TEST(ChildEnvironment, TheEntriesTogetherStayWithinTheirBound) {

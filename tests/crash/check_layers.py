@@ -31,6 +31,8 @@ BELOW["include"] = set()
 # The glue of Qt programs: the public headers over what the reporter offers a program.
 BELOW["integrations/qt"] = {"include", "report", "capture/intercept"} | BELOW["report"] | BELOW["capture/intercept"]
 BELOW["start"] = {"capture/intercept", "delivery", "include"} | BELOW["capture/intercept"] | BELOW["delivery"]
+# The preload form: the whole reporter, and the start-up's gate it answers.
+BELOW["preload"] = {"start"} | BELOW["start"]
 # The guardian, a program of its own that reports another process: what start uses, without start.
 BELOW["guardian"] = {"capture/intercept", "delivery"} | BELOW["capture/intercept"] | BELOW["delivery"]
 

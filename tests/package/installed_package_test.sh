@@ -4,7 +4,9 @@
 # package, and the console example with a plain compiler, pkg-config's flags and dztool),
 # and makes each fail: the report lies beside the program, owner-only, and names the
 # example's function, file and line; a failure handed over through the C++, the C or the
-# Qt interface is reported and the program goes on.
+# Qt interface is reported and the program goes on; on a desktop the package's dialog helper
+# shows the dialog; the preload library reports a crash of python3; an outside project
+# that adds crash/, and the reporter alone, configure.
 #   installed_package_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 if [ $# -ne 2 ]; then
@@ -86,4 +88,45 @@ grep -a -E -q "\|main\.cpp +\|[^|]*\|CountTheStock +\|$(line_of 'void CountTheSt
 if QT_QPA_PLATFORM=offscreen "$scratch/qt/qt_example" --click crash >/dev/null 2>&1; then fail "the Qt example did not crash"; fi
 grep -a -E -q "\|main\.cpp +\|[^|]*\|WriteThroughNull +\|$(line_of 'void WriteThroughNull' "$qt/main.cpp")\[" \
   "$scratch/qt/qt_example.dzl" || fail "the Qt example's crash is not reported"
-echo "the installed package carries the reporter: CMake and pkg-config, the C++, C and Qt interfaces"
+
+# On a desktop, the Qt example's dialog is shown by the package's dialog helper.
+rm -f "$scratch/qt/qt_example.dzl"
+/usr/bin/python3 "$source/tests/package/desktop_dialog.py" "$scratch/prefix/bin" "$scratch/qt/qt_example" --click crash ||
+  fail "the Qt example's dialog was not shown by the package's helper"
+
+# The preload form, in a program from the system: a crash of python3 is reported into the
+# per-user folder, by the reporter whose guardian is the package's.
+env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME="$scratch/user-data" \
+  LD_PRELOAD="$scratch/prefix/lib/libdidazizez-preload.so" \
+  /usr/bin/python3 -c 'import ctypes; ctypes.string_at(0)' >/dev/null 2>&1 && fail "python3 did not crash"
+preloaded=$scratch/user-data/DidaziZez/python3/python3.dzl
+[ -f "$preloaded" ] || fail "the preload library left no report of python3's crash"
+grep -a -q "Py_BytesMain" "$preloaded" || fail "the preloaded report does not name python3's routines"
+grep -a -q "|dzguard  *|.*|$scratch/prefix/bin *|" "$preloaded" ||
+  fail "the preloaded reporter's guardian was not the package's"
+
+# The reporter's source folder added by an outside project, and the reporter configured
+# alone: both generate (configuring only; building them again would take minutes), and
+# the reporter alone looks for none of the pharmacy's dependencies and has none of its targets.
+mkdir "$scratch/outside"
+cat >"$scratch/outside/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.25)
+project(outside VERSION 2.0.0 LANGUAGES CXX)
+add_subdirectory("$source/crash" crash)
+add_executable(outside "$console/main.cpp")
+dz_carry_reporter(outside)
+EOF
+cmake -S "$scratch/outside" -B "$scratch/outside/build" -G Ninja >"$scratch/outside.log" 2>&1 ||
+  fail "an outside project that adds crash/ does not configure: $(tail -20 "$scratch/outside.log")"
+ninja -C "$scratch/outside/build" -n outside >/dev/null || fail "the outside project has no build of its program"
+cmake -S "$source" -B "$scratch/only" -G Ninja -DDZ_REPORTER_ONLY=ON >"$scratch/only.log" 2>&1 ||
+  fail "the reporter alone does not configure: $(tail -20 "$scratch/only.log")"
+if grep -q -E "^(FBCLIENT_LIBRARY|GTest_DIR|SQLite3_LIBRARY)" "$scratch/only/CMakeCache.txt"; then
+  fail "the reporter alone looked for the pharmacy's dependencies"
+fi
+if ninja -C "$scratch/only" -t targets all | grep -q -E "^(corrigelotes|crasher_tests):"; then
+  fail "the reporter alone builds the pharmacy's program or its tests"
+fi
+ninja -C "$scratch/only" -t targets all | grep -q "^didazizez-preload:" || fail "the reporter alone has no preload library"
+
+echo "the installed package carries the reporter: CMake and pkg-config, the C++, C and Qt interfaces, the preload form"

@@ -84,6 +84,15 @@ std::function<std::string()>& PasswordRequest() {
 
 void SetModulePasswordRequest(std::function<std::string()> ask) { PasswordRequest() = std::move(ask); }
 
+namespace {
+std::function<void(TVaviroModuleOptions&)>& OwnOptionsOverride() {
+  static std::function<void(TVaviroModuleOptions&)> apply;
+  return apply;
+}
+}  // namespace
+
+void SetOwnOptionsOverride(std::function<void(TVaviroModuleOptions&)> apply) { OwnOptionsOverride() = std::move(apply); }
+
 void LoadModuleData(TVaviroModuleInfo& m, bool wantDebugData) {
   m.ModuleOptions = std::make_unique<TVaviroModuleOptionsEx>(m.FileName);
   m.HasReporterData = false;
@@ -108,6 +117,7 @@ void LoadModuleData(TVaviroModuleInfo& m, bool wantDebugData) {
       // a damaged section leaves the defaults
     }
   }
+  if (m.ModuleHandle == CrashReporterModuleHandle() && OwnOptionsOverride()) OwnOptionsOverride()(*m.ModuleOptions);
   m.DataVersion = d->Version;
   m.BuildTime = d->BuildTime;
   if (!wantDebugData || d->DebugData.empty()) return;

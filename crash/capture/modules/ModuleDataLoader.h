@@ -13,6 +13,10 @@ namespace dz {
 // the program's password-request event, wired at start-up; nobody until then.
 void SetModulePasswordRequest(std::function<std::string()> ask);
 
+// Options the reporter's own module takes on top of those it carries (the preload
+// library's options file and per-user log), applied each time its data is read.
+void SetOwnOptionsOverride(std::function<void(TVaviroModuleOptions&)> apply);
+
 // Fills the entry's options (defaults when the module carries no usable data), data
 // version, build time and, when wanted, its own debug data with the password check.
 void LoadModuleData(TVaviroModuleInfo& module, bool wantDebugData);
