@@ -119,6 +119,15 @@ EOF
 cmake -S "$scratch/outside" -B "$scratch/outside/build" -G Ninja >"$scratch/outside.log" 2>&1 ||
   fail "an outside project that adds crash/ does not configure: $(tail -20 "$scratch/outside.log")"
 ninja -C "$scratch/outside/build" -n outside >/dev/null || fail "the outside project has no build of its program"
+# Its program compiles against the public header, and the reporter's inner headers are not
+# among its include folders.
+object=$(ninja -C "$scratch/outside/build" -t targets all | grep -o -E '^CMakeFiles/outside\.dir/[^:]*main\.cpp\.o' | head -1)
+# (Its own compile command alone: through ninja it would wait for the whole reporter first.)
+compile=$(ninja -C "$scratch/outside/build" -t commands "$object" | tail -1)
+(cd "$scratch/outside/build" && sh -c "$compile") || fail "the outside program does not compile against dz/"
+if printf '%s\n' "$compile" | grep -q -E -- "-I *$source/crash( |\$)"; then
+  fail "the outside program sees the reporter's inner headers"
+fi
 cmake -S "$source" -B "$scratch/only" -G Ninja -DDZ_REPORTER_ONLY=ON >"$scratch/only.log" 2>&1 ||
   fail "the reporter alone does not configure: $(tail -20 "$scratch/only.log")"
 if grep -q -E "^(FBCLIENT_LIBRARY|GTest_DIR|SQLite3_LIBRARY)" "$scratch/only/CMakeCache.txt"; then
