@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -57,19 +59,16 @@ bool ReadWhole(const std::string& path, std::string& buffer) {
   return ok;
 }
 
-// Files that can be a module or a process image: shared objects and programs.
-bool MayBeLoaded(const std::string& path) {
+// Files that can be a module or a process image: shared objects and programs. Asked of
+// every line of every file list, so it looks without copying.
+bool MayBeLoaded(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash + 1 == path.size()) return false;
-  const std::string name = path.substr(slash + 1);
+  if (slash == std::string_view::npos || slash + 1 == path.size()) return false;
+  const std::string_view name = path.substr(slash + 1);
   const std::size_t so = name.find(".so");
-  if (so != std::string::npos && (so + 3 == name.size() || name[so + 3] == '.')) return true;
-  const std::string folder = path.substr(0, slash);
-  const auto endsWith = [&](const char* tail) {
-    const std::string t = tail;
-    return folder.size() >= t.size() && folder.compare(folder.size() - t.size(), t.size(), t) == 0;
-  };
-  return endsWith("/bin") || endsWith("/sbin") || folder.find("/libexec") != std::string::npos;
+  if (so != std::string_view::npos && (so + 3 == name.size() || name[so + 3] == '.')) return true;
+  const std::string_view folder = path.substr(0, slash);
+  return folder.ends_with("/bin") || folder.ends_with("/sbin") || folder.find("/libexec") != std::string_view::npos;
 }
 
 void ReadFileLists(TIndex& index, std::string& buffer) {
@@ -77,56 +76,64 @@ void ReadFileLists(TIndex& index, std::string& buffer) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".list") != 0) continue;
-    if (!ReadWhole(folder + name, buffer)) continue;
+    const std::string_view name = entry->d_name;
+    if (name.size() <= 5 || !name.ends_with(".list")) continue;
+    if (!ReadWhole(folder + entry->d_name, buffer)) continue;
     const auto package = static_cast<std::uint32_t>(index.stems.size());
-    index.stems.push_back(name.substr(0, name.size() - 5));
+    index.stems.emplace_back(name.substr(0, name.size() - 5));
     for (std::size_t start = 0; start < buffer.size();) {
       std::size_t end = buffer.find('\n', start);
       if (end == std::string::npos) end = buffer.size();
       const std::string_view line(buffer.data() + start, end - start);
-      if (const std::size_t slash = line.rfind('/'); slash != std::string_view::npos && MayBeLoaded(std::string(line)))
-        index.byFileName[std::string(line.substr(slash + 1))].push_back({std::string(line), package});
+      if (MayBeLoaded(line))
+        index.byFileName[std::string(line.substr(line.rfind('/') + 1))].push_back({std::string(line), package});
       start = end + 1;
     }
   }
   ::closedir(dir);
 }
 
-// One paragraph of the status file: its fields by name (first lines only).
-void AddInstalled(TIndex& index, const std::unordered_map<std::string, std::string>& fields) {
-  const auto field = [&](const char* name) {
-    auto it = fields.find(name);
-    return it == fields.end() ? std::string() : it->second;
-  };
-  const std::string status = field("Status");
-  if (status.size() < 10 || status.compare(status.size() - 10, 10, " installed") != 0) return;
-  const TPackageFacts facts{field("Package"), field("Version"), field("Description")};
+// The fields of one paragraph of the status file that say what a package is.
+struct TParagraph {
+  std::string_view package, version, description, status, architecture;
+};
+
+void AddInstalled(TIndex& index, const TParagraph& p) {
+  if (!p.status.ends_with(" installed")) return;
+  const TPackageFacts facts{std::string(p.package), std::string(p.version), std::string(p.description)};
   index.installed[facts.Name] = facts;
-  if (const std::string arch = field("Architecture"); !arch.empty()) index.installed[facts.Name + ":" + arch] = facts;
+  if (!p.architecture.empty()) index.installed[facts.Name + ":" + std::string(p.architecture)] = facts;
 }
 
 void ReadStatus(TIndex& index, std::string& buffer) {
   if (!ReadWhole(index.root + "/status", buffer)) return;
-  std::unordered_map<std::string, std::string> fields;
+  TParagraph paragraph;
+  bool any = false;
   for (std::size_t start = 0; start <= buffer.size();) {
     std::size_t end = buffer.find('\n', start);
     if (end == std::string::npos) end = buffer.size();
-    const std::string line = buffer.substr(start, end - start);
+    const std::string_view line(buffer.data() + start, end - start);
     if (line.empty()) {
-      if (!fields.empty()) AddInstalled(index, fields);
-      fields.clear();
+      if (any) AddInstalled(index, paragraph);
+      paragraph = {};
+      any = false;
     } else if (line[0] != ' ' && line[0] != '\t') {
       const std::size_t colon = line.find(':');
-      if (colon != std::string::npos)
-        fields[line.substr(0, colon)] = line.substr(line.find_first_not_of(' ', colon + 1) == std::string::npos
-                                                        ? line.size()
-                                                        : line.find_first_not_of(' ', colon + 1));
+      if (colon != std::string_view::npos) {
+        const std::string_view field = line.substr(0, colon);
+        std::string_view value = line.substr(colon + 1);
+        value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
+        any = true;
+        if (field == "Package") paragraph.package = value;
+        else if (field == "Version") paragraph.version = value;
+        else if (field == "Description") paragraph.description = value;
+        else if (field == "Status") paragraph.status = value;
+        else if (field == "Architecture") paragraph.architecture = value;
+      }
     }
     start = end + 1;
   }
-  if (!fields.empty()) AddInstalled(index, fields);
+  if (any) AddInstalled(index, paragraph);
 }
 
 std::string RealPath(const std::string& path) {

@@ -13,6 +13,7 @@
 #include "report/ProgramKind.h"
 #include "report/WebErrorOutput.h"
 #include "platform/Folders.h"
+#include "platform/PhaseTimes.h"
 #include "platform/Modules.h"
 #include "report/ObjectClass.h"
 #include "platform/ThreadControl.h"
@@ -94,10 +95,14 @@ TReportSnapshot LiveSnapshot(const TVaviroExceptionRecord& record, const std::st
   in.reportingModule = o ? ModulesList().ModuleEntry(o->OwnerModuleHandle()) : nullptr;
   if (o) in.fields = o->ReportFields();
   in.desktopProgram = IsDesktopProgram();
-  s.General = GatherGeneralItems(in);
+  {
+    const TPhaseTimer facts(TReportPhase::Facts);
+    s.General = GatherGeneralItems(in);
+  }
   s.Stack = record.Stack;
   s.ThreadFacts = LiveThreadFacts;
   if (o && o->LogFileOptions().Contains(TLogFileOption::ModulesAndProcessesSections)) {
+    const TPhaseTimer modules(TReportPhase::Modules);
     s.Modules = ModuleRows();
     RefreshProcessesList();
     for (std::size_t i = 0; i < ProcessesList().Count(); ++i) s.Processes.push_back(ProcessesList()[i]);
@@ -116,7 +121,10 @@ std::string TReportSteps::BuildReport(const TVaviroExceptionRecord& record, cons
   const TReportSnapshot snapshot = LiveSnapshot(record, id);
   for (const TGeneralItem& item : snapshot.General)
     if (item.number == "1.3") version_ = item.value;
-  texts_ = dz::BuildReport(snapshot, o, &progress_);
+  {
+    const TPhaseTimer text(TReportPhase::Text);
+    texts_ = dz::BuildReport(snapshot, o, &progress_);
+  }
   progress_ = 0;  // built: later failures are not the builder's
   return texts_.FullReportText;
 }

@@ -103,6 +103,10 @@ TEST(ModulesList, HoldsTheLoadedModulesWithTheirSymbols) {
   bool program = false, libc = false;
   for (std::size_t i = 0; i < modules.Count(); ++i) {
     TVaviroModuleInfo& m = modules[i];
+    // The symbol tables wait for the first lookup: a report reads only those of the
+    // modules its stacks name.
+    EXPECT_TRUE(m.ExportsPending && m.Exports.empty()) << m.FileName;
+    m.ReadPendingExports();
     if (m.FileName == ExecutablePath()) program = m.ModuleKind == TModuleKind::Program && !m.Exports.empty();
     if (m.FileName.find("libc.so") != std::string::npos) libc = m.ModuleKind == TModuleKind::Library;
     if (i > 0) {

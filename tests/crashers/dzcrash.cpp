@@ -27,6 +27,7 @@
 #include "delivery/DeliverySteps.h"
 #include "delivery/OfflineQueue.h"
 #include "platform/CrashArena.h"
+#include "platform/PhaseTimes.h"
 #include "report/ProgramKind.h"
 #include "report/LogStep.h"
 #include "dz/QtIntegration.h"
@@ -58,6 +59,7 @@ const char* const Usage =
     "the places and values, DZCRASH_DAMAGE_WRITES=N how many (default 2000 in the heap, 200 elsewhere).\n"
     "DZCRASH_CATCH_HANDLED=1 also reports exceptions the program catches.\n"
     "DZCRASH_LOG=FILE.dzl keeps the log there; DZCRASH_COUNT_DUPLICATES=1 counts repeated failures.\n"
+    "DZCRASH_PHASE_TIMES=FILE appends each report's phase times (seconds) to FILE.\n"
     "DZCRASH_DIALOG=message|classic|detailed shows that dialog (none by default);\n"
     "DZCRASH_DIALOG_OPTIONS=send,steps,screenshot,active,owncolours adds the send option (mail\n"
     "delivery), the steps box, a screenshot (of the active window only) sent with the report, and\n"
@@ -404,6 +406,8 @@ int main(int argc, char** argv) {
     Options().SetHandlingOptions(h.Include(THandlingOption::CatchHandledFailures));
   }
   if (const char* log = std::getenv("DZCRASH_LOG"); log && *log) Options().SetLogFilePath(log);
+  if (const char* times = std::getenv("DZCRASH_PHASE_TIMES"); times && *times)
+    SetPhaseTimesOutput(::open(times, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (const char* seconds = std::getenv("DZCRASH_DELIVERY_SECONDS"); seconds && *seconds)
     Options().SetDeliverySeconds(std::atoi(seconds));
   if (const char* bytes = std::getenv("DZCRASH_BODY_BYTES"); bytes && *bytes) Options().SetBodyBytes(std::atoi(bytes));

@@ -10,12 +10,14 @@
 #include <cstring>
 #include <sstream>
 #include <system_error>
+#include <optional>
 #include <thread>
 
 #include "capture/modules/AddressResolver.h"
 #include "capture/stack/FrameWalker.h"
 #include "capture/stack/ThreadSnapshot.h"
 #include "platform/CrashArena.h"
+#include "platform/PhaseTimes.h"
 #include "capture/options/CrashReporterHost.h"
 #include "capture/engine/ExceptionId.h"
 #include "capture/options/ExpandVariables.h"
@@ -305,7 +307,11 @@ void THandling::StoreLog() {
     ClearLastError();
     engine_.ReportError = nullptr;
     try {
-      engine_.Steps->StoreReport(record_, engine_.CurrentIsDuplicate, save);
+      {
+        const TPhaseTimer log(TReportPhase::Log);
+        engine_.Steps->StoreReport(record_, engine_.CurrentIsDuplicate, save);
+      }
+      WritePhaseTimes();
       reportStored_ = true;
       engine_.ReportStored = true;
       engine_.CurrentStored = !engine_.CurrentIsDuplicate;
@@ -362,18 +368,23 @@ void THandling::ShowFailure() {
 void THandling::Report() {
   TVaviroModuleOptions& o = Working();
   step_ = THandlingStep::CallStacks;
+  std::optional<TPhaseTimer> stacks(std::in_place, TReportPhase::Stacks);
   WalkStacks();
   const TVaviroModuleInfo* module = ModulesList().ModuleEntryOf(record_.FailureAddress);
   engine_.LastExceptionId =
       ComputeExceptionId(FilePart(ExecutablePath()), module ? FilePart(module->FileName) : "",
                          task_.request.object.className, *record_.Stack);
   WalkOtherThreads();
+  stacks.reset();
   step_ = THandlingStep::SuspendThreads;
   if (task_.request.kind != TFailureKind::ThreadEnd) SuspendSelectedThreads();
 
   step_ = THandlingStep::RefreshModules;
   bool handle = true;
-  if (o.LogFileOptions().Contains(TLogFileOption::ModulesAndProcessesSections)) ModulesList().RefreshModules();
+  if (o.LogFileOptions().Contains(TLogFileOption::ModulesAndProcessesSections)) {
+    const TPhaseTimer modules(TReportPhase::Modules);
+    ModulesList().RefreshModules();
+  }
   step_ = THandlingStep::BuildReport;
   record_.Modules = &ModulesList();
   record_.ReportText = engine_.Steps->BuildReport(record_, engine_.LastExceptionId);
@@ -435,6 +446,7 @@ void THandling::Report() {
 bool THandling::Run() {
   try {
     step_ = THandlingStep::Start;
+    ResetPhaseTimes();
     ThreadFailureState().InThreadControl = true;
     threads_ = std::make_unique<TVaviroThreadsList>(ThreadsList());
     record_.FailureAddress = task_.request.runtimeException ? task_.request.address - 5 : task_.request.address;

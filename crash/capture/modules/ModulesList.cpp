@@ -30,7 +30,33 @@ bool FileStatus(const std::string& path, std::int64_t& time, std::uint64_t& size
 }
 }  // namespace
 
+namespace {
+// Of several names at one address the lookups take the last: the best known one.
+std::tuple<bool, int, int> NamePreference(const TElfSymbol& s) {
+  const int internal = s.name.rfind("__GI_", 0) == 0 ? 1 : 0;
+  const auto underscores = static_cast<int>(s.name.find_first_not_of('_'));
+  return {s.global, -(internal * 100 + underscores), -static_cast<int>(s.name.size())};
+}
+}  // namespace
+
+void TVaviroModuleInfo::ReadPendingExports() const {
+  if (!ExportsPending) return;
+  ExportsPending = false;
+  TElfFunctions elf;
+  if (!ReadElfFunctions(FileName, elf)) return;
+  // A global name before a local one ("raise" before "__GI_raise"), fewer leading
+  // underscores, then shorter.
+  std::stable_sort(elf.symbols.begin(), elf.symbols.end(), [](const TElfSymbol& a, const TElfSymbol& b) {
+    return a.value != b.value ? a.value < b.value : NamePreference(a) < NamePreference(b);
+  });
+  Exports.reserve(elf.symbols.size());
+  for (const TElfSymbol& s : elf.symbols)
+    Exports.push_back({s.name, ModuleHandle + static_cast<std::uintptr_t>(s.value - elf.linkBase),
+                       static_cast<std::uint32_t>(s.size)});
+}
+
 const TVaviroFunctionInfo* TVaviroModuleInfo::FunctionAt(std::uintptr_t address) const {
+  ReadPendingExports();
   auto it = std::upper_bound(Exports.begin(), Exports.end(), address,
                              [](std::uintptr_t a, const TVaviroFunctionInfo& f) { return a < f.Address; });
   // The nearest symbol below may be a small one inside a larger function; look a
@@ -47,6 +73,7 @@ const TVaviroFunctionInfo* TVaviroModuleInfo::FunctionAt(std::uintptr_t address)
 }
 
 const TVaviroFunctionInfo* TVaviroModuleInfo::NearestFunctionBefore(std::uintptr_t address) const {
+  ReadPendingExports();
   auto it = std::upper_bound(Exports.begin(), Exports.end(), address,
                              [](std::uintptr_t a, const TVaviroFunctionInfo& f) { return a < f.Address; });
   return it == Exports.begin() ? nullptr : &*std::prev(it);
@@ -55,16 +82,6 @@ const TVaviroFunctionInfo* TVaviroModuleInfo::NearestFunctionBefore(std::uintptr
 void TVaviroModulesList::SetModuleDataLoader(TDataLoader loader) { Loader() = std::move(loader); }
 
 void TVaviroModulesList::SetExternalReaderFactory(TReaderFactory factory) { Readers() = std::move(factory); }
-
-namespace {
-// How well a name says which function it is, for aliases at one address: a global name
-// before a local one ("raise" before "__GI_raise"), fewer leading underscores, then shorter.
-std::tuple<bool, int, int> NamePreference(const TElfSymbol& s) {
-  const int internal = s.name.rfind("__GI_", 0) == 0 ? 1 : 0;
-  const auto underscores = static_cast<int>(s.name.find_first_not_of('_'));
-  return {s.global, -(internal * 100 + underscores), -static_cast<int>(s.name.size())};
-}
-}  // namespace
 
 TVaviroModuleInfo* TVaviroModulesList::Create(TModuleHandle handle, bool quick) {
   auto info = std::make_unique<TVaviroModuleInfo>();
@@ -75,20 +92,9 @@ TVaviroModuleInfo* TVaviroModulesList::Create(TModuleHandle handle, bool quick) 
     const TFileVersionInfo version = ReadFileVersionInfo(info->FileName);
     info->FileDescription = version.Description;
     info->FileVersion = version.Version;
-  }
-
-  TElfFunctions elf;
-  if (ReadElfFunctions(info->FileName, elf)) {
     info->ModuleKind = info->FileName == ExecutablePath() ? TModuleKind::Program : TModuleKind::Library;
-    // Of several names at one address the lookups take the last: the best known one.
-    std::stable_sort(elf.symbols.begin(), elf.symbols.end(), [](const TElfSymbol& a, const TElfSymbol& b) {
-      return a.value != b.value ? a.value < b.value : NamePreference(a) < NamePreference(b);
-    });
-    info->Exports.reserve(elf.symbols.size());
-    for (const TElfSymbol& s : elf.symbols)
-      info->Exports.push_back({s.name, handle + static_cast<std::uintptr_t>(s.value - elf.linkBase),
-                               static_cast<std::uint32_t>(s.size)});
   }
+  info->ExportsPending = true;
   if (Loader()) {
     Loader()(*info, !quick);
   } else {

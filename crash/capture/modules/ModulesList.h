@@ -29,7 +29,11 @@ struct TVaviroModuleInfo {
   std::string FileDescription;
   std::string FileVersion;
   std::uint64_t FileSize = 0;
-  TVaviroFunctionsList Exports;  // from the symbol tables
+  // From the symbol tables. An entry the modules list makes reads them on its first
+  // lookup (ExportsPending), so that a report opens only the modules its stacks name for
+  // them; lookups run one report at a time, under the processing lock.
+  mutable TVaviroFunctionsList Exports;
+  mutable bool ExportsPending = false;
   TModuleKind ModuleKind = TModuleKind::Unknown;
   int DataVersion = CurrentDataVersion;
   double BuildTime = 0;  // UTC day count, 0 when unknown
@@ -44,6 +48,8 @@ struct TVaviroModuleInfo {
   std::string DebugPassword;
   bool PasswordValid = false;
 
+  // The symbol tables read, when they are still pending.
+  void ReadPendingExports() const;
   // The function whose code holds `address`, or null.
   const TVaviroFunctionInfo* FunctionAt(std::uintptr_t address) const;
   // The nearest symbol at or below `address`, whether or not it covers it (a local
