@@ -44,8 +44,8 @@ cmake -S "$console" -B "$scratch/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$scratch/p
 cmake --build "$scratch/cmake" >/dev/null || fail "the console example's CMake project does not build"
 check "$scratch/cmake/console_example" crash WriteThroughNull main.cpp "$(line_of 'void WriteThroughNull' "$console/main.cpp")"
 # Its helpers lie in the package's bin folder, which it carries; its guardian started from there.
-"$scratch/prefix/bin/dztool" options --dump "$scratch/cmake/console_example" |
-  grep -q "^HelperFolder=$scratch/prefix/bin$" || fail "the program does not carry the package's helper folder"
+carried=$("$scratch/prefix/bin/dztool" options --dump "$scratch/cmake/console_example")
+grep -q "^HelperFolder=$scratch/prefix/bin$" <<<"$carried" || fail "the program does not carry the package's helper folder"
 grep -a -q "|dzguard  *|.*|$scratch/prefix/bin *|" "$scratch/cmake/console_example.dzl" ||
   fail "the program's guardian was not started from the package's helper folder"
 # A caught exception handed over: reported with its throw's place, and the program goes on.
@@ -125,7 +125,7 @@ object=$(ninja -C "$scratch/outside/build" -t targets all | grep -o -E '^CMakeFi
 # (Its own compile command alone: through ninja it would wait for the whole reporter first.)
 compile=$(ninja -C "$scratch/outside/build" -t commands "$object" | tail -1)
 (cd "$scratch/outside/build" && sh -c "$compile") || fail "the outside program does not compile against dz/"
-if printf '%s\n' "$compile" | grep -q -E -- "-I *$source/crash( |\$)"; then
+if grep -q -E -- "-I *$source/crash( |\$)" <<<"$compile"; then
   fail "the outside program sees the reporter's inner headers"
 fi
 cmake -S "$source" -B "$scratch/only" -G Ninja -DDZ_REPORTER_ONLY=ON >"$scratch/only.log" 2>&1 ||
@@ -133,9 +133,11 @@ cmake -S "$source" -B "$scratch/only" -G Ninja -DDZ_REPORTER_ONLY=ON >"$scratch/
 if grep -q -E "^(FBCLIENT_LIBRARY|GTest_DIR|SQLite3_LIBRARY)" "$scratch/only/CMakeCache.txt"; then
   fail "the reporter alone looked for the pharmacy's dependencies"
 fi
-if ninja -C "$scratch/only" -t targets all | grep -q -E "^(corrigelotes|crasher_tests):"; then
+# (Listed into a file first: grep -q ending the pipe early would fail it under pipefail.)
+ninja -C "$scratch/only" -t targets all >"$scratch/only.targets"
+if grep -q -E "^(corrigelotes|crasher_tests):" "$scratch/only.targets"; then
   fail "the reporter alone builds the pharmacy's program or its tests"
 fi
-ninja -C "$scratch/only" -t targets all | grep -q "^didazizez-preload:" || fail "the reporter alone has no preload library"
+grep -q "^didazizez-preload:" "$scratch/only.targets" || fail "the reporter alone has no preload library"
 
 echo "the installed package carries the reporter: CMake and pkg-config, the C++, C and Qt interfaces, the preload form"
