@@ -76,12 +76,22 @@ int PageProtection(const void* address) {
   return m ? m->protection : -1;
 }
 
-bool WriteCode(void* address, const void* source, std::size_t size) {
+namespace {
+// The protection of the mapping holding `address` in a list read before; -1 for none.
+int ProtectionIn(const std::vector<Mapping>& maps, std::uintptr_t address) {
+  for (const Mapping& m : maps)
+    if (address >= m.start && address < m.end) return m.protection;
+  return -1;
+}
+
+// Writes over code or read-only data: each page made writable for the copy, then given
+// its protection back (as `maps` had it).
+bool WriteWith(const std::vector<Mapping>& maps, void* address, const void* source, std::size_t size) {
   const auto start = reinterpret_cast<std::uintptr_t>(address) & ~(PageSize() - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(address) + size + PageSize() - 1) & ~(PageSize() - 1);
   std::vector<std::pair<std::uintptr_t, int>> previous;
   for (std::uintptr_t page = start; page < end; page += PageSize()) {
-    const int prot = PageProtection(reinterpret_cast<void*>(page));
+    const int prot = ProtectionIn(maps, page);
     if (prot < 0) return false;
     previous.emplace_back(page, prot);
   }
@@ -93,6 +103,19 @@ bool WriteCode(void* address, const void* source, std::size_t size) {
     if (!(prot & PROT_WRITE)) mprotect(reinterpret_cast<void*>(page), PageSize(), prot);
   __builtin___clear_cache(static_cast<char*>(address), static_cast<char*>(address) + size);
   return true;
+}
+}  // namespace
+
+bool WriteCode(void* address, const void* source, std::size_t size) {
+  return WriteWith(Mappings(), address, source, size);
+}
+
+std::size_t WriteCodeAll(const std::vector<TCodeWrite>& writes) {
+  if (writes.empty()) return 0;
+  const std::vector<Mapping> maps = Mappings();
+  std::size_t done = 0;
+  while (done < writes.size() && WriteWith(maps, writes[done].address, writes[done].source, writes[done].size)) ++done;
+  return done;
 }
 
 bool WithinRel32(const void* from, const void* to) {

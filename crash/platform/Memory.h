@@ -3,6 +3,7 @@
 // executable pages near a given address.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace dz {
 
@@ -21,6 +22,14 @@ int PageProtection(const void* address);
 // Makes the range writable, copies, restores each page's protection and clears the
 // instruction cache. False when the range could not be made writable.
 bool WriteCode(void* address, const void* source, std::size_t size);
+// Several such writes with one reading of the process's mappings; how many were done,
+// in order (fewer than asked when one fails).
+struct TCodeWrite {
+  void* address;
+  const void* source;
+  std::size_t size;
+};
+std::size_t WriteCodeAll(const std::vector<TCodeWrite>& writes);
 
 // Maps `size` bytes readable, writable and executable within +-2 GiB of `near`
 // (so rel32 jumps reach it), or anywhere when `near` is null; null when impossible.

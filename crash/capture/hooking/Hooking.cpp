@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <link.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -333,11 +334,18 @@ void FindSlots(dl_phdr_info* info, TImportSearch& search) {
   }
 }
 
-int SearchModule(dl_phdr_info* info, size_t, void* data) {
-  auto* search = static_cast<TImportSearch*>(data);
-  if (ModuleHandleOf(info) != search->handle) return 0;
-  FindSlots(info, *search);
-  return 1;
+// The slots of one procedure in every module of a set, in one walk of the loaded objects.
+struct TImportSearches {
+  const char* procedure;
+  std::vector<TImportSearch> modules;  // one per wanted module, in the order asked
+};
+
+int SearchModules(dl_phdr_info* info, size_t, void* data) {
+  auto* searches = static_cast<TImportSearches*>(data);
+  const TModuleHandle handle = ModuleHandleOf(info);
+  for (TImportSearch& search : searches->modules)
+    if (search.handle == handle && search.slots.empty()) FindSlots(info, search);
+  return 0;
 }
 
 void* ProcedureAddress(const std::string& library, const std::string& procedure) {
@@ -356,23 +364,31 @@ bool HookImport(const std::vector<std::string>& modules, const std::string& libr
   if (!real) throw EProcNull(procedure);
   bool patched = false;
   std::lock_guard<std::mutex> guard(RegistryLock());
+  // The modules by name from one list, their slots from one walk, and every slot written
+  // with one reading of the process's mappings: a program loads dozens of libraries.
+  const std::vector<TLoadedModule> loaded = LoadedModules();
+  TImportSearches searches{procedure.c_str(), {}};
   for (const std::string& name : modules) {
     if (name.empty()) continue;
-    const TModuleHandle handle = ModuleHandleByName(name);
-    if (!handle) continue;
-    TImportSearch search{handle, procedure.c_str(), {}, false};
-    dl_iterate_phdr(SearchModule, &search);
-    if (search.slots.empty()) {
-      if (!tolerateMissing) throw EHookingError(procedure);
-      continue;
-    }
+    const auto module = std::find_if(loaded.begin(), loaded.end(),
+                                     [&](const TLoadedModule& m) { return m.path == name || FilePart(m.path) == name; });
+    if (module != loaded.end()) searches.modules.push_back({module->handle, procedure.c_str(), {}, false});
+  }
+  dl_iterate_phdr(SearchModules, &searches);
+  std::vector<TCodeWrite> writes;
+  std::vector<TSaveDLLProc> hooked;
+  for (const TImportSearch& search : searches.modules) {
+    if (search.slots.empty() && !tolerateMissing) throw EHookingError(procedure);
     for (void** slot : search.slots) {
-      void* previous = *slot;
-      if (!WriteCode(slot, &replacement, sizeof replacement)) throw EHookingError(procedure);
-      if (!doNotRecord) Imports().push_back({previous, replacement, handle, library, slot});
-      patched = true;
+      hooked.push_back({*slot, replacement, search.handle, library, slot});
+      writes.push_back({slot, &replacement, sizeof replacement});
     }
   }
+  // Only the slots written are recorded, so that undoing the hooks restores exactly those.
+  const std::size_t written = WriteCodeAll(writes);
+  if (!doNotRecord) Imports().insert(Imports().end(), hooked.begin(), hooked.begin() + static_cast<std::ptrdiff_t>(written));
+  if (written < writes.size()) throw EHookingError(procedure);
+  patched = written > 0;
   return patched;
 }
 
