@@ -133,6 +133,10 @@ void EmergencyNote(int sig, const siginfo_t* info, const void* raw, pid_t tid, c
   Append(note, used, sizeof note, ": ");
   Append(note, used, sizeof note, why);
   if (guardianReported) Append(note, used, sizeof note, "; the guardian wrote the report");
+  else if (*HandOverOutcome()) {
+    Append(note, used, sizeof note, "; no report: ");
+    Append(note, used, sizeof note, HandOverOutcome());
+  }
   Append(note, used, sizeof note, "\n");
   [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, note, used);
 }

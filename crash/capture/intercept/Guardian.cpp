@@ -37,6 +37,8 @@ constexpr long StartWaitMilliseconds = 2000;
 enum TSettling : int { Open = 0, HandingOver = 1, Settled = 2 };
 constinit std::atomic<int> settling{Open};
 constinit std::atomic<bool> handedOver{false};
+// Why the last hand-over brought no report, for the note the handler writes.
+std::atomic<const char*> handOverOutcome{""};
 
 // The messages the failing thread fills: static, since the handler allocates nothing.
 constinit TGuardianRequest request{};
@@ -89,19 +91,29 @@ long NowMilliseconds() {
 
 // Signal context: waits, until `deadline`, for the guardian's answer to `message` on
 // `fd` (an answer to another message, come late, is passed over); true when it says done.
-bool AwaitAnswer(int fd, TGuardianMessage message, long deadline) {
+// `why` says what stood in the way otherwise.
+bool AwaitAnswer(int fd, TGuardianMessage message, long deadline, const char** why = nullptr) {
+  const auto fail = [why](const char* reason) {
+    if (why) *why = reason;
+    return false;
+  };
   for (;;) {
     const long left = deadline - NowMilliseconds();
-    if (left <= 0) return false;
+    if (left <= 0) return fail("the guardian did not answer in time");
     pollfd answerReady{fd, POLLIN, 0};
     const int ready = poll(&answerReady, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;  // the guardian's seizing interrupts the wait
-    if (ready <= 0) return false;
+    if (ready < 0) return fail("the wait for the guardian failed");
+    if (ready == 0) return fail("the guardian did not answer in time");
     TGuardianAnswer answer{};
     ssize_t n = read(fd, &answer, sizeof answer);
     if (n < 0 && errno == EINTR) continue;
-    if (n != static_cast<ssize_t>(sizeof answer) || answer.magic != GuardianMagic) return false;
-    if (answer.message == message) return answer.done == 1;
+    if (n == 0) return fail("the guardian ended without answering");
+    if (n < 0) return fail("the guardian's answer could not be read");
+    if (n != static_cast<ssize_t>(sizeof answer) || answer.magic != GuardianMagic)
+      return fail("the guardian's answer was damaged");
+    if (answer.message != message) continue;
+    return answer.done == 1 || fail("the guardian could not write it");
   }
 }
 
@@ -199,6 +211,8 @@ void detail::ForgetGuardianInChild() { StopGuardian(); }
 
 bool detail::FailureHandedOver() { return handedOver.load(); }
 
+const char* detail::HandOverOutcome() { return handOverOutcome.load(); }
+
 // Signal context.
 bool detail::SettleFailure() {
   int open = Open;
@@ -224,9 +238,13 @@ bool detail::HandOverToGuardian(int sig, const siginfo_t& info, const ucontext_t
                                 TGuardianReason reason) {
   AwaitGuardianStart();
   const int fd = guardianSocket.load();
-  if (fd < 0) return false;
+  if (fd < 0) {
+    handOverOutcome = "no guardian runs";
+    return false;
+  }
   int open = Open;
   if (!settling.compare_exchange_strong(open, HandingOver)) {
+    handOverOutcome = open == HandingOver ? "another thread hands its failure over" : "the failure was settled already";
     if (open == HandingOver) AwaitOtherHandOver();
     return false;
   }
@@ -235,7 +253,10 @@ bool detail::HandOverToGuardian(int sig, const siginfo_t& info, const ucontext_t
   const long deadline = NowMilliseconds() + guardianWaitSeconds.load() * 1000L;
   // A guardian holding the process reports from its hold and lets it go after.
   watched = false;
-  const bool reported = Send(fd, request) && AwaitAnswer(fd, TGuardianMessage::Report, deadline);
+  const bool sent = Send(fd, request);
+  const char* why = "the guardian could not be told";
+  const bool reported = sent && AwaitAnswer(fd, TGuardianMessage::Report, deadline, &why);
+  if (!reported) handOverOutcome = why;
   settling = Settled;
   return reported;
 }

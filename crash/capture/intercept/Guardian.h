@@ -50,6 +50,8 @@ void WatchByGuardian(int sig, const siginfo_t& info, const ucontext_t& context, 
 // wrote the report.
 bool HandOverToGuardian(int sig, const siginfo_t& info, const ucontext_t& context, pid_t thread,
                         TGuardianReason reason);
+// Signal context: why the last hand-over brought no report ("" before any).
+const char* HandOverOutcome();
 
 }  // namespace detail
 }  // namespace dz
