@@ -1,0 +1,68 @@
+#pragma once
+// Reads the compact layout of a module's own debug data (CompactDebugFormat.h) where it
+// lies: Parse checks only the header and the two block indexes, and a lookup decodes
+// one block of line rows and one block of scopes, so that the pages of the rest are
+// never touched. Every read is bounded: damaged data gives no answer, never a read
+// outside the bytes.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace dz {
+
+struct TOwnLocation;
+
+class TCompactDebugData {
+ public:
+  // Turns a stored (enciphered) name into the one shown.
+  using TNameDecoder = std::function<std::string(const std::string& raw)>;
+
+  // `data` must stay valid while this object lives.
+  TCompactDebugData(const char* data, std::size_t size, TNameDecoder decode);
+  bool Parse();
+
+  // The levels holding the code at `offset` (from module handle + 4096), innermost
+  // first: the inlined function with its own file and line, then each caller with
+  // the line of its call. Empty when no function holds it.
+  // `innermostOnly`: only the first level.
+  std::vector<TOwnLocation> Lookup(std::uint32_t offset, bool innermostOnly = false) const;
+
+  std::size_t ScopeCount() const { return scopeCount_; }
+
+ private:
+  struct TLevel {
+    std::uint32_t name = 0, callFile = 0, callLine = 0;
+  };
+  struct TRegion {
+    std::size_t offset = 0, size = 0;
+  };
+
+  bool Region(std::uint32_t offset, std::uint64_t size, TRegion& out) const;
+  bool CheckIndex(const TRegion& index, std::size_t blocks, const TRegion& data) const;
+  std::uint32_t U32At(std::size_t at) const;
+  // The last block whose first offset is at most `offset`; false when none is.
+  bool Block(const TRegion& index, std::size_t blocks, std::uint32_t offset, std::uint32_t& first,
+             std::uint32_t& dataOffset) const;
+  bool LineAt(std::uint32_t offset, std::uint32_t& file, std::uint32_t& line) const;
+  // The scope of each depth holding `offset`, outermost first, up to the first depth without one.
+  bool Chain(std::uint32_t offset, std::vector<TLevel>& chain) const;
+  bool String(std::uint32_t at, std::string& out) const;
+  bool FileName(std::uint32_t index, std::string& out) const;
+  bool Routine(std::uint32_t name, TOwnLocation& out, std::uint32_t& declLine) const;
+
+  const char* data_;
+  std::size_t size_;
+  TNameDecoder decode_;
+  // Names as shown, by their offset: most frames of a report share a few names, and
+  // deciphering one costs more than the rest of a lookup.
+  mutable std::unordered_map<std::uint32_t, std::string> shown_;
+  mutable std::mutex shownLock_;
+  TRegion strings_, files_, names_, sites_, lineIndex_, lineData_, scopeIndex_, scopeData_;
+  std::size_t fileCount_ = 0, nameCount_ = 0, siteCount_ = 0, lineBlocks_ = 0, scopeBlocks_ = 0, scopeCount_ = 0;
+};
+
+}  // namespace dz
