@@ -98,16 +98,21 @@ std::string DifferenceKind(const TAnswer& own, const TAnswer& want, const std::s
   if (own.size() != want.size()) return own.size() < want.size() ? "fewer inline levels" : "more inline levels";
   for (std::size_t i = 1; i < own.size(); ++i) {
     if (own[i].file != want[i].file || own[i].line != want[i].line) return "caller's file or line";
-    if (!SameFunction(own[i].function, want[i].function)) return "caller's function";
+    if (!SameFunction(own[i].function, want[i].function) && !(i + 1 == own.size() && want[i].function == symbol))
+      return "caller's function";
   }
   return "same";
 }
 
-bool SameChain(const TAnswer& own, const TAnswer& want) {
+// Once addr2line has named an address after a function's symbol, it names that function
+// so as the outermost level of other addresses too: that level may be the symbol.
+bool SameChain(const TAnswer& own, const TAnswer& want, const std::string& symbol) {
   if (own.size() != want.size()) return false;
-  for (std::size_t i = 0; i < own.size(); ++i)
-    if (own[i].file != want[i].file || own[i].line != want[i].line || (i > 0 && !SameFunction(own[i].function, want[i].function)))
-      return false;
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    const bool named = i == 0 || SameFunction(own[i].function, want[i].function) ||
+                       (i + 1 == own.size() && !symbol.empty() && want[i].function == symbol);
+    if (own[i].file != want[i].file || own[i].line != want[i].line || !named) return false;
+  }
   return true;
 }
 
@@ -254,7 +259,7 @@ int main(int argc, char** argv) {
     if (want.empty() || want.front().line == 0) continue;  // addr2line knows no line there either
     ++described;
     const bool same = SameInnermost(own[i], want, symbols[i]);
-    const bool chain = same && SameChain(own[i], want);
+    const bool chain = same && SameChain(own[i], want, symbols[i]);
     innermost += same;
     whole += chain;
     if (!chain) ++kinds[DifferenceKind(own[i], want, symbols[i])];

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -241,24 +242,27 @@ TEST(CompactDebugData, DamagedDataIsRefusedOrReadWithinItsBytes) {
       {"cut in half", [](std::string& b) { b.resize(b.size() / 2); }, false},
       {"one byte short", [](std::string& b) { b.pop_back(); }, false},
       {"another layout", [&](std::string& b) { PutU32(b, field(&CompactHeader::layout), 2); }, false},
-      {"line blocks past the end", [&](std::string& b) { PutU32(b, field(&CompactHeader::lineBlockCount), 0x40000000); }, false},
+      {"blocks past the end", [&](std::string& b) { PutU32(b, field(&CompactHeader::scopeBlockCount), 0x40000000); }, false},
+      {"numbers of five bytes", [&](std::string& b) { b[offsetof(CompactHeader, lineWidth)] = 5; }, false},
+      {"numbers of no bytes", [&](std::string& b) { b[offsetof(CompactHeader, nameWidth)] = 0; }, false},
       {"names past the end", [&](std::string& b) { PutU32(b, field(&CompactHeader::nameCount), 0xFFFFFFFF); }, false},
       {"scope index inside the header", [&](std::string& b) { PutU32(b, field(&CompactHeader::scopeIndexOffset), 4); }, false},
       {"a block's data past its part",
-       [&](std::string& b) { PutU32(b, h.scopeIndexOffset + 4, h.scopeDataSize); }, false},
+       [&](std::string& b) { PutU32(b, h.scopeIndexOffset + 4, h.blockDataSize); }, false},
       {"blocks out of order",
        [&](std::string& b) {
-         if (h.lineBlockCount > 1) PutU32(b, h.lineIndexOffset, GetU32(b, h.lineIndexOffset + 8) + 1);
-         else PutU32(b, h.lineIndexOffset + 4, h.lineDataSize);
+         if (h.scopeBlockCount > 1) PutU32(b, h.scopeIndexOffset, GetU32(b, h.scopeIndexOffset + 8) + 1);
+         else PutU32(b, h.scopeIndexOffset + 4, h.blockDataSize);
        },
        false},
-      {"scope data all 0xFF", [&](std::string& b) { fill(b, h.scopeDataOffset, h.scopeDataSize, '\xFF'); }, true},
-      {"line data all 0xFF", [&](std::string& b) { fill(b, h.lineDataOffset, h.lineDataSize, '\xFF'); }, true},
-      {"line data all 0x80", [&](std::string& b) { fill(b, h.lineDataOffset, h.lineDataSize, '\x80'); }, true},
-      {"names point past the strings", [&](std::string& b) { fill(b, h.namesOffset, h.nameCount * 12, '\x7F'); }, true},
-      {"files point past the strings", [&](std::string& b) { fill(b, h.filesOffset, h.fileCount * 4, '\x7F'); }, true},
+      {"block data all 0xFF", [&](std::string& b) { fill(b, h.blockDataOffset, h.blockDataSize, '\xFF'); }, true},
+      {"block data all 0x80", [&](std::string& b) { fill(b, h.blockDataOffset, h.blockDataSize, '\x80'); }, true},
+      {"block data all 0x7F", [&](std::string& b) { fill(b, h.blockDataOffset, h.blockDataSize, '\x7F'); }, true},
+      {"names point past the strings", [&](std::string& b) { fill(b, h.namesOffset, h.sitesOffset - h.namesOffset, '\x7F'); }, true},
+      {"sites point past the names", [&](std::string& b) { fill(b, h.sitesOffset, h.scopeIndexOffset - h.sitesOffset, '\x7F'); }, true},
+      {"files point past the strings", [&](std::string& b) { fill(b, h.filesOffset, h.namesOffset - h.filesOffset, '\x7F'); }, true},
       {"string lengths too long", [&](std::string& b) { fill(b, h.stringsOffset + 1, h.stringsSize - 1, '\x7E'); }, true},
-      {"scope data without its end", [&](std::string& b) { fill(b, h.scopeDataOffset, h.scopeDataSize, '\x01'); }, true},
+      {"block data without its end", [&](std::string& b) { fill(b, h.blockDataOffset, h.blockDataSize, '\x01'); }, true},
   };
   for (const auto& c : cases) {
     std::string bytes = good;

@@ -40,16 +40,26 @@ class TCompactDebugData {
   struct TRegion {
     std::size_t offset = 0, size = 0;
   };
+  struct TScope {  // no initialisers: a lookup keeps a block of them on its stack
+    std::uint64_t start, end;
+    std::uint32_t site;
+  };
+  // What a walk through a block finds at an offset: the chain of scopes, outermost
+  // first, and the file and line (0: none) of the row in effect.
+  struct TWalk {
+    std::vector<TLevel> chain;
+    std::uint32_t file = 0, line = 0;
+  };
 
   bool Region(std::uint32_t offset, std::uint64_t size, TRegion& out) const;
-  bool CheckIndex(const TRegion& index, std::size_t blocks, const TRegion& data) const;
+  bool CheckIndex() const;
   std::uint32_t U32At(std::size_t at) const;
+  std::uint32_t NumberAt(std::size_t at, int width) const;
   // The last block whose first offset is at most `offset`; false when none is.
-  bool Block(const TRegion& index, std::size_t blocks, std::uint32_t offset, std::uint32_t& first,
-             std::uint32_t& dataOffset) const;
-  bool LineAt(std::uint32_t offset, std::uint32_t& file, std::uint32_t& line) const;
-  // The scope of each depth holding `offset`, outermost first, up to the first depth without one.
-  bool Chain(std::uint32_t offset, std::vector<TLevel>& chain) const;
+  bool Block(std::uint32_t offset, std::uint32_t& first, std::uint32_t& dataOffset) const;
+  bool Site(std::uint32_t site, TLevel& level) const;
+  bool Declaration(std::uint32_t name, std::uint32_t& file, std::uint32_t& line) const;
+  bool Walk(std::uint32_t offset, TWalk& walk) const;
   bool String(std::uint32_t at, std::string& out) const;
   bool FileName(std::uint32_t index, std::string& out) const;
   bool Routine(std::uint32_t name, TOwnLocation& out, std::uint32_t& declLine) const;
@@ -57,12 +67,14 @@ class TCompactDebugData {
   const char* data_;
   std::size_t size_;
   TNameDecoder decode_;
+  bool namesInClear_ = false;
   // Names as shown, by their offset: most frames of a report share a few names, and
   // deciphering one costs more than the rest of a lookup.
   mutable std::unordered_map<std::uint32_t, std::string> shown_;
   mutable std::mutex shownLock_;
-  TRegion strings_, files_, names_, sites_, lineIndex_, lineData_, scopeIndex_, scopeData_;
-  std::size_t fileCount_ = 0, nameCount_ = 0, siteCount_ = 0, lineBlocks_ = 0, scopeBlocks_ = 0, scopeCount_ = 0;
+  TRegion strings_, files_, names_, sites_, index_, blockData_;
+  std::size_t fileCount_ = 0, nameCount_ = 0, siteCount_ = 0, blocks_ = 0, scopeCount_ = 0;
+  int offsetWidth_ = 4, nameWidth_ = 4, fileWidth_ = 4, lineWidth_ = 4, nameRecord_ = 0, siteRecord_ = 0;
 };
 
 }  // namespace dz

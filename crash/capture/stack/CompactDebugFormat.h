@@ -4,22 +4,23 @@
 // lookup touches only the pages it reads; the module data container then carries
 // only a short reference to it (CompactDebugReference).
 //
-// Layout (integers little-endian, code offsets count from module handle + 4096):
+// Layout (integers little-endian, code offsets count from module handle + 4096; the
+// widths of the numbers in records, 1 to 4 bytes, are given by the header):
 //   header        CompactHeader below
-//   strings       enciphered names, each a LEB128 length and its bytes; offset 0 is unused
-//   files         per file index: u32 string offset (file names without folders)
-//   names         per name index: u32 class string offset (0: none), u32 routine string
-//                 offset, u32 declaration line
-//   sites         per site index, 8 bytes: u24 name index, u16 call file index, u24 call
-//                 line: a function, with the place its caller calls it when inlined
-//   line index    per block: u32 code offset of its first row, u32 offset into line data
-//   line data     per block: LEB128 row count, LEB128 file, LEB128 line (0: no line),
-//                 then rows (see Line* below)
-//   scope index   per block: u32 code offset of its first entry, u32 offset into scope data
-//   scope data    per block: LEB128 count of open scopes, LEB128 count of entries; each
+//   strings       names (enciphered unless CompactNamesInClear), each a LEB128 length and
+//                 its bytes; offset 0 is unused
+//   files         per file index: string offset (file names without folders)
+//   names         per name index: class string offset (0: none), routine string offset,
+//                 declaration line, declaration file index + 1 (0: unknown)
+//   sites         per site index: name index, call file index, call line: a function,
+//                 with the place its caller calls it when it is inlined
+//   scope index   per block: u32 code offset of its first scope, u32 offset into block data
+//   block data    per block: LEB128 count of open scopes, LEB128 count of scopes; each
 //                 open scope (one that started in an earlier block and holds the block's
 //                 first offset, outermost first): LEB128 end - first offset, LEB128 site;
-//                 then the entries in the order of their start (see Scope* below)
+//                 then LEB128 bytes of the scopes and the scopes in the order of their
+//                 start (see Scope* below); then the line rows up to the next block (see
+//                 Row* below)
 // A scope is a function's code range or a range of code inlined into the scope that
 // holds it; each lies inside the one before it that is still open, so that the chain at
 // an address is the stack of open scopes. Indexes (names, files, sites) are numbered by
@@ -47,25 +48,30 @@ struct CompactHeader {
   std::uint32_t filesOffset, fileCount;
   std::uint32_t namesOffset, nameCount;
   std::uint32_t sitesOffset, siteCount;
-  std::uint32_t lineIndexOffset, lineBlockCount;
-  std::uint32_t lineDataOffset, lineDataSize;
   std::uint32_t scopeIndexOffset, scopeBlockCount;
-  std::uint32_t scopeDataOffset, scopeDataSize;
-  std::uint32_t scopeCount;  // entries in all, for statistics
+  std::uint32_t blockDataOffset, blockDataSize;
+  std::uint32_t scopeCount, rowCount;  // in all, for statistics
+  std::uint32_t flags;                 // CompactNamesInClear
+  // Bytes of a string offset, a name index, a file index and a line number in records.
+  std::uint8_t offsetWidth, nameWidth, fileWidth, lineWidth;
 };
-static_assert(sizeof(CompactHeader) == 84);
+static_assert(sizeof(CompactHeader) == 80);
 
-// A line row after the first of a block: a byte, then LEB128 address step. The byte's
-// low bits (LineSlotMask) pick the row's file among the files of the block's recent rows,
-// most recent first (LineNewFile: a LEB128 file index follows; LineGap: no line from here,
-// the end of a sequence); its high bits the zigzag line step from that file's last line
-// in the block (from the previous row's for a new file), LineStepEscape: a LEB128
-// zigzag step follows.
-inline constexpr std::uint8_t LineSlotMask = 0x07;
-inline constexpr std::uint8_t LineRecentFiles = 6;
-inline constexpr std::uint8_t LineNewFile = 6;
-inline constexpr std::uint8_t LineGap = 7;
-inline constexpr std::uint8_t LineStepEscape = 31;
+// Names stored as they are: the module has no password, so enciphering them would hide
+// nothing and cost each lookup the deciphering.
+inline constexpr std::uint32_t CompactNamesInClear = 1;
+
+// Line rows of a block: LEB128 count, the row in effect at the block's first offset
+// (LEB128 file index + 1, 0: no line; then the LEB128 line), then each row after it: a
+// LEB128 address step and a byte. Most rows lie in the function (or inlined function)
+// of the innermost scope at their address and near its declaration: RowNear..: that
+// scope's declaration file, the line its declaration line + byte - RowNearBase;
+// RowGap: no line (the end of a sequence); RowLine: that file, a LEB128 line follows;
+// RowFileLine: a LEB128 file index and a LEB128 line follow.
+inline constexpr std::uint8_t RowGap = 0;
+inline constexpr std::uint8_t RowNearBase = 17;  // bytes 1..0xFD: declaration line - 16 .. + 236
+inline constexpr std::uint8_t RowLine = 0xFE;
+inline constexpr std::uint8_t RowFileLine = 0xFF;
 
 // A scope entry: a byte with the scopes it closes (ScopePopMask; ScopePopEscape: a LEB128
 // count follows), ScopeMoved (a LEB128 step follows) and its size (ScopeSizeShift; 0: a
@@ -77,7 +83,7 @@ inline constexpr std::uint8_t ScopePopEscape = 7;
 inline constexpr std::uint8_t ScopeMoved = 0x08;
 inline constexpr int ScopeSizeShift = 4;
 inline constexpr std::size_t MaxScopeDepth = 256;
-inline constexpr std::uint32_t MaxSiteName = (1u << 24) - 1, MaxSiteFile = 0xFFFF, MaxSiteLine = (1u << 24) - 1;
+inline constexpr std::size_t MaxBlockScopes = 1024;  // open scopes and scopes of one block
 
 inline bool HasCompactMagic(const char* data, std::size_t size) {
   return size >= sizeof CompactDebugMagic && std::memcmp(data, CompactDebugMagic, sizeof CompactDebugMagic) == 0;
