@@ -76,7 +76,8 @@ std::string ScopeName(Dwarf_Die* die, const TOwners& owners) {
   if (dwarf_hasattr_integrate(die, DW_AT_external)) return name;  // C linkage: the symbol is the plain name
   const auto owner = owners.find(dwarf_dieoffset(&declaration));
   if (owner == owners.end() || owner->second.empty()) return name;
-  std::string prefix = owner->second;
+  // The class is spelled short ("std::string"); the routine's own name as written.
+  std::string prefix = ShortTypeNames(owner->second);
   std::replace(prefix.begin(), prefix.end(), '.', '_');
   return prefix + "." + name;
 }

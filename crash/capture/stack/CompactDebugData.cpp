@@ -212,12 +212,9 @@ bool TCompactDebugData::Walk(std::uint32_t offset, TWalk& w) const {
   }
   if (!c.ok) return false;
   openUpTo(offset);
-  for (std::size_t d = 0; d < depth && d < MaxScopeDepth; ++d) {
-    TLevel level;
-    if (!Site(scopes[stack[d]].site, level)) return false;
-    w.chain.push_back(level);
-  }
-  return !w.chain.empty();
+  for (w.depth = 0; w.depth < depth && w.depth < MaxChain; ++w.depth)
+    if (!Site(scopes[stack[w.depth]].site, w.chain[w.depth])) return false;
+  return w.depth > 0;
 }
 
 bool TCompactDebugData::String(std::uint32_t at, std::string& out) const {
@@ -254,15 +251,15 @@ std::vector<TOwnLocation> TCompactDebugData::Lookup(std::uint32_t offset, bool i
   TWalk w;
   std::vector<TOwnLocation> levels;
   if (!Walk(offset, w)) return levels;
-  const std::vector<TLevel>& chain = w.chain;
+  const TLevel* chain = w.chain;
   // The innermost level's place comes from the line rows; each outer level's from the
   // call made from it, which the level inside it carries.
-  levels.reserve(innermostOnly ? 1 : chain.size());
-  for (std::size_t d = chain.size(); d-- > 0;) {
+  levels.reserve(innermostOnly ? 1 : w.depth);
+  for (std::size_t d = w.depth; d-- > 0;) {
     TOwnLocation l;
     std::uint32_t declLine = 0;
     if (!Routine(chain[d].name, l, declLine)) return {};
-    if (d + 1 < chain.size()) {
+    if (d + 1 < w.depth) {
       if (!FileName(chain[d + 1].callFile, l.unit)) return {};
       l.sourceLine = chain[d + 1].callLine;
     } else if (w.line) {

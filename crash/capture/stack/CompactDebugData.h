@@ -34,6 +34,7 @@ class TCompactDebugData {
   std::size_t ScopeCount() const { return scopeCount_; }
 
  private:
+  static constexpr std::size_t MaxChain = 256;  // levels of inlining reported
   struct TLevel {
     std::uint32_t name = 0, callFile = 0, callLine = 0;
   };
@@ -47,7 +48,8 @@ class TCompactDebugData {
   // What a walk through a block finds at an offset: the chain of scopes, outermost
   // first, and the file and line (0: none) of the row in effect.
   struct TWalk {
-    std::vector<TLevel> chain;
+    TLevel chain[MaxChain];  // outermost first
+    std::size_t depth = 0;
     std::uint32_t file = 0, line = 0;
   };
 
