@@ -18,6 +18,7 @@ struct TCursor {
     return *at++;
   }
   std::uint64_t Leb() {
+    if (at < end && *at < 0x80) return *at++;  // most numbers take one byte
     std::uint64_t v = 0;
     for (int shift = 0; shift < 64; shift += 7) {
       const std::uint8_t b = Byte();
@@ -224,13 +225,16 @@ bool TCompactDebugData::String(std::uint32_t at, std::string& out) const {
   const std::uint64_t length = c.Leb();
   if (!c.ok || length > std::uint64_t(c.end - c.at)) return false;
   if (namesInClear_) return out.assign(reinterpret_cast<const char*>(c.at), length), true;
+  // Lookups run while a failure is processed, maybe from a signal handler that interrupted
+  // one: the cache is only tried, never waited for.
   {
-    std::lock_guard<std::mutex> hold(shownLock_);
-    if (const auto known = shown_.find(at); known != shown_.end()) return out = known->second, true;
+    std::unique_lock<std::mutex> hold(shownLock_, std::try_to_lock);
+    if (hold.owns_lock())
+      if (const auto known = shown_.find(at); known != shown_.end()) return out = known->second, true;
   }
   out = decode_(std::string(reinterpret_cast<const char*>(c.at), length));
-  std::lock_guard<std::mutex> hold(shownLock_);
-  shown_.emplace(at, out);
+  std::unique_lock<std::mutex> hold(shownLock_, std::try_to_lock);
+  if (hold.owns_lock()) shown_.emplace(at, out);
   return true;
 }
 

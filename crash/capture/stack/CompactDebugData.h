@@ -35,8 +35,8 @@ class TCompactDebugData {
 
  private:
   static constexpr std::size_t MaxChain = 256;  // levels of inlining reported
-  struct TLevel {
-    std::uint32_t name = 0, callFile = 0, callLine = 0;
+  struct TLevel {  // no initialisers: a lookup keeps a chain of them on its stack
+    std::uint32_t name, callFile, callLine;
   };
   struct TRegion {
     std::size_t offset = 0, size = 0;

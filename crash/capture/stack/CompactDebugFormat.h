@@ -2,7 +2,7 @@
 // The compact layout of a module's own debug data, shared by its writer (dztool) and
 // its reader. It is stored uncompressed in a section of its own (.dzdebug) so that a
 // lookup touches only the pages it reads; the module data container then carries
-// only a short reference to it (CompactDebugReference).
+// only a short reference to it (CompactReference).
 //
 // Layout (integers little-endian, code offsets count from module handle + 4096; the
 // widths of the numbers in records, 1 to 4 bytes, are given by the header):
@@ -38,7 +38,7 @@ inline constexpr std::uint32_t CompactDebugLayout = 1;
 // The debug data the container carries for a module whose debug data is compact: the
 // magic, then u32 layout and u32 size of the .dzdebug section.
 inline constexpr char CompactDebugSection[] = ".dzdebug";
-inline constexpr std::size_t CompactReferenceSize = 16;
+inline constexpr std::size_t CompactReferenceSize = 16;  // magic, u32 layout, u32 section size
 
 struct CompactHeader {
   char magic[8];
@@ -82,7 +82,6 @@ inline constexpr std::uint8_t ScopePopMask = 0x07;
 inline constexpr std::uint8_t ScopePopEscape = 7;
 inline constexpr std::uint8_t ScopeMoved = 0x08;
 inline constexpr int ScopeSizeShift = 4;
-inline constexpr std::size_t MaxScopeDepth = 256;
 inline constexpr std::size_t MaxBlockScopes = 1024;  // open scopes and scopes of one block
 
 inline bool HasCompactMagic(const char* data, std::size_t size) {
@@ -99,8 +98,5 @@ inline std::string CompactReference(std::uint32_t sectionSize) {
 inline bool IsCompactReference(const std::string& debugData) {
   return debugData.size() == CompactReferenceSize && HasCompactMagic(debugData.data(), debugData.size());
 }
-
-inline std::uint64_t ZigZag(std::int64_t v) { return v < 0 ? (std::uint64_t(-v) << 1) - 1 : std::uint64_t(v) << 1; }
-inline std::int64_t UnZigZag(std::uint64_t v) { return (v & 1) ? -static_cast<std::int64_t>((v + 1) >> 1) : static_cast<std::int64_t>(v >> 1); }
 
 }  // namespace dz
