@@ -1,5 +1,6 @@
 #include "DebugDataBuilder.h"
 
+
 #include <cxxabi.h>
 #include <dwarf.h>
 #include <elfutils/libdw.h>
@@ -20,53 +21,6 @@
 using namespace dz;
 
 namespace {
-constexpr std::size_t MaxNameSegment = 127;
-constexpr std::uint32_t MaxStep = 0x10000;  // the largest address or line step of one record
-
-// One row of a line table; `line` 0 marks the end of a sequence (no code until the next row).
-struct TRow {
-  std::uint64_t address;
-  std::uint32_t line;
-  std::string file;
-};
-
-using TRange = std::pair<std::uint64_t, std::uint64_t>;
-
-// A function's out-of-line code, or one inlined call inside it.
-struct TScope {
-  std::string routine;
-  std::uint32_t declLine = 0;
-  std::string callFile;  // for an inlined call: where its caller calls it
-  std::uint32_t callLine = 0;
-  std::vector<TRange> ranges;
-  std::uint64_t entry = 0;  // where a call enters it
-  std::vector<TScope> children;
-};
-
-void U16(std::string& b, std::uint32_t v) {
-  b += static_cast<char>(v & 0xFF);
-  b += static_cast<char>((v >> 8) & 0xFF);
-}
-void U32(std::string& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-// A name as one enciphered segment of at most 127 bytes; `continues` sets the top bit
-// of its length: another segment follows, joined with ".".
-void Name(std::string& b, std::string name, const std::string& password, bool continues = false) {
-  if (name.size() > MaxNameSegment) name.resize(MaxNameSegment);
-  TNameCipher(password).Encipher(reinterpret_cast<std::uint8_t*>(name.data()), name.size());
-  b += static_cast<char>(name.size() | (continues ? 0x80 : 0));
-  b += name;
-}
-
-// "Class.routine" as two segments, so that a long class name never cuts the routine's.
-void RoutineSegments(std::string& b, const std::string& routine, const std::string& password) {
-  const std::size_t dot = routine.find('.');
-  if (dot == std::string::npos) return Name(b, routine, password);
-  Name(b, routine.substr(0, dot), password, true);
-  Name(b, routine.substr(dot + 1), password);
-}
 
 // --- Reading the DWARF ------------------------------------------------------------------
 
@@ -109,6 +63,8 @@ void CollectOwners(Dwarf_Die* die, const std::string& owner, TOwners& owners) {
   } while (dwarf_siblingof(&child, &child) == 0);
 }
 
+// A function's name: from its mangled name where it has one, else its declared name as
+// written (other tools name such functions so) after the namespaces and classes around it.
 std::string ScopeName(Dwarf_Die* die, const TOwners& owners) {
   Dwarf_Attribute attribute;
   for (int name : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name})
@@ -119,10 +75,11 @@ std::string ScopeName(Dwarf_Die* die, const TOwners& owners) {
   if (!name) return {};
   if (dwarf_hasattr_integrate(die, DW_AT_external)) return name;  // C linkage: the symbol is the plain name
   const auto owner = owners.find(dwarf_dieoffset(&declaration));
-  if (owner == owners.end() || owner->second.empty()) return ShortTypeNames(name);
-  std::string prefix = owner->second;
+  if (owner == owners.end() || owner->second.empty()) return name;
+  // The class is spelled short ("std::string"); the routine's own name as written.
+  std::string prefix = ShortTypeNames(owner->second);
   std::replace(prefix.begin(), prefix.end(), '.', '_');
-  return ShortTypeNames(prefix) + "." + ShortTypeNames(name);
+  return prefix + "." + name;
 }
 
 std::vector<TRange> Ranges(Dwarf_Die* die) {
@@ -152,6 +109,7 @@ TScope MakeScope(Dwarf_Die* die, const TOwners& owners) {
   s.routine = ScopeName(die, owners);
   int line = 0;
   if (dwarf_decl_line(die, &line) == 0 && line > 0) s.declLine = static_cast<std::uint32_t>(line);
+  if (const char* file = dwarf_decl_file(die)) s.declFile = FilePart(file);
   s.ranges = Ranges(die);
   Dwarf_Addr entry = 0;
   s.entry = dwarf_entrypc(die, &entry) == 0 ? entry : s.ranges.empty() ? 0 : s.ranges.front().first;
@@ -226,146 +184,6 @@ bool ReadDwarf(const std::string& binary, std::vector<TRow>& rows, std::vector<T
   return !rows.empty();
 }
 
-// --- Writing units ----------------------------------------------------------------------
-
-// The file and line an address shows at one level of inlining.
-struct TValue {
-  std::string file;
-  std::uint32_t line = 0;  // 0: unknown
-};
-
-// A child's range lying in the range being written.
-struct TChildRange {
-  const TScope* scope;
-  TRange range;
-};
-
-class TUnitWriter {
- public:
-  TUnitWriter(const std::vector<TRow>& rows, std::uint64_t base, const std::string& password)
-      : rows_(rows), base_(base), password_(password) {}
-
-  // The units of one range of a scope, each followed by the units of the calls inlined there.
-  void WriteRange(const TScope& scope, const TRange& range) {
-    std::vector<TChildRange> children;
-    for (const TScope& c : scope.children)
-      for (const TRange& r : c.ranges)
-        if (r.first >= range.first && r.first < range.second) children.push_back({&c, r});
-    std::sort(children.begin(), children.end(),
-              [](const TChildRange& a, const TChildRange& b) { return a.range.first < b.range.first; });
-    std::size_t nextChild = 0;
-
-    std::vector<std::uint64_t> points{range.first};
-    auto row = std::upper_bound(rows_.begin(), rows_.end(), range.first,
-                                [](std::uint64_t a, const TRow& r) { return a < r.address; });
-    for (; row != rows_.end() && row->address < range.second; ++row) points.push_back(row->address);
-    for (const TChildRange& c : children) {
-      points.push_back(c.range.first);
-      if (c.range.second < range.second) points.push_back(c.range.second);
-    }
-    std::sort(points.begin(), points.end());
-    points.erase(std::unique(points.begin(), points.end()), points.end());
-
-    TSegment segment;
-    for (std::uint64_t p : points) {
-      const TValue v = ValueAt(p, children);
-      if (v.line == 0) continue;  // no line here: the previous one goes on
-      if (segment.open && (v.file != segment.file || v.line < segment.line || p - segment.running > MaxStep ||
-                           v.line - segment.line > MaxStep)) {
-        Close(segment, p);
-        WriteChildren(children, nextChild, p);
-      }
-      if (!segment.open) {
-        Open(segment, scope, p, v);
-        continue;
-      }
-      if (v.line > segment.line) {
-        Record(segment.records, static_cast<std::uint32_t>(p - segment.running), v.line - segment.line);
-        segment.running = p;
-        segment.line = v.line;
-      }
-    }
-    if (segment.open) Close(segment, range.second);
-    WriteChildren(children, nextChild, range.second);
-  }
-
-  std::uint32_t Count() const { return count_; }
-  const std::string& Units() const { return units_; }
-
- private:
-  struct TSegment {
-    bool open = false;
-    std::string file;
-    std::uint64_t start = 0, running = 0;
-    std::uint32_t firstLine = 0, line = 0;
-    std::string records;
-  };
-
-  TValue ValueAt(std::uint64_t p, const std::vector<TChildRange>& children) const {
-    for (const TChildRange& c : children)
-      if (p >= c.range.first && p < c.range.second) return {c.scope->callFile, c.scope->callLine};
-    auto row = std::upper_bound(rows_.begin(), rows_.end(), p, [](std::uint64_t a, const TRow& r) { return a < r.address; });
-    if (row == rows_.begin()) return {};
-    --row;
-    return {row->file, row->line};
-  }
-
-  // The unit opens the procedure at its first line (never above the line it starts on),
-  // then steps, without moving, to the line of its first address.
-  void Open(TSegment& s, const TScope& scope, std::uint64_t at, const TValue& v) {
-    s = TSegment{};
-    s.open = true;
-    s.file = v.file;
-    s.start = s.running = at;
-    s.firstLine = scope.declLine && scope.declLine <= v.line ? scope.declLine : v.line;
-    U32(s.records, (((4095u << 16) | 0u) << 4) | 0xF);  // no address step, one line step, opens
-    RoutineSegments(s.records, scope.routine.empty() ? "?" : scope.routine, password_);
-    s.line = s.firstLine;
-    if (v.line > s.line) {
-      U32(s.records, (((4095u << 16) | (v.line - s.line - 1)) << 4) | 0xB);  // no address step
-      s.line = v.line;
-    }
-  }
-
-  void Close(TSegment& s, std::uint64_t end) {
-    s.open = false;
-    if (end <= s.start) return;
-    Name(units_, s.file.empty() ? "unknown.cpp" : s.file, password_);
-    U32(units_, s.firstLine - 1);
-    U32(units_, static_cast<std::uint32_t>(s.start - base_ - 4096));
-    U32(units_, static_cast<std::uint32_t>(end - s.start));
-    U32(units_, static_cast<std::uint32_t>(s.records.size()));
-    units_ += s.records;
-    ++count_;
-  }
-
-  // The inlined calls that start before `until`, right after the unit that holds them.
-  void WriteChildren(const std::vector<TChildRange>& children, std::size_t& next, std::uint64_t until) {
-    for (; next < children.size() && children[next].range.first < until; ++next)
-      WriteRange(*children[next].scope, children[next].range);
-  }
-
-  // A record moving the address by a (>= 0) and the line by d (> 0).
-  static void Record(std::string& b, std::uint32_t a, std::uint32_t d) {
-    if (a >= 1 && a <= 32 && d >= 1 && d <= 4) {
-      b += static_cast<char>(((d - 1) << 6) | ((a - 1) << 1));
-      return;
-    }
-    if (a == 0) {
-      U32(b, (((4095u << 16) | (d - 1)) << 4) | 0xB);
-      return;
-    }
-    U32(b, (0x0FFEFFFEu << 4) | 0xB);  // the long form: two 16-bit deltas follow
-    U16(b, d - 1);
-    U16(b, a - 1);
-  }
-
-  const std::vector<TRow>& rows_;
-  std::uint64_t base_;
-  const std::string& password_;
-  std::string units_;
-  std::uint32_t count_ = 0;
-};
 }  // namespace
 
 // The standard library's names as its users write them: "std::string" for the whole
@@ -438,7 +256,8 @@ std::string RoutineName(const std::string& mangled) {
   return ShortTypeNames(owner) + "." + ShortTypeNames(routine);
 }
 
-std::string BuildOwnDebugData(const std::string& binary, const std::string& password, std::string& error) {
+std::string BuildOwnDebugData(const std::string& binary, const std::string& password, std::string& error,
+                              TCompactStats* stats) {
   std::vector<TRow> rows;
   std::vector<TScope> functions;
   if (!ReadDwarf(binary, rows, functions)) {
@@ -452,30 +271,27 @@ std::string BuildOwnDebugData(const std::string& binary, const std::string& pass
   }
   // Each range of each function, in address order (a function split into hot and cold
   // parts has two); code below the first page after the load base cannot be described.
-  // A function takes its symbol's name where one starts at its code: the exact name,
-  // where the debug information spells template arguments shorter or leaves out the
-  // mangled name of a function with internal linkage.
+  // A function the debug information cannot name takes the name of the symbol that
+  // starts at its code. Others keep the debug information's name, as other tools show it.
   std::unordered_map<std::uint64_t, const std::string*> symbols;
   for (const TElfSymbol& f : elf.symbols) symbols.emplace(f.value, &f.name);
   for (TScope& f : functions)
-    if (const auto symbol = symbols.find(f.entry); symbol != symbols.end()) f.routine = RoutineName(*symbol->second);
-  std::vector<std::pair<const TScope*, TRange>> tops;
+    if (const auto symbol = symbols.find(f.entry); f.routine.empty() && symbol != symbols.end())
+      f.routine = RoutineName(*symbol->second);
+  std::vector<TTopRange> all, tops;
   for (const TScope& f : functions)
     for (const TRange& r : f.ranges)
-      if (r.first >= elf.linkBase + 4096) tops.push_back({&f, r});
-  std::sort(tops.begin(), tops.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-  TUnitWriter writer(rows, elf.linkBase, password);
+      if (r.first >= elf.linkBase + 4096) all.push_back({&f, r});
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   std::uint64_t covered = 0;
-  for (const auto& [scope, range] : tops) {
-    if (range.first < covered) continue;  // the same code described twice (identical folding)
-    writer.WriteRange(*scope, range);
-    covered = range.second;
+  for (const TTopRange& top : all) {
+    if (top.second.first < covered) continue;  // the same code described twice (identical folding)
+    tops.push_back(top);
+    covered = top.second.second;
   }
-  if (writer.Count() == 0) {
+  if (tops.empty()) {
     error = "no function of " + binary + " has line information";
     return {};
   }
-  std::string data;
-  U32(data, writer.Count());
-  return data + writer.Units();
+  return WriteCompactDebugData(rows, tops, elf.linkBase, password, stats);
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "DebugDataBuilder.h"
+#include "capture/stack/CompactDebugFormat.h"
 #include "RunProgram.h"
 #include "ScratchFile.h"
 #include "ToolFiles.h"
@@ -33,16 +34,26 @@ int Fail(const std::string& message, const char* usage) {
 // Days since 30 December 1899, UTC.
 double NowAsDays() { return static_cast<double>(std::time(nullptr)) / 86400.0 + 25569.0; }
 
-// Replaces the program's .dzdata and .dzlimits sections with the given bytes.
-bool WriteSections(const std::string& binary, const std::string& data, const std::string& limits) {
-  const TScratchFile dataFile(binary, "dzdata", data), limitsFile(binary, "dzlimits", limits);
-  if (!dataFile.Ok() || !limitsFile.Ok()) return false;
-  const std::string objcopy = ObjcopyProgram();
+// Replaces the program's .dzdata, .dzlimits and compact debug data sections with the
+// given bytes (no debug data section when `debug` is empty).
+bool WriteSections(const std::string& binary, const std::string& data, const std::string& limits,
+                   const std::string& debug) {
+  const TScratchFile dataFile(binary, "dzdata", data), limitsFile(binary, "dzlimits", limits),
+      debugFile(binary, "dzdebug", debug);
+  if (!dataFile.Ok() || !limitsFile.Ok() || !debugFile.Ok()) return false;
+  const std::string objcopy = ObjcopyProgram(), debugSection = CompactDebugSection;
   // A program without the sections yet makes objcopy complain: nothing to say.
-  RunProgram({objcopy, "--remove-section", ".dzdata", "--remove-section", ".dzlimits", binary}, true);
-  return RunProgram({objcopy, "--add-section", ".dzdata=" + dataFile.Path(), "--set-section-flags",
-                     ".dzdata=noload,readonly", "--add-section", ".dzlimits=" + limitsFile.Path(),
-                     "--set-section-flags", ".dzlimits=noload,readonly", binary}) == 0;
+  RunProgram({objcopy, "--remove-section", ".dzdata", "--remove-section", ".dzlimits", "--remove-section",
+              debugSection, binary},
+             true);
+  std::vector<std::string> command{objcopy, "--add-section", ".dzdata=" + dataFile.Path(), "--set-section-flags",
+                                   ".dzdata=noload,readonly", "--add-section", ".dzlimits=" + limitsFile.Path(),
+                                   "--set-section-flags", ".dzlimits=noload,readonly"};
+  if (!debug.empty())
+    command.insert(command.end(), {"--add-section", debugSection + "=" + debugFile.Path(), "--set-section-flags",
+                                   debugSection + "=noload,readonly"});
+  command.push_back(binary);
+  return RunProgram(command) == 0;
 }
 }  // namespace
 
@@ -115,10 +126,12 @@ int EmbedCommand(int argc, char** argv) {
   WriteOptionsStream(o, stream);
   data.Options = stream.str();
   std::string error;
-  data.DebugData = BuildOwnDebugData(binary, password, error);
-  if (data.DebugData.empty()) std::fprintf(stderr, "dztool: warning: %s; no debug data embedded\n", error.c_str());
+  // The debug data goes uncompressed in a section of its own, which the container names.
+  const std::string debug = BuildOwnDebugData(binary, password, error);
+  if (debug.empty()) std::fprintf(stderr, "dztool: warning: %s; no debug data embedded\n", error.c_str());
+  else data.DebugData = CompactReference(static_cast<std::uint32_t>(debug.size()));
   // The limits of this platform, which the options stream does not carry, go in a section of their own.
-  if (!WriteSections(binary, BuildModuleData(data, password), LimitsText(o)))
+  if (!WriteSections(binary, BuildModuleData(data, password), LimitsText(o), debug))
     return Fail("objcopy could not write the section into " + binary, EmbedUsage);
   std::printf("dztool: embedded the options of %s%s into %s\n", ini.c_str(),
               data.DebugData.empty() ? "" : " and the debug data", binary.c_str());

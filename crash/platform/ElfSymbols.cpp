@@ -97,4 +97,19 @@ bool ReadElfSection(const std::string& path, const char* name, std::string* cont
   return false;
 }
 
+bool FindElfSection(const std::string& path, const char* name, std::uint64_t& offset, std::uint64_t& size) {
+  TElfFile f;
+  if (!f.Open(path)) return false;
+  const std::vector<Elf64_Shdr> sh = f.Sections();
+  const std::string names = f.SectionNames(sh);
+  for (const auto& s : sh) {
+    if (s.sh_name >= names.size() || std::strcmp(names.c_str() + s.sh_name, name) != 0) continue;
+    if (s.sh_type == SHT_NOBITS || !TElfFile::Within(s.sh_offset, s.sh_size, f.Size())) return false;
+    offset = s.sh_offset;
+    size = s.sh_size;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace dz

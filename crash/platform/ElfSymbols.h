@@ -26,5 +26,7 @@ bool ReadElfFunctions(const std::string& path, TElfFunctions& out);
 // The contents of the named section of a 64-bit ELF file; false when the file is not
 // such a file or has no such section, or when the section passes the end of the file.
 bool ReadElfSection(const std::string& path, const char* name, std::string* contents = nullptr);
+// Where the named section's bytes lie in the file, under the same conditions.
+bool FindElfSection(const std::string& path, const char* name, std::uint64_t& offset, std::uint64_t& size);
 
 }  // namespace dz

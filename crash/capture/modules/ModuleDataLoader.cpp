@@ -3,11 +3,14 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "encodings/Base64.h"
 #include "platform/ElfSymbols.h"
+#include "platform/MappedFileRange.h"
+#include "capture/stack/CompactDebugFormat.h"
 #include "platform/Modules.h"
 #include "capture/modules/ModuleData.h"
 #include "encodings/NameCipher.h"
@@ -44,6 +47,25 @@ std::optional<TModuleData> ReadData(const std::string& fileName, bool wantDebugD
   if (ReadElfSection(fileName, ".dzdata", &section)) return ParseModuleData(section, wantDebugData);
   return ParseAppendedData(FileTail(fileName));
 }
+
+}  // namespace
+
+// The container's debug data names a section of the size it gives: the compact debug
+// data, mapped rather than read so that a lookup reads only the pages it needs.
+std::unique_ptr<TOwnDebugData> MapCompactDebugData(const std::string& fileName, const std::string& reference,
+                                                   int version, const std::string& password, bool passwordValid) {
+  std::uint32_t size;
+  std::memcpy(&size, reference.data() + sizeof CompactDebugMagic + 4, 4);
+  std::uint64_t offset, sectionSize;
+  if (!FindElfSection(fileName, CompactDebugSection, offset, sectionSize) || sectionSize != size) return nullptr;
+  auto mapped = TMappedFileRange::Map(fileName, offset, sectionSize);
+  if (!mapped) return nullptr;
+  const char* data = mapped->Data();
+  return std::make_unique<TOwnDebugData>(std::move(mapped), data, static_cast<std::size_t>(sectionSize), version,
+                                         password, passwordValid);
+}
+
+namespace {
 
 // The password a loaded module gives through its own password-request export; empty
 // when it is not loaded or has no such export.
@@ -129,9 +151,11 @@ void LoadModuleData(TVaviroModuleInfo& m, bool wantDebugData) {
       m.PasswordValid = CheckPassword(m.DebugPassword, d->CheckBlock);
     }
   }
-  auto debug = std::make_unique<TOwnDebugData>(d->DebugData, d->Version, m.DebugPassword, m.PasswordValid,
-                                               TCodeMode::Bits64);
-  if (debug->Parse()) m.DebugData = std::move(debug);
+  auto debug = IsCompactReference(d->DebugData)
+                   ? MapCompactDebugData(m.FileName, d->DebugData, d->Version, m.DebugPassword, m.PasswordValid)
+                   : std::make_unique<TOwnDebugData>(d->DebugData, d->Version, m.DebugPassword, m.PasswordValid,
+                                                     TCodeMode::Bits64);
+  if (debug && debug->Parse()) m.DebugData = std::move(debug);
 }
 
 std::optional<int> ModuleDataVersion(const std::string& fileName) {

@@ -1,6 +1,7 @@
 #pragma once
 // Loading a module's crash-reporter data into its modules-list entry.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,11 @@ void SetOwnOptionsOverride(std::function<void(TVaviroModuleOptions&)> apply);
 // Fills the entry's options (defaults when the module carries no usable data), data
 // version, build time and, when wanted, its own debug data with the password check.
 void LoadModuleData(TVaviroModuleInfo& module, bool wantDebugData);
+// The compact debug data a module file's .dzdebug section holds, mapped, for the debug
+// data `reference` its container carries (CompactReference); nothing when the section
+// is missing or not of the size the reference gives. Parse() is still to be called.
+std::unique_ptr<TOwnDebugData> MapCompactDebugData(const std::string& fileName, const std::string& reference,
+                                                   int version, const std::string& password, bool passwordValid);
 // The data version of a module's file: from .dzdata, else from an appended block.
 std::optional<int> ModuleDataVersion(const std::string& fileName);
 // The address of a hooked run-time routine in the module that contains the crash

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
+
+#include "capture/stack/CompactDebugData.h"
+#include "capture/stack/CompactDebugFormat.h"
 
 namespace dz {
 
@@ -52,6 +56,27 @@ TOwnDebugData::TOwnDebugData(std::string bytes, int dataVersion, std::string pas
     : bytes_(std::move(bytes)), version_(dataVersion), password_(std::move(password)), passwordValid_(passwordValid),
       mode_(mode) {}
 
+TOwnDebugData::TOwnDebugData(std::shared_ptr<const void> owner, const char* data, std::size_t size, int dataVersion,
+                             std::string password, bool passwordValid)
+    : owner_(std::move(owner)), data_(data), size_(size), version_(dataVersion), password_(std::move(password)),
+      passwordValid_(passwordValid), mode_(TCodeMode::Bits64) {}
+
+TOwnDebugData::~TOwnDebugData() = default;
+
+std::size_t TOwnDebugData::UnitCount() const { return compact_ ? compact_->ScopeCount() : units_.size(); }
+
+// Compact data starts with its magic; it is read in place and needs no units.
+bool TOwnDebugData::ParseCompact() {
+  const char* data = owner_ ? data_ : bytes_.data();
+  const std::size_t size = owner_ ? size_ : bytes_.size();
+  const std::string mark = passwordValid_ ? "" : "?";  // names that could not be read
+  compact_ = std::make_unique<TCompactDebugData>(
+      data, size, [this, mark](const std::string& raw) { return mark + DecodeNameBytes(raw); });
+  indexed_ = compact_->Parse();
+  if (!indexed_) compact_.reset();
+  return indexed_;
+}
+
 std::string TOwnDebugData::DecodeNameBytes(const std::string& raw) const {
   if (version_ < 500) {
     std::string out = raw;
@@ -80,6 +105,9 @@ bool TOwnDebugData::ReadName(Reader& r, std::string* name) const {
 
 bool TOwnDebugData::Parse() {
   units_.clear();
+  compact_.reset();
+  if (owner_ ? HasCompactMagic(data_, size_) : HasCompactMagic(bytes_.data(), bytes_.size())) return ParseCompact();
+  if (owner_) return false;  // only compact data is read in place
   Reader r{bytes_, 0};
   if (version_ >= 405 && version_ <= 499) {
     std::uint32_t skip;
@@ -181,8 +209,20 @@ std::vector<const TOwnDebugData::Unit*> TOwnDebugData::UnitsHolding(std::uintptr
   return chain;
 }
 
+std::vector<TOwnLocation> TOwnDebugData::LookupCompact(std::uintptr_t handle, std::uintptr_t address,
+                                                       bool innermostOnly) const {
+  if (address < handle + 4096 || address - handle - 4096 > std::numeric_limits<std::uint32_t>::max()) return {};
+  return compact_->Lookup(static_cast<std::uint32_t>(address - handle - 4096), innermostOnly);
+}
+
 bool TOwnDebugData::Lookup(std::uintptr_t handle, std::uintptr_t address, const TMemoryAccess& memory,
                            TOwnLocation& out) const {
+  if (compact_) {
+    std::vector<TOwnLocation> levels = LookupCompact(handle, address, true);
+    if (levels.empty()) return false;
+    out = std::move(levels.front());
+    return true;
+  }
   const std::vector<const Unit*> chain = UnitsHolding(handle, address);
   if (chain.empty()) return false;
   out = Decode(*chain.back(), handle, address, memory);
@@ -191,6 +231,7 @@ bool TOwnDebugData::Lookup(std::uintptr_t handle, std::uintptr_t address, const 
 
 std::vector<TOwnLocation> TOwnDebugData::LookupInlined(std::uintptr_t handle, std::uintptr_t address,
                                                        const TMemoryAccess& memory) const {
+  if (compact_) return LookupCompact(handle, address);
   const std::vector<const Unit*> chain = UnitsHolding(handle, address);
   std::vector<TOwnLocation> levels;
   for (auto unit = chain.rbegin(); unit != chain.rend(); ++unit) levels.push_back(Decode(**unit, handle, address, memory));

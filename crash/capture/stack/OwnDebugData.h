@@ -1,14 +1,17 @@
 #pragma once
-// A module's own compact debug data: units with their code ranges and line records
-// that open procedures.
+// A module's own debug data: units with their code ranges and line records that open
+// procedures, or the compact layout of line rows and function scopes (CompactDebugData).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "capture/stack/StackWalker.h"
 
 namespace dz {
+
+class TCompactDebugData;
 
 // The key byte that scrambles strings of the options stream and the debug names of
 // data older than version 500.
@@ -37,6 +40,13 @@ class TOwnDebugData {
   // has no fixed bytes to tell a framed procedure by.
   TOwnDebugData(std::string bytes, int dataVersion, std::string password, bool passwordValid,
                 TCodeMode mode = TCodeMode::Bits32);
+  // Debug data in the compact layout read where it lies (a mapped section): `owner`
+  // keeps the `size` bytes at `data` valid.
+  TOwnDebugData(std::shared_ptr<const void> owner, const char* data, std::size_t size, int dataVersion,
+                std::string password, bool passwordValid);
+  ~TOwnDebugData();
+  TOwnDebugData(const TOwnDebugData&) = delete;
+  TOwnDebugData& operator=(const TOwnDebugData&) = delete;
   bool Parse();
 
   // The location of `address` in a module loaded at `handle`; false when no unit
@@ -48,9 +58,14 @@ class TOwnDebugData {
   std::vector<TOwnLocation> LookupInlined(std::uintptr_t handle, std::uintptr_t address,
                                           const TMemoryAccess& memory) const;
 
-  std::size_t UnitCount() const { return units_.size(); }
-  // Whether lookups search an index (units in address order, nested ones inside the unit they follow).
+  // Units, or scopes of the compact layout.
+  std::size_t UnitCount() const;
+  // Whether lookups search an index (units in address order, nested ones inside the unit
+  // they follow; the compact layout always).
   bool Indexed() const { return indexed_; }
+  bool Compact() const { return compact_ != nullptr; }
+  // The bytes of the debug data as stored (the compact layout: as mapped).
+  std::size_t Size() const { return owner_ ? size_ : bytes_.size(); }
   const std::string& UnitName(std::size_t i) const { return units_.at(i).name; }
 
  private:
@@ -61,6 +76,9 @@ class TOwnDebugData {
   };
   struct Reader;
 
+  bool ParseCompact();
+  std::vector<TOwnLocation> LookupCompact(std::uintptr_t handle, std::uintptr_t address, bool innermostOnly = false) const;
+
   // Reads a name, or (with no `name`) only steps over it.
   bool ReadName(Reader& r, std::string* name) const;
   // The units holding `address`, outermost first.
@@ -70,6 +88,10 @@ class TOwnDebugData {
   std::string DecodeNameBytes(const std::string& raw) const;
 
   std::string bytes_;
+  std::shared_ptr<const void> owner_;  // mapped compact data
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::unique_ptr<TCompactDebugData> compact_;
   int version_;
   std::string password_;
   bool passwordValid_;
