@@ -1,11 +1,9 @@
 // dzguard: the guardian of a program that carries the crash reporter. The program
 // starts it with one end of a socket pair as descriptor 3; when the program's failure
 // cannot be reported in the program, the guardian reports it from outside.
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,9 +37,10 @@ int main(int argc, char** argv) {
     std::fputs(Usage, help ? stdout : stderr);
     return 2;
   }
-  // It dies with the program, however the program ends; a program that ended before
-  // this was set has no guardian to keep.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // It ends with the program through its socket: the program's end, however it comes,
+  // closes the program's end of it. (A parent-death signal would not do: it follows the
+  // thread that started the guardian, which may end long before the program, even in the
+  // middle of a report.) A program that ended before this started has no guardian to keep.
   if (::getppid() != pid) return 1;
   if (!IsSocket(dz::GuardianSocketDescriptor)) {
     std::fprintf(stderr, "dzguard: descriptor %d is not the program's socket\n", dz::GuardianSocketDescriptor);

@@ -89,7 +89,7 @@ class CrashReport(CrashCase):
 
     def test_report_in_the_log(self):
         fault_line = source_line("*where = 42;")
-        for mode in ("crash", "noisy-crash"):
+        for mode in ("crash", "noisy-crash", "starter-gone-crash"):
             with self.subTest(mode=mode):
                 self.setUp()
                 text = self.crash(mode)

@@ -5,11 +5,13 @@
 //           reporter's, so the reporter stays out) hands the failure to the guardian,
 //           waits for the answer and lets the default action end it;
 //   noisy-crash  the same, with records that are no request sent before the request;
+//   starter-gone-crash  the same, with the guardian started by a thread that has ended
+//           (a program's thread may end while its guardian must live on);
 //   traced-crash the same, with the second thread already traced by a child of the
 //           program, so that the guardian cannot seize the process;
 //   exit    ends normally;   hang   waits to be killed.
 // It prints "guardian PID" on standard output first.
-//   usage: guardian_target DZGUARD crash|noisy-crash|traced-crash|exit|hang
+//   usage: guardian_target DZGUARD crash|noisy-crash|starter-gone-crash|traced-crash|exit|hang
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -132,11 +134,15 @@ pid_t StartGuardian(const char* program) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: guardian_target DZGUARD crash|noisy-crash|traced-crash|exit|hang\n");
+    std::fprintf(stderr, "usage: guardian_target DZGUARD crash|noisy-crash|starter-gone-crash|traced-crash|exit|hang\n");
     return 2;
   }
   const std::string mode = argv[2];
-  const pid_t guardian = StartGuardian(argv[1]);
+  pid_t guardian = 0;
+  if (mode == "starter-gone-crash")
+    std::thread([&] { guardian = StartGuardian(argv[1]); }).join();
+  else
+    guardian = StartGuardian(argv[1]);
   if (guardian <= 0) {
     std::fprintf(stderr, "dzguard could not be started\n");
     return 1;

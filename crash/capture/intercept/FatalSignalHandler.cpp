@@ -136,6 +136,11 @@ void EmergencyNote(int sig, const siginfo_t* info, const void* raw, pid_t tid, c
   else if (*HandOverOutcome()) {
     Append(note, used, sizeof note, "; no report: ");
     Append(note, used, sizeof note, HandOverOutcome());
+    if (HandOverError()) {
+      Append(note, used, sizeof note, " (error ");
+      AppendNumber(note, used, sizeof note, static_cast<unsigned long>(HandOverError()), false);
+      Append(note, used, sizeof note, ")");
+    }
   }
   Append(note, used, sizeof note, "\n");
   [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, note, used);

@@ -39,6 +39,7 @@ constinit std::atomic<int> settling{Open};
 constinit std::atomic<bool> handedOver{false};
 // Why the last hand-over brought no report, for the note the handler writes.
 std::atomic<const char*> handOverOutcome{""};
+std::atomic<int> handOverError{0};  // the system's error number behind that, 0 for none
 
 // The messages the failing thread fills: static, since the handler allocates nothing.
 constinit TGuardianRequest request{};
@@ -103,13 +104,19 @@ bool AwaitAnswer(int fd, TGuardianMessage message, long deadline, const char** w
     pollfd answerReady{fd, POLLIN, 0};
     const int ready = poll(&answerReady, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;  // the guardian's seizing interrupts the wait
-    if (ready < 0) return fail("the wait for the guardian failed");
+    if (ready < 0) {
+      handOverError = errno;
+      return fail("the wait for the guardian failed");
+    }
     if (ready == 0) return fail("the guardian did not answer in time");
     TGuardianAnswer answer{};
     ssize_t n = read(fd, &answer, sizeof answer);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) return fail("the guardian ended without answering");
-    if (n < 0) return fail("the guardian's answer could not be read");
+    if (n < 0) {
+      handOverError = errno;
+      return fail("the guardian's answer could not be read");
+    }
     if (n != static_cast<ssize_t>(sizeof answer) || answer.magic != GuardianMagic)
       return fail("the guardian's answer was damaged");
     if (answer.message != message) continue;
@@ -212,6 +219,8 @@ void detail::ForgetGuardianInChild() { StopGuardian(); }
 bool detail::FailureHandedOver() { return handedOver.load(); }
 
 const char* detail::HandOverOutcome() { return handOverOutcome.load(); }
+
+int detail::HandOverError() { return handOverError.load(); }
 
 // Signal context.
 bool detail::SettleFailure() {

@@ -52,6 +52,8 @@ bool HandOverToGuardian(int sig, const siginfo_t& info, const ucontext_t& contex
                         TGuardianReason reason);
 // Signal context: why the last hand-over brought no report ("" before any).
 const char* HandOverOutcome();
+// Signal context: the system's error number behind it, 0 for none.
+int HandOverError();
 
 }  // namespace detail
 }  // namespace dz
