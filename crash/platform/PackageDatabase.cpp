@@ -154,6 +154,7 @@ std::optional<TPackageFacts> PackageOwning(const std::string& path) {
   if (!index.read) {
     index.read = true;
     std::string buffer;
+    buffer.reserve(std::size_t(1) << 20);  // most file lists fit: the buffer is not grown (and cleared) file by file
     ReadFileLists(index, buffer);
     ReadStatus(index, buffer);
   }

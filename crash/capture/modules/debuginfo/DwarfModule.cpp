@@ -3,12 +3,15 @@
 
 #include <dwarf.h>
 #include <elfutils/libdw.h>
+#include <gelf.h>
+#include <libelf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 namespace dz {
@@ -83,14 +86,43 @@ std::string CallFile(Dwarf_Die* unit, Dwarf_Die* inlined) {
 
 TDwarfModule::~TDwarfModule() {
   if (dwarf_) dwarf_end(dwarf_);
+  if (elf_) elf_end(elf_);
   if (fd_ >= 0) close(fd_);
 }
+
+namespace {
+// Debug sections no lookup here reads: the locations of variables, macros, name and
+// address indexes (the compile units are indexed here), call frames (the unwinder reads
+// .eh_frame). The debug reader inflates every compressed section it knows when it
+// opens a file (a system library's separate debug file compresses them all), so these
+// are renamed in the private mapping and it passes them over.
+constexpr const char* UnreadSections[] = {".debug_loclists", ".debug_loc",      ".debug_macro",
+                                          ".debug_macinfo",  ".debug_pubnames", ".debug_pubtypes",
+                                          ".debug_names",    ".debug_aranges",  ".debug_frame"};
+
+void HideUnreadSections(Elf* elf) {
+  std::size_t names = 0;
+  if (elf_getshdrstrndx(elf, &names) != 0) return;
+  for (Elf_Scn* section = nullptr; (section = elf_nextscn(elf, section)) != nullptr;) {
+    GElf_Shdr header;
+    if (!gelf_getshdr(section, &header)) continue;
+    char* name = elf_strptr(elf, names, header.sh_name);
+    if (!name) continue;
+    for (const char* unread : UnreadSections)
+      if (std::strcmp(name, unread) == 0) name[1] = 'X';  // ".Xebug_...": no name the reader knows
+  }
+}
+}  // namespace
 
 std::unique_ptr<TDwarfModule> TDwarfModule::Open(const std::string& path) {
   std::unique_ptr<TDwarfModule> module(new TDwarfModule);
   module->fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (module->fd_ < 0) return nullptr;
-  module->dwarf_ = dwarf_begin(module->fd_, DWARF_C_READ);
+  elf_version(EV_CURRENT);
+  module->elf_ = elf_begin(module->fd_, ELF_C_READ_MMAP_PRIVATE, nullptr);
+  if (!module->elf_) return nullptr;
+  HideUnreadSections(module->elf_);
+  module->dwarf_ = dwarf_begin_elf(module->elf_, DWARF_C_READ, nullptr);
   if (!module->dwarf_) return nullptr;
   module->IndexCompileUnits();
   if (module->ranges_.empty()) return nullptr;

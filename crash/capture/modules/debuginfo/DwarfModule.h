@@ -9,6 +9,7 @@
 #include <vector>
 
 struct Dwarf;  // libdw's handle
+struct Elf;    // libelf's handle
 
 namespace dz {
 
@@ -55,6 +56,7 @@ class TDwarfModule {
   bool UnitOf(std::uint64_t address, std::uint64_t& unitOffset) const;
 
   int fd_ = -1;
+  ::Elf* elf_ = nullptr;  // a private mapping of the file, some section names changed
   ::Dwarf* dwarf_ = nullptr;
   std::vector<Range> ranges_;  // sorted by low
   std::mutex lock_;            // libdw reads lazily: one lookup at a time
