@@ -83,33 +83,36 @@ bool ReadElfFunctions(const std::string& path, TElfFunctions& out) {
   return true;
 }
 
+namespace {
+// The header of the section `name` in an open file; false when it has none.
+bool SectionNamed(const TElfFile& f, const std::vector<Elf64_Shdr>& sh, const char* name, Elf64_Shdr& found) {
+  const std::string names = f.SectionNames(sh);
+  for (const auto& s : sh)
+    if (s.sh_name < names.size() && std::strcmp(names.c_str() + s.sh_name, name) == 0) {
+      found = s;
+      return true;
+    }
+  return false;
+}
+}  // namespace
+
 bool ReadElfSection(const std::string& path, const char* name, std::string* contents) {
   TElfFile f;
-  if (!f.Open(path)) return false;
-  const std::vector<Elf64_Shdr> sh = f.Sections();
-  const std::string names = f.SectionNames(sh);
-  for (const auto& s : sh) {
-    if (s.sh_name >= names.size() || std::strcmp(names.c_str() + s.sh_name, name) != 0) continue;
-    // A section that passes the end of the file is damaged: not there.
-    if (!contents) return s.sh_type == SHT_NOBITS || TElfFile::Within(s.sh_offset, s.sh_size, f.Size());
-    return f.SectionBytes(s, *contents);
-  }
-  return false;
+  Elf64_Shdr s{};
+  if (!f.Open(path) || !SectionNamed(f, f.Sections(), name, s)) return false;
+  // A section that passes the end of the file is damaged: not there.
+  if (!contents) return s.sh_type == SHT_NOBITS || TElfFile::Within(s.sh_offset, s.sh_size, f.Size());
+  return f.SectionBytes(s, *contents);
 }
 
 bool FindElfSection(const std::string& path, const char* name, std::uint64_t& offset, std::uint64_t& size) {
   TElfFile f;
-  if (!f.Open(path)) return false;
-  const std::vector<Elf64_Shdr> sh = f.Sections();
-  const std::string names = f.SectionNames(sh);
-  for (const auto& s : sh) {
-    if (s.sh_name >= names.size() || std::strcmp(names.c_str() + s.sh_name, name) != 0) continue;
-    if (s.sh_type == SHT_NOBITS || !TElfFile::Within(s.sh_offset, s.sh_size, f.Size())) return false;
-    offset = s.sh_offset;
-    size = s.sh_size;
-    return true;
-  }
-  return false;
+  Elf64_Shdr s{};
+  if (!f.Open(path) || !SectionNamed(f, f.Sections(), name, s)) return false;
+  if (s.sh_type == SHT_NOBITS || !TElfFile::Within(s.sh_offset, s.sh_size, f.Size())) return false;
+  offset = s.sh_offset;
+  size = s.sh_size;
+  return true;
 }
 
 }  // namespace dz
