@@ -15,21 +15,15 @@
 #include <vector>
 
 #include "platform/Modules.h"
+#include "platform/PackageIndexCache.h"
 
 namespace dz {
 
 namespace {
-struct TOwnedFile {
-  std::string path;
-  std::uint32_t package = 0;  // index into TIndex::stems
-};
-
-struct TIndex {
+struct TIndex : TPackageIndex {
   std::string root = "/var/lib/dpkg";
+  std::string cacheFile = DefaultPackageIndexCacheFile();
   bool read = false;
-  std::vector<std::string> stems;  // list-file names without ".list": "bash", "libc6:amd64"
-  std::unordered_map<std::string, std::vector<TOwnedFile>> byFileName;
-  std::unordered_map<std::string, TPackageFacts> installed;  // by "name" and by "name:arch"
 };
 
 std::mutex indexLock;
@@ -142,10 +136,11 @@ std::string RealPath(const std::string& path) {
 }
 }  // namespace
 
-void SetPackageDatabaseRoot(const std::string& root) {
+void SetPackageDatabaseRoot(const std::string& root, const std::string& cacheFile) {
   std::lock_guard<std::mutex> guard(indexLock);
   Index() = TIndex{};
   Index().root = root;
+  Index().cacheFile = cacheFile;
 }
 
 std::optional<TPackageFacts> PackageOwning(const std::string& path) {
@@ -153,10 +148,16 @@ std::optional<TPackageFacts> PackageOwning(const std::string& path) {
   TIndex& index = Index();
   if (!index.read) {
     index.read = true;
-    std::string buffer;
-    buffer.reserve(std::size_t(1) << 20);  // most file lists fit: the buffer is not grown (and cleared) file by file
-    ReadFileLists(index, buffer);
-    ReadStatus(index, buffer);
+    // The database's key is taken before it is read: a change while it is read makes
+    // the next run read it again.
+    const std::string key = PackageIndexKey(index.root);
+    if (index.cacheFile.empty() || key.empty() || !ReadPackageIndexCache(index.cacheFile, key, index)) {
+      std::string buffer;
+      buffer.reserve(std::size_t(1) << 20);  // most file lists fit: the buffer is not grown (and cleared) file by file
+      ReadFileLists(index, buffer);
+      ReadStatus(index, buffer);
+      if (!index.cacheFile.empty()) WritePackageIndexCache(index.cacheFile, key, index);
+    }
   }
   const auto candidates = index.byFileName.find(FilePart(path));
   if (candidates == index.byFileName.end()) return std::nullopt;

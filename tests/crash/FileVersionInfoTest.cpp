@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +143,59 @@ TEST_F(FakePackages, OwnedFilesTakeThePackagesOthersTheirSharedObjectVersion) {
     EXPECT_EQ(info.Description, c.description) << c.path;
     EXPECT_EQ(info.Version, c.version) << c.path;
   }
+}
+
+// The index kept between runs: used while the database is unchanged (here its status file
+// is rewritten with the same size and time, so only the cache can still say the old
+// version), read again once the database changes, and never trusted when damaged or
+// reached through a link.
+TEST_F(FakePackages, TheIndexIsKeptBetweenRunsWhileTheDatabaseIsUnchanged) {
+  const std::string cache = Folder() + "cache/DidaziZez/dpkg-index";
+  fs::remove_all(Folder() + "cache");
+  const std::string library = lib_ + "libdzfake.so.7";
+  const auto versionAfterRestart = [&] {
+    SetPackageDatabaseRoot(root_, cache);  // a new run: nothing of the index in memory
+    return ReadFileVersionInfo(library).Version;
+  };
+  const auto rewriteStatus = [&](const std::string& from, const std::string& to, bool keepTime) {
+    struct stat before {};
+    ::stat((root_ + "status").c_str(), &before);
+    std::ifstream in(root_ + "status");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string status = text.str();
+    status.replace(status.find(from), from.size(), to);
+    Write(root_ + "status", status);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    if (keepTime) ::utimensat(AT_FDCWD, (root_ + "status").c_str(), times, 0);
+  };
+  EXPECT_EQ(versionAfterRestart(), "7.1.2-1");
+  struct stat written {};
+  ASSERT_EQ(::stat(cache.c_str(), &written), 0) << "no index kept";
+  EXPECT_EQ(written.st_mode & 0777, 0600u);
+
+  rewriteStatus("7.1.2-1", "7.1.2-9", /*keepTime=*/true);
+  EXPECT_EQ(versionAfterRestart(), "7.1.2-1") << "the kept index was not used";
+  rewriteStatus("7.1.2-9", "7.1.2-8", /*keepTime=*/false);
+  EXPECT_EQ(versionAfterRestart(), "7.1.2-8") << "a changed database was not read again";
+
+  // Damaged (cut short, or another text) or a link: read from the database instead.
+  std::ifstream in(cache);
+  std::stringstream kept;
+  kept << in.rdbuf();
+  rewriteStatus("7.1.2-8", "7.1.2-7", /*keepTime=*/true);
+  const std::string text = kept.str();
+  for (const std::string& damaged : {text.substr(0, text.size() / 2), text.substr(0, text.size() - 2),
+                                     std::string("F\tx\n") + text}) {
+    Write(cache, damaged);
+    EXPECT_EQ(versionAfterRestart(), "7.1.2-7") << damaged.substr(0, 60);
+  }
+  Write(Folder() + "elsewhere", text);
+  fs::remove(cache);
+  fs::create_symlink(Folder() + "elsewhere", cache);
+  rewriteStatus("7.1.2-7", "7.1.2-6", /*keepTime=*/true);
+  EXPECT_EQ(versionAfterRestart(), "7.1.2-6") << "a link was followed";
+  EXPECT_FALSE(fs::is_symlink(cache)) << "the link was not replaced by a file of its own";
 }
 
 TEST(PackageVersions, TheCLibraryShowsItsPackagesSynopsisAndVersion) {
