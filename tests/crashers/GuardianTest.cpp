@@ -171,6 +171,17 @@ std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
   return found;
 }
 
+// The children of `parent` named `name` once there is one, waiting at most 10 s: the
+// program starts its guardian on its own thread, and may be up before it is.
+std::vector<pid_t> ChildrenNamedOnceStarted(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found = ChildrenNamed(parent, name);
+  for (int i = 0; found.empty() && i < 1000; ++i) {
+    usleep(10000);
+    found = ChildrenNamed(parent, name);
+  }
+  return found;
+}
+
 std::vector<std::string> Lines(const std::string& text, const std::string& starting) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -308,7 +319,7 @@ TEST_P(GuardianLifetime, NoGuardianOutlivesItsProgram) {
                      scratch / "errors");
   if (how == "kill") {
     ASSERT_EQ(run.Line(), "waiting");
-    EXPECT_EQ(ChildrenNamed(run.Pid(), "dzguard").size(), 1u) << "the guardian runs beside its program";
+    EXPECT_EQ(ChildrenNamedOnceStarted(run.Pid(), "dzguard").size(), 1u) << "the guardian runs beside its program";
     kill(run.Pid(), SIGKILL);
   }
   const int status = run.Wait();
