@@ -45,12 +45,8 @@ std::string MadeFolder(std::string pattern) { return ::mkdtemp(pattern.data()) ?
 }  // namespace
 
 std::string MailHandOverBase() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  std::string base = cache && *cache ? cache : home && *home ? std::string(home) + "/.cache" : std::string();
-  if (base.empty()) return {};
-  if (base.back() == '/') base.pop_back();
-  return base + "/DidaziZez/mail";
+  const std::string base = UserCacheFolder();
+  return base.empty() ? base : base + "/mail";
 }
 
 bool TMailHandOver::Create() {

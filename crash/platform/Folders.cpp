@@ -1,5 +1,7 @@
 #include "platform/Folders.h"
 
+#include <cstdlib>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,6 +55,15 @@ void RemoveAt(int parent, const std::string& name, int depth) {
   ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 }  // namespace
+
+std::string UserCacheFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  std::string base = cache && *cache ? cache : home && *home ? std::string(home) + "/.cache" : std::string();
+  if (base.empty()) return {};
+  if (base.back() == '/') base.pop_back();
+  return base + "/DidaziZez";
+}
 
 int OpenRegularFileAt(int folder, const std::string& name, std::size_t cap) {
   struct stat info{};

@@ -6,6 +6,10 @@
 
 namespace dz {
 
+// The reporter's folder in the user's cache: $XDG_CACHE_HOME (else ~/.cache) plus
+// "/DidaziZez"; empty when neither names a folder.
+std::string UserCacheFolder();
+
 // Deletes `folder` with everything below it. Sub-folders are descended only when they
 // are real folders; a symbolic link, inside or as `folder` itself, is removed as a link
 // and never followed, so nothing outside the tree is touched.

@@ -60,8 +60,12 @@ std::vector<TLoadedModule> LoadedModules() {
 }
 
 TModuleHandle ModuleHandleByName(const std::string& name) {
+  return name.empty() ? 0 : ModuleHandleByName(name, LoadedModules());
+}
+
+TModuleHandle ModuleHandleByName(const std::string& name, const std::vector<TLoadedModule>& loaded) {
   if (name.empty()) return 0;
-  for (const auto& m : LoadedModules())
+  for (const auto& m : loaded)
     if (m.path == name || FilePart(m.path) == name) return m.handle;
   return 0;
 }

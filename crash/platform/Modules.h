@@ -21,6 +21,8 @@ std::vector<TLoadedModule> LoadedModules();
 // The handle of the loaded object whose full path or file name is `name`; 0 when
 // the name is empty or no such object is loaded.
 TModuleHandle ModuleHandleByName(const std::string& name);
+// The same among `loaded`, a list read before (one list serves many names).
+TModuleHandle ModuleHandleByName(const std::string& name, const std::vector<TLoadedModule>& loaded);
 
 // The full file name of a loaded object; empty when the handle names none.
 std::string ModuleFileName(TModuleHandle handle);

@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/Folders.h"
+
 namespace dz {
 
 namespace {
 constexpr std::string_view Magic = "DidaziZez dpkg index 1";
-constexpr off_t CacheLimit = 32 << 20;
+constexpr std::size_t CacheLimit = 32 << 20;
 
 std::string TimeOf(const struct stat& st) {
   return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
@@ -44,25 +46,17 @@ std::string PackageIndexKey(const std::string& root) {
 }
 
 std::string DefaultPackageIndexCacheFile() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  const std::string base = cache && *cache == '/' ? cache : home && *home == '/' ? std::string(home) + "/.cache" : "";
-  return base.empty() ? base : base + "/DidaziZez/dpkg-index";
+  const std::string base = UserCacheFolder();
+  return base.empty() ? base : base + "/dpkg-index";
 }
 
 bool ReadPackageIndexCache(const std::string& file, const std::string& key, TPackageIndex& index) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
+  // This user's own regular file, never one reached through a link.
   struct stat st {};
   std::string text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size < CacheLimit) {
-    text.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    for (ssize_t n; done < text.size() && (n = ::read(fd, text.data() + done, text.size() - done)) > 0;)
-      done += static_cast<std::size_t>(n);
-    text.resize(done);
-  }
-  ::close(fd);
+  if (::lstat(file.c_str(), &st) != 0 || st.st_uid != ::geteuid() ||
+      ReadFileAt(AT_FDCWD, file, CacheLimit, text) != TFileRead::Read)
+    return false;
   TPackageIndex read;
   std::size_t start = 0;
   const auto nextLine = [&](std::string_view& line) {

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <sstream>
 #include <system_error>
-#include <optional>
 #include <thread>
 
 #include "capture/modules/AddressResolver.h"
@@ -368,14 +367,15 @@ void THandling::ShowFailure() {
 void THandling::Report() {
   TVaviroModuleOptions& o = Working();
   step_ = THandlingStep::CallStacks;
-  std::optional<TPhaseTimer> stacks(std::in_place, TReportPhase::Stacks);
-  WalkStacks();
-  const TVaviroModuleInfo* module = ModulesList().ModuleEntryOf(record_.FailureAddress);
-  engine_.LastExceptionId =
-      ComputeExceptionId(FilePart(ExecutablePath()), module ? FilePart(module->FileName) : "",
-                         task_.request.object.className, *record_.Stack);
-  WalkOtherThreads();
-  stacks.reset();
+  {
+    const TPhaseTimer stacks(TReportPhase::Stacks);
+    WalkStacks();
+    const TVaviroModuleInfo* module = ModulesList().ModuleEntryOf(record_.FailureAddress);
+    engine_.LastExceptionId =
+        ComputeExceptionId(FilePart(ExecutablePath()), module ? FilePart(module->FileName) : "",
+                           task_.request.object.className, *record_.Stack);
+    WalkOtherThreads();
+  }
   step_ = THandlingStep::SuspendThreads;
   if (task_.request.kind != TFailureKind::ThreadEnd) SuspendSelectedThreads();
 

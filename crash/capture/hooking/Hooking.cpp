@@ -4,7 +4,6 @@
 #include <elf.h>
 #include <link.h>
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -368,12 +367,9 @@ bool HookImport(const std::vector<std::string>& modules, const std::string& libr
   // with one reading of the process's mappings: a program loads dozens of libraries.
   const std::vector<TLoadedModule> loaded = LoadedModules();
   TImportSearches searches{procedure.c_str(), {}};
-  for (const std::string& name : modules) {
-    if (name.empty()) continue;
-    const auto module = std::find_if(loaded.begin(), loaded.end(),
-                                     [&](const TLoadedModule& m) { return m.path == name || FilePart(m.path) == name; });
-    if (module != loaded.end()) searches.modules.push_back({module->handle, procedure.c_str(), {}, false});
-  }
+  for (const std::string& name : modules)
+    if (const TModuleHandle handle = ModuleHandleByName(name, loaded))
+      searches.modules.push_back({handle, procedure.c_str(), {}, false});
   dl_iterate_phdr(SearchModules, &searches);
   std::vector<TCodeWrite> writes;
   std::vector<TSaveDLLProc> hooked;
