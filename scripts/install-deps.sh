@@ -7,7 +7,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libqt6sql6-ibase fonts-dejavu-core fonts-liberation
-  locales zlib1g-dev libminizip-dev libcurl4-openssl-dev libdw-dev unzip
+  locales zlib1g-dev libminizip-dev libcurl4-openssl-dev libdw-dev libdeflate-dev unzip
   firebird3.0-server firebird3.0-utils firebird-dev
   xvfb xauth
   python3-aiosmtpd python3-pyftpdlib dnsmasq-base libssl-dev openssl

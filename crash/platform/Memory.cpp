@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -28,9 +29,13 @@ std::vector<Mapping> Mappings() {
   if (!f) return maps;
   char line[512];
   while (std::fgets(line, sizeof line, f)) {
-    unsigned long start = 0, end = 0;
-    char perms[5] = {};
-    if (std::sscanf(line, "%lx-%lx %4s", &start, &end, perms) != 3) continue;
+    // "start-end perms ...", parsed by hand: a program has hundreds of mappings.
+    char* cursor = line;
+    const unsigned long start = std::strtoul(cursor, &cursor, 16);
+    if (*cursor != '-') continue;
+    const unsigned long end = std::strtoul(cursor + 1, &cursor, 16);
+    if (*cursor != ' ' || std::strlen(cursor) < 4) continue;
+    const char* perms = cursor + 1;
     int prot = (perms[0] == 'r' ? PROT_READ : 0) | (perms[1] == 'w' ? PROT_WRITE : 0) | (perms[2] == 'x' ? PROT_EXEC : 0);
     maps.push_back({start, end, prot});
   }

@@ -600,6 +600,10 @@ void CloseProgram(bool restart) {
 }
 
 namespace {
+// The longest the waiting thread sleeps between rounds: the GUI is pumped that often,
+// and every posted procedure or the end of the handling wakes it at once.
+constexpr int WaitRoundMs = 10;
+
 // Runs the handling in a reporter thread of its own while this thread waits, running the
 // procedures posted to it (and pumping the GUI when `pumpWhileWaiting`). False, having
 // done nothing, when no thread can be made.
@@ -614,6 +618,7 @@ bool HandleInWorker(TFailureTask& task, bool pumpWhileWaiting, bool& result) {
       setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), -20);  // highest the system grants
       result = THandling(task).Run();
       done = true;
+      HandOffSignal().Notify();
     });
   } catch (const std::system_error&) {
     return false;
@@ -621,6 +626,7 @@ bool HandleInWorker(TFailureTask& task, bool pumpWhileWaiting, bool& result) {
   const bool pump = pumpWhileWaiting && GuiThreadTest() && Pump() && GuiThreadTest()();
   bool pumping = pump;
   while (!done) {
+    const std::uint32_t seen = HandOffSignal().Seen();
     if (pumping) {
       try {
         Pump()(11);  // input is dropped there; other messages run
@@ -629,7 +635,7 @@ bool HandleInWorker(TFailureTask& task, bool pumpWhileWaiting, bool& result) {
       }
     }
     RunPostedProcedure();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) HandOffSignal().WaitPast(seen, WaitRoundMs);
   }
   worker.join();
   return true;

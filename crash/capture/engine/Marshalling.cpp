@@ -1,9 +1,7 @@
 #include "capture/engine/Marshalling.h"
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "capture/stack/ThreadsList.h"
 
@@ -15,6 +13,8 @@ std::atomic<bool> suppressed{false};
 std::mutex slotLock;
 const std::function<void()>* posted = nullptr;  // the one slot
 std::atomic<bool> ran{false};
+TWakeSignal handOff;
+constexpr int WaitRoundMs = 10;  // a safety net: every change wakes the other side at once
 
 void RunSwallowing(const std::function<void()>& procedure) {
   try {
@@ -41,7 +41,12 @@ void RunOnFailingThread(const std::function<void()>& procedure) {
     ran = false;
     posted = &procedure;
   }
-  while (!ran) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  handOff.Notify();
+  for (;;) {
+    const std::uint32_t seen = handOff.Seen();
+    if (ran) break;
+    handOff.WaitPast(seen, WaitRoundMs);
+  }
 }
 
 void RunPostedProcedure() {
@@ -57,6 +62,9 @@ void RunPostedProcedure() {
     posted = nullptr;  // emptied after the run, also when it raised
   }
   ran = true;
+  handOff.Notify();
 }
+
+TWakeSignal& HandOffSignal() { return handOff; }
 
 }  // namespace dz

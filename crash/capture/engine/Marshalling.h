@@ -1,8 +1,11 @@
 #pragma once
 // Events run on the failing thread: while it waits in ProcessFailure, procedures
-// posted from the worker go through a one-slot mailbox that it polls.
+// posted from the worker go through a one-slot mailbox; a wake signal tells each side
+// at once that the other has posted or finished.
 #include <cstdint>
 #include <functional>
+
+#include "platform/WakeSignal.h"
 
 namespace dz {
 
@@ -18,5 +21,9 @@ void RunOnFailingThread(const std::function<void()>& procedure);
 void RunPostedProcedure();
 
 void SetEventsSuppressed(bool suppressed);
+
+// Bumped when a procedure is posted or has run, and by whoever ends the failing thread's
+// wait: that thread sleeps on it between its rounds.
+TWakeSignal& HandOffSignal();
 
 }  // namespace dz

@@ -423,8 +423,12 @@ void DZHookInit() {
 void DZHookDone() {
   std::lock_guard<std::mutex> guard(RegistryLock());
   auto& imports = Imports();
+  // Newest first, all with one reading of the mappings: a program hooks dozens of slots.
+  std::vector<TCodeWrite> writes;
   for (auto it = imports.rbegin(); it != imports.rend(); ++it)
-    if (!ModuleFileName(it->PatchedModule).empty()) WriteCode(it->Slot, &it->PreviousTarget, sizeof(void*));
+    if (!ModuleFileName(it->PatchedModule).empty()) writes.push_back({it->Slot, &it->PreviousTarget, sizeof(void*)});
+  for (std::size_t done = 0; done < writes.size();)  // one that fails is passed over
+    done += WriteCodeAll({writes.begin() + static_cast<std::ptrdiff_t>(done), writes.end()}) + 1;
   imports.clear();
   Methods().reset();  // puts every hooked method back
   while (!InlineHooks().empty()) UnhookRoutineLocked(InlineHooks().back().target);

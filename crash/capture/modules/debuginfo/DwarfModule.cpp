@@ -1,5 +1,6 @@
 #include "capture/modules/debuginfo/DwarfModule.h"
 #include "capture/modules/debuginfo/DwarfDeclaration.h"
+#include "capture/modules/debuginfo/InflatedDebugImage.h"
 
 #include <dwarf.h>
 #include <elfutils/libdw.h>
@@ -95,22 +96,44 @@ namespace {
 // address indexes (the compile units are indexed here), call frames (the unwinder reads
 // .eh_frame). The debug reader inflates every compressed section it knows when it
 // opens a file (a system library's separate debug file compresses them all), so these
-// are renamed in the private mapping and it passes them over.
+// are left out of an inflated image, or renamed in the private mapping, and it passes
+// them over.
 constexpr const char* UnreadSections[] = {".debug_loclists", ".debug_loc",      ".debug_macro",
                                           ".debug_macinfo",  ".debug_pubnames", ".debug_pubtypes",
                                           ".debug_names",    ".debug_aranges",  ".debug_frame"};
 
-void HideUnreadSections(Elf* elf) {
+bool IsUnread(const char* name) {
+  for (const char* unread : UnreadSections)
+    if (std::strcmp(name, unread) == 0) return true;
+  return false;
+}
+
+bool IsReadDebugSection(const char* name) { return std::strncmp(name, ".debug_", 7) == 0 && !IsUnread(name); }
+
+// Walks the section names; `visit` may change a name in place (a private mapping).
+template <typename Visit>
+void ForEachSectionName(Elf* elf, Visit visit) {
   std::size_t names = 0;
   if (elf_getshdrstrndx(elf, &names) != 0) return;
   for (Elf_Scn* section = nullptr; (section = elf_nextscn(elf, section)) != nullptr;) {
     GElf_Shdr header;
     if (!gelf_getshdr(section, &header)) continue;
-    char* name = elf_strptr(elf, names, header.sh_name);
-    if (!name) continue;
-    for (const char* unread : UnreadSections)
-      if (std::strcmp(name, unread) == 0) name[1] = 'X';  // ".Xebug_...": no name the reader knows
+    if (char* name = elf_strptr(elf, names, header.sh_name)) visit(name);
   }
+}
+
+void HideUnreadSections(Elf* elf) {
+  ForEachSectionName(elf, [](char* name) {
+    if (IsUnread(name)) name[1] = 'X';  // ".Xebug_...": no name the reader knows
+  });
+}
+
+// A file whose DWARF refers into a shared supplementary file is read from the file
+// itself: the reader finds that file by the file's own path.
+bool RefersToSupplementaryFile(Elf* elf) {
+  bool refers = false;
+  ForEachSectionName(elf, [&refers](const char* name) { refers |= std::strcmp(name, ".gnu_debugaltlink") == 0; });
+  return refers;
 }
 }  // namespace
 
@@ -121,7 +144,14 @@ std::unique_ptr<TDwarfModule> TDwarfModule::Open(const std::string& path) {
   elf_version(EV_CURRENT);
   module->elf_ = elf_begin(module->fd_, ELF_C_READ_MMAP_PRIVATE, nullptr);
   if (!module->elf_) return nullptr;
-  HideUnreadSections(module->elf_);
+  if (!RefersToSupplementaryFile(module->elf_)) module->image_ = InflatedDebugImage(module->elf_, IsReadDebugSection);
+  if (!module->image_.empty()) {
+    elf_end(module->elf_);
+    module->elf_ = elf_memory(reinterpret_cast<char*>(module->image_.data()), module->image_.size());
+    if (!module->elf_) return nullptr;
+  } else {
+    HideUnreadSections(module->elf_);
+  }
   module->dwarf_ = dwarf_begin_elf(module->elf_, DWARF_C_READ, nullptr);
   if (!module->dwarf_) return nullptr;
   module->IndexCompileUnits();

@@ -56,7 +56,8 @@ class TDwarfModule {
   bool UnitOf(std::uint64_t address, std::uint64_t& unitOffset) const;
 
   int fd_ = -1;
-  ::Elf* elf_ = nullptr;  // a private mapping of the file, some section names changed
+  ::Elf* elf_ = nullptr;  // a private mapping of the file, some section names changed, or image_
+  std::vector<std::uint8_t> image_;  // the debug sections inflated, when the file compresses them
   ::Dwarf* dwarf_ = nullptr;
   std::vector<Range> ranges_;  // sorted by low
   std::mutex lock_;            // libdw reads lazily: one lookup at a time
