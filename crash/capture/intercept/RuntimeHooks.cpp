@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <cxxabi.h>
 #include <exception>
 #include <memory>
@@ -34,16 +35,23 @@ std::size_t snapshotLength = 0;
 std::uintptr_t snapshotFrom = 0;  // the stack address the snapshot was copied from
 std::uintptr_t snapshotThread = 0;
 
-// The throwing thread, inside the throw hook: copies its stack from `from` up.
-void TakeSnapshot(std::uintptr_t from) {
+// The throwing thread, inside the throw hook: copies its stack from `from` up. On its
+// own stack everything from `from` to the base is mapped and a plain copy does; any
+// other stack (a signal stack, a coroutine's) is read with the fault-safe reader.
+void TakeSnapshot(std::uintptr_t from, std::uintptr_t thread) {
   const std::uintptr_t base = CurrentStackBase();
+  const bool ownStack = from >= CurrentStackLimit() && from < base;
   std::lock_guard<std::mutex> guard(snapshotLock);
   snapshotLength = 0;
   if (!snapshot || from >= base) return;
   const std::size_t size = std::min<std::size_t>(base - from, StackWindow);
-  if (ReadMemory(reinterpret_cast<const void*>(from), snapshot, size)) snapshotLength = size;  // a fault leaves it empty
+  if (ownStack)
+    std::memcpy(snapshot, reinterpret_cast<const void*>(from), size);
+  else if (!ReadMemory(reinterpret_cast<const void*>(from), snapshot, size))
+    return;  // a fault leaves it empty
+  snapshotLength = size;
   snapshotFrom = from;
-  snapshotThread = CurrentThreadId();
+  snapshotThread = thread;
 }
 
 // --- C++ exceptions -------------------------------------------------------------------
@@ -56,13 +64,38 @@ thread_local bool inEndCatchHook = false;
 
 // The throwing thread, in the throw hook: the registers as they were at the throw, for
 // the report's CPU section and stack dump (the thrower's instruction and stack pointer,
-// its frame pointer; the other registers as the hook sees them).
+// its frame pointer; the other general registers and the floating-point control words as
+// the hook sees them). Taken by hand, not with getcontext: that also asks the kernel for
+// the signal mask, a system call on every throw of the program.
 void SaveThrowContext(TThreadFailureState& state, std::uintptr_t hookFrame) {
   ucontext_t& context = state.savedContext;
-  if (getcontext(&context) != 0) return;
-  context.uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(state.lastRaisedAddress);
-  context.uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(hookFrame + 2 * sizeof(void*));  // after the call returns
-  context.uc_mcontext.gregs[REG_RBP] = static_cast<greg_t>(*reinterpret_cast<const std::uintptr_t*>(hookFrame));
+  greg_t* r = context.uc_mcontext.gregs;
+  asm volatile(
+      "movq %%rbx, %c[rbx](%0)\n\t"
+      "movq %%r12, %c[r12](%0)\n\t"
+      "movq %%r13, %c[r13](%0)\n\t"
+      "movq %%r14, %c[r14](%0)\n\t"
+      "movq %%r15, %c[r15](%0)\n\t"
+      "movq %%rdi, %c[rdi](%0)\n\t"
+      "movq %%rsi, %c[rsi](%0)\n\t"
+      "movq %%rdx, %c[rdx](%0)\n\t"
+      "movq %%rcx, %c[rcx](%0)\n\t"
+      "movq %%r8, %c[r8](%0)\n\t"
+      "movq %%r9, %c[r9](%0)"
+      :
+      : "r"(r), [rbx] "i"(REG_RBX * sizeof(greg_t)), [r12] "i"(REG_R12 * sizeof(greg_t)),
+        [r13] "i"(REG_R13 * sizeof(greg_t)), [r14] "i"(REG_R14 * sizeof(greg_t)), [r15] "i"(REG_R15 * sizeof(greg_t)),
+        [rdi] "i"(REG_RDI * sizeof(greg_t)), [rsi] "i"(REG_RSI * sizeof(greg_t)), [rdx] "i"(REG_RDX * sizeof(greg_t)),
+        [rcx] "i"(REG_RCX * sizeof(greg_t)), [r8] "i"(REG_R8 * sizeof(greg_t)), [r9] "i"(REG_R9 * sizeof(greg_t))
+      : "memory");
+  r[REG_RAX] = r[REG_R10] = r[REG_R11] = 0;  // scratch registers the call itself may have used
+  r[REG_EFL] = 0;
+  context.uc_mcontext.fpregs = &context.__fpregs_mem;
+  asm volatile("fnstenv %0\n\tfldenv %0" : "+m"(context.__fpregs_mem));
+  asm volatile("stmxcsr %0" : "=m"(context.__fpregs_mem.mxcsr));
+  r[REG_RIP] = static_cast<greg_t>(state.lastRaisedAddress);
+  r[REG_RSP] = static_cast<greg_t>(hookFrame + 2 * sizeof(void*));  // after the call returns
+  r[REG_RBP] = static_cast<greg_t>(*reinterpret_cast<const std::uintptr_t*>(hookFrame));
   state.contextPresent = true;
 }
 
@@ -76,8 +109,9 @@ void SaveThrowContext(TThreadFailureState& state, std::uintptr_t hookFrame) {
     state.lastRaisedObject = object;
     state.lastRaisedAddress = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)) - 5;
     state.raiseFrame = frame;
-    if (!ThreadExcluded(CurrentThreadId())) {
-      TakeSnapshot(frame);
+    const std::uintptr_t thread = CurrentThreadId();
+    if (!ThreadExcluded(thread)) {
+      TakeSnapshot(frame, thread);
       SaveThrowContext(state, frame);
     }
     state.InRaiseHook = false;

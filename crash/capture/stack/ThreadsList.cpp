@@ -97,18 +97,29 @@ bool ThreadRunning(std::uintptr_t id) {
 // A thread's stack never moves, and asking the system for it parses /proc/self/maps
 // (for the main thread) each time: the answer is kept per thread. The raise hook
 // asks on every throw.
-std::uintptr_t CurrentStackBase() {
-  static thread_local std::uintptr_t base = 0;
-  if (base) return base;
+namespace {
+struct TStackBounds {
+  std::uintptr_t low = 0, high = 0;
+};
+
+// The calling thread's stack as the thread library set it up, asked once per thread.
+const TStackBounds& CurrentStackBounds() {
+  static thread_local TStackBounds bounds;
+  if (bounds.high) return bounds;
   pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return bounds;
   void* low = nullptr;
   std::size_t size = 0;
   pthread_attr_getstack(&attr, &low, &size);
   pthread_attr_destroy(&attr);
-  base = reinterpret_cast<std::uintptr_t>(low) + size;
-  return base;
+  bounds.low = reinterpret_cast<std::uintptr_t>(low);
+  bounds.high = bounds.low + size;
+  return bounds;
 }
+}  // namespace
+
+std::uintptr_t CurrentStackBase() { return CurrentStackBounds().high; }
+std::uintptr_t CurrentStackLimit() { return CurrentStackBounds().low; }
 
 namespace {
 // Read inside the fatal-signal handler: initial-exec TLS is a plain load there.

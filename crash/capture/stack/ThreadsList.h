@@ -73,6 +73,8 @@ std::uintptr_t CurrentThreadId();
 bool ThreadRunning(std::uintptr_t id);
 // The highest address of the calling thread's stack.
 std::uintptr_t CurrentStackBase();
+// The lowest address the calling thread's stack may grow down to (its size limit).
+std::uintptr_t CurrentStackLimit();
 
 // Marks the calling thread as one of the crash reporter's own (the signal worker, the
 // handling worker, the freeze watch): it leaves the threads list, so reports never
