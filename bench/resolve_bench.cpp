@@ -274,9 +274,9 @@ int main(int argc, char** argv) {
   std::printf("same innermost function, file and line: %zu (%.2f%%)\n", innermost, percent);
   std::printf("same whole inline chain: %zu (%.2f%%)\n", whole, described ? 100.0 * whole / described : 0);
   for (const auto& [kind, n] : kinds) std::printf("  differing in %s: %zu\n", kind.c_str(), n);
-  std::printf("own debug data: %.2f MB inflated, %s, %zu %s%s, %.4f s to read, %.2f us per address (%.2f us for its "
+  std::printf("own debug data: %.2f MB inflated (%zu bytes), %s, %zu %s%s, %.4f s to read, %.2f us per address (%.2f us for its "
               "innermost level alone)\n",
-              debug.Size() / 1e6, debug.Compact() ? "compact layout" : "unit layout", debug.UnitCount(),
+              debug.Size() / 1e6, static_cast<std::size_t>(debug.Size()), debug.Compact() ? "compact layout" : "unit layout", debug.UnitCount(),
               debug.Compact() ? "scopes" : "units", debug.Indexed() ? "" : " (not indexed)", parse,
               lookup * 1e6 / addresses.size(), innermostLookup * 1e6 / addresses.size());
   std::printf("addr2line:      %.2f us per address\n", tool * 1e6 / addresses.size());
