@@ -2,9 +2,15 @@
 // its DWARF found through .gnu_debuglink or through its build id, inlined calls, and
 // the modules list answering a call stack entry for a system library.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +19,9 @@
 #include "capture/modules/debuginfo/DebugFileLocator.h"
 #include "capture/modules/debuginfo/DebugInfoDwarf.h"
 #include "capture/modules/debuginfo/DebugInfoReaders.h"
+#include "capture/modules/debuginfo/DwarfModule.h"
 #include "capture/modules/debuginfo/ElfSections.h"
+#include "capture/modules/debuginfo/InflatedDebugImage.h"
 #include "platform/Modules.h"
 
 using namespace dz;
@@ -199,3 +207,103 @@ TEST(DwarfReader, TheCLibraryThroughItsSeparateDebugFile) {
 }
 
 }  // namespace
+
+namespace {
+// The link-time address of a code address in a library linked at 0.
+std::uint64_t LinkAddress(std::uintptr_t address) {
+  Dl_info info{};
+  return dladdr(reinterpret_cast<void*>(address), &info) ? address - reinterpret_cast<std::uintptr_t>(info.dli_fbase)
+                                                          : 0;
+}
+
+// Where the compressed bytes of `name` lie in `path` (after its compression header).
+std::size_t CompressedDataOffset(const std::string& path, const char* name) {
+  TElfSections elf;
+  if (!elf.Read(path)) return 0;
+  const TElfSection* section = elf.Find(name);
+  return section ? static_cast<std::size_t>(section->offset) + sizeof(Elf64_Chdr) : 0;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The inflated image of a file's .debug_ sections; empty when it is refused.
+std::vector<std::uint8_t> ImageOf(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  elf_version(EV_CURRENT);
+  Elf* elf = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+  std::vector<std::uint8_t> image;
+  if (elf) image = InflatedDebugImage(elf, [](const char* name) { return std::strncmp(name, ".debug_", 7) == 0; });
+  if (elf) elf_end(elf);
+  close(fd);
+  return image;
+}
+}  // namespace
+
+// Distributions ship debug files with every DWARF section compressed. Those are read
+// through an image with the sections inflated, which answers as the plain file does; a
+// compressed section that lies about its size or whose data is damaged is refused, and
+// opening the file neither faults nor allocates what the header claims.
+TEST(DwarfReader, CompressedDebugSectionsAnswerAsPlainOnesAndDamagedOnesAreRefused) {
+  TTestFolder folder;
+  const std::string plain = std::string(DZDWARF_LINKED) + ".debug";
+  const std::string packed = folder.File("packed.debug");
+  ASSERT_EQ(RunProgram({OBJCOPY, "--compress-debug-sections=zlib", plain, packed}), 0);
+  TLoaded loaded(DZDWARF);
+  ASSERT_TRUE(loaded.Ok());
+
+  EXPECT_TRUE(ImageOf(plain).empty());  // nothing to inflate: read from the file as it is
+  EXPECT_FALSE(ImageOf(packed).empty());
+  auto reference = TDwarfModule::Open(plain);
+  auto inflated = TDwarfModule::Open(packed);
+  ASSERT_NE(reference, nullptr);
+  ASSERT_NE(inflated, nullptr);
+  EXPECT_EQ(inflated->CompileUnitRanges(), reference->CompileUnitRanges());
+  for (const char* function : {"dzdwarf_plain", "dzdwarf_method", "dzdwarf_inlined"}) {
+    SCOPED_TRACE(function);
+    const std::uint64_t at = LinkAddress(loaded.CallSite(function));
+    TDwarfAnswer expected, got;
+    ASSERT_TRUE(reference->Lookup(at, expected));
+    ASSERT_TRUE(inflated->Lookup(at, got));
+    EXPECT_EQ(got.compileUnit, expected.compileUnit);
+    EXPECT_EQ(got.file, expected.file);
+    EXPECT_EQ(got.line, expected.line);
+    ASSERT_EQ(got.levels.size(), expected.levels.size());
+    ASSERT_FALSE(got.levels.empty());
+    for (std::size_t i = 0; i < got.levels.size(); ++i) {
+      EXPECT_EQ(got.levels[i].name, expected.levels[i].name);
+      EXPECT_EQ(got.levels[i].file, expected.levels[i].file);
+      EXPECT_EQ(got.levels[i].line, expected.levels[i].line);
+      EXPECT_EQ(got.levels[i].inlined, expected.levels[i].inlined);
+    }
+  }
+
+  const std::size_t info = CompressedDataOffset(packed, ".debug_info");
+  ASSERT_GT(info, sizeof(Elf64_Chdr));
+  struct Damage {
+    const char* name;
+    void (*apply)(std::string& bytes, std::size_t data);
+  };
+  const Damage damages[] = {
+      {"a size of 1 TiB", [](std::string& b, std::size_t data) { SetU32(b, data - 16 + 4, 0x100); }},
+      {"a wrong size",
+       [](std::string& b, std::size_t data) { b[data - 16] = static_cast<char>(b[data - 16] + 1); }},
+      {"damaged deflate data",
+       [](std::string& b, std::size_t data) {
+         for (std::size_t i = data + 8; i < data + 72; ++i) b[i] = static_cast<char>(b[i] ^ 0x5A);
+       }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    std::string bytes = ReadWhole(packed);
+    damage.apply(bytes, info);
+    const std::string path = folder.File("damaged.debug");
+    WriteFile(path, bytes);
+    EXPECT_TRUE(ImageOf(path).empty());
+    auto module = TDwarfModule::Open(path);  // read from the file as it is: libdw refuses the section too
+    EXPECT_EQ(module, nullptr);
+  }
+}

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace dz {
 
@@ -102,7 +103,12 @@ std::vector<std::uint8_t> InflatedDebugImage(Elf* elf, bool (*keep)(const char* 
     size += entry.header.sh_size;
   }
   const std::size_t headers = AlignUp(size, alignof(Elf64_Shdr));
-  std::vector<std::uint8_t> image(headers + plan.size() * sizeof(Elf64_Shdr));
+  std::vector<std::uint8_t> image;
+  try {
+    image.resize(headers + plan.size() * sizeof(Elf64_Shdr));
+  } catch (const std::bad_alloc&) {
+    return {};  // memory is short: the file is read as it is, section by section
+  }
 
   std::unique_ptr<libdeflate_decompressor, TDecompressorDeleter> inflater(libdeflate_alloc_decompressor());
   if (!inflater) return {};
