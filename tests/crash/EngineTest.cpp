@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,8 @@
 
 #include "capture/engine/Engine.h"
 #include "capture/engine/ExceptionId.h"
+#include "capture/engine/Marshalling.h"
+#include "capture/stack/ThreadsList.h"
 #include "capture/engine/Warnings.h"
 
 using namespace dz;
@@ -407,3 +410,39 @@ TEST(Restart, ANewProcessStartsWithTheSameArgumentsInTheStartFolder) {
   fs::remove_all(folder);
 }
 }  // namespace
+
+// The reporter thread hands procedures to the failing thread and each side is woken by
+// the other: the procedure runs on the failing thread, a failure inside it stays there,
+// and the poster returns once it has run.
+TEST(HandOff, APostedProcedureRunsOnTheFailingThreadAndThePosterWaitsForIt) {
+  const std::uintptr_t failing = CurrentThreadId();
+  SetFailingThread(failing);
+  std::vector<std::uintptr_t> ranOn;
+  std::atomic<bool> posterDone{false};
+  std::thread poster([&] {
+    RunOnFailingThread([&] { ranOn.push_back(CurrentThreadId()); });
+    RunOnFailingThread([&] {
+      ranOn.push_back(CurrentThreadId());
+      throw std::runtime_error("an event handler's failure");
+    });
+    posterDone = true;
+    HandOffSignal().Notify();
+  });
+  while (!posterDone) {  // the failing thread's wait, as the engine runs it
+    const std::uint32_t seen = HandOffSignal().Seen();
+    RunPostedProcedure();
+    if (!posterDone) HandOffSignal().WaitPast(seen, 10000);
+  }
+  poster.join();
+  SetFailingThread(0);
+  EXPECT_EQ(ranOn, (std::vector<std::uintptr_t>{failing, failing}));
+}
+
+TEST(HandOff, AWaitEndsAtOnceWhenTheCountMovedAndOtherwiseAfterItsTime) {
+  TWakeSignal signal;
+  const std::uint32_t seen = signal.Seen();
+  signal.Notify();
+  signal.WaitPast(seen, 60000);  // already moved: no sleep (the test would take a minute)
+  EXPECT_NE(signal.Seen(), seen);
+  signal.WaitPast(signal.Seen(), 1);  // nobody wakes it: it ends by itself
+}
