@@ -1,5 +1,6 @@
 #include "capture/stack/CfiUnwinder.h"
 
+#include <dwarf.h>
 #include <link.h>
 
 #include <algorithm>
@@ -10,6 +11,12 @@
 namespace dz {
 
 namespace {
+// The parts of a pointer encoding byte and of a call-frame instruction byte: the three
+// primary instructions carry their operand in the low six bits.
+constexpr std::uint8_t DwEhPeFormat = 0x0F;
+constexpr std::uint8_t DwEhPeApplication = 0x70;
+constexpr std::uint8_t DwCfaPrimaryMask = 0xC0;
+constexpr std::uint8_t DwCfaOperandMask = 0x3F;
 constexpr std::size_t MaxEntryBytes = 1 << 16;  // a CIE or FDE larger than this is taken as damaged
 constexpr int MaxRememberedStates = 8;
 constexpr int MaxExpressionStack = 64;
@@ -91,14 +98,14 @@ class TCursor {
 // A value in a pointer's format without its base (the address range of an FDE).
 bool EncodedValue(TCursor& c, std::uint8_t encoding, std::uintptr_t& out) {
   std::uint64_t v = 0;
-  switch (encoding & 0x0F) {
-    case 0x00: case 0x04: case 0x0C: v = c.Fixed<std::uint64_t>(); break;
-    case 0x01: v = c.Uleb(); break;
-    case 0x02: v = c.Fixed<std::uint16_t>(); break;
-    case 0x03: v = c.Fixed<std::uint32_t>(); break;
-    case 0x09: v = static_cast<std::uint64_t>(c.Sleb()); break;
-    case 0x0A: v = static_cast<std::uint64_t>(std::int64_t(c.Fixed<std::int16_t>())); break;
-    case 0x0B: v = static_cast<std::uint64_t>(std::int64_t(c.Fixed<std::int32_t>())); break;
+  switch (encoding & DwEhPeFormat) {
+    case DW_EH_PE_absptr: case DW_EH_PE_udata8: case DW_EH_PE_sdata8: v = c.Fixed<std::uint64_t>(); break;
+    case DW_EH_PE_uleb128: v = c.Uleb(); break;
+    case DW_EH_PE_udata2: v = c.Fixed<std::uint16_t>(); break;
+    case DW_EH_PE_udata4: v = c.Fixed<std::uint32_t>(); break;
+    case DW_EH_PE_sleb128: v = static_cast<std::uint64_t>(c.Sleb()); break;
+    case DW_EH_PE_sdata2: v = static_cast<std::uint64_t>(std::int64_t(c.Fixed<std::int16_t>())); break;
+    case DW_EH_PE_sdata4: v = static_cast<std::uint64_t>(std::int64_t(c.Fixed<std::int32_t>())); break;
     default: return false;
   }
   out = static_cast<std::uintptr_t>(v);
@@ -110,15 +117,15 @@ bool EncodedValue(TCursor& c, std::uint8_t encoding, std::uintptr_t& out) {
 bool EncodedPointer(TCursor& c, std::uint8_t encoding, std::uintptr_t fieldAddress, std::uintptr_t dataBase,
                     const TMemoryAccess& memory, std::uintptr_t& out) {
   std::uintptr_t raw = 0;
-  if (encoding == 0xFF || !EncodedValue(c, encoding, raw)) return false;
+  if (encoding == DW_EH_PE_omit || !EncodedValue(c, encoding, raw)) return false;
   std::uint64_t v = raw;
-  switch (encoding & 0x70) {
-    case 0x00: break;
-    case 0x10: v += fieldAddress; break;
-    case 0x30: v += dataBase; break;
+  switch (encoding & DwEhPeApplication) {
+    case DW_EH_PE_absptr: break;
+    case DW_EH_PE_pcrel: v += fieldAddress; break;
+    case DW_EH_PE_datarel: v += dataBase; break;
     default: return false;  // text- and function-relative pointers do not occur in .eh_frame of x86-64
   }
-  if (encoding & 0x80) {
+  if (encoding & DW_EH_PE_indirect) {
     std::uint64_t target = 0;
     if (!memory.Read(static_cast<std::uintptr_t>(v), &target, 8)) return false;
     v = target;
@@ -161,7 +168,7 @@ bool ParseCie(const TEntry& e, const TMemoryAccess& memory, TCie& cie) {
       case 'P': {
         const auto encoding = c.Fixed<std::uint8_t>();
         std::uintptr_t personality = 0;
-        EncodedPointer(c, static_cast<std::uint8_t>(encoding & 0x7F), e.AddressOf(c.at()), 0, memory, personality);
+        EncodedPointer(c, static_cast<std::uint8_t>(encoding & ~DW_EH_PE_indirect), e.AddressOf(c.at()), 0, memory, personality);
         break;
       }
       case 'e': case 'h': break;
@@ -224,93 +231,93 @@ bool RunInstructions(TCursor c, std::size_t end, std::uint8_t entry, const TCie&
   };
   while (c.ok && c.at() < end) {
     const auto op = c.Fixed<std::uint8_t>();
-    const std::uint8_t low = op & 0x3F;
-    switch (op & 0xC0) {
-      case 0x40:
+    const std::uint8_t low = op & DwCfaOperandMask;
+    switch (op & DwCfaPrimaryMask) {
+      case DW_CFA_advance_loc:
         if (!advance(low)) return true;
         continue;
-      case 0x80:
+      case DW_CFA_offset:
         set(low, TRuleKind::Offset, static_cast<std::int64_t>(c.Uleb()) * cie.dataAlign);
         continue;
-      case 0xC0:
+      case DW_CFA_restore:
         if (TRule* x = rule(low)) *x = initial.rules[low];
         continue;
     }
     switch (op) {
-      case 0x00: break;
-      case 0x01: {
+      case DW_CFA_nop: break;
+      case DW_CFA_set_loc: {
         std::uintptr_t to = 0;
         if (!EncodedPointer(c, cie.fdeEncoding, fieldBase + c.at(), 0, memory, to)) return false;
         if (to > pc) return true;
         location = to;
         break;
       }
-      case 0x02: if (!advance(c.Fixed<std::uint8_t>())) return true; break;
-      case 0x03: if (!advance(c.Fixed<std::uint16_t>())) return true; break;
-      case 0x04: if (!advance(c.Fixed<std::uint32_t>())) return true; break;
-      case 0x05: {
+      case DW_CFA_advance_loc1: if (!advance(c.Fixed<std::uint8_t>())) return true; break;
+      case DW_CFA_advance_loc2: if (!advance(c.Fixed<std::uint16_t>())) return true; break;
+      case DW_CFA_advance_loc4: if (!advance(c.Fixed<std::uint32_t>())) return true; break;
+      case DW_CFA_offset_extended: {
         const auto r = c.Uleb();
         set(r, TRuleKind::Offset, static_cast<std::int64_t>(c.Uleb()) * cie.dataAlign);
         break;
       }
-      case 0x06: {
+      case DW_CFA_restore_extended: {
         const auto r = c.Uleb();
         if (TRule* x = rule(r)) *x = initial.rules[r];
         break;
       }
-      case 0x07: set(c.Uleb(), TRuleKind::Undefined, 0); break;
-      case 0x08: set(c.Uleb(), TRuleKind::SameValue, 0); break;
-      case 0x09: {
+      case DW_CFA_undefined: set(c.Uleb(), TRuleKind::Undefined, 0); break;
+      case DW_CFA_same_value: set(c.Uleb(), TRuleKind::SameValue, 0); break;
+      case DW_CFA_register: {
         const auto r = c.Uleb();
         set(r, TRuleKind::Register, static_cast<std::int64_t>(c.Uleb()));
         break;
       }
-      case 0x0A:
+      case DW_CFA_remember_state:
         if (depth == MaxRememberedStates) return false;
         remembered[depth++] = row;
         break;
-      case 0x0B: {
+      case DW_CFA_restore_state: {
         if (depth == 0) return false;
         row = remembered[--depth];  // the CFA rule with the register rules, as compilers expect
         break;
       }
-      case 0x0C:
+      case DW_CFA_def_cfa:
         row.cfaRegister = static_cast<int>(c.Uleb());
         row.cfaOffset = static_cast<std::int64_t>(c.Uleb());
         row.cfaExpression = {};
         break;
-      case 0x0D: row.cfaRegister = static_cast<int>(c.Uleb()); row.cfaExpression = {}; break;
-      case 0x0E: row.cfaOffset = static_cast<std::int64_t>(c.Uleb()); break;
-      case 0x0F: row.cfaExpression = block(); break;
-      case 0x10: case 0x16: {
+      case DW_CFA_def_cfa_register: row.cfaRegister = static_cast<int>(c.Uleb()); row.cfaExpression = {}; break;
+      case DW_CFA_def_cfa_offset: row.cfaOffset = static_cast<std::int64_t>(c.Uleb()); break;
+      case DW_CFA_def_cfa_expression: row.cfaExpression = block(); break;
+      case DW_CFA_expression: case DW_CFA_val_expression: {
         const auto r = c.Uleb();
         const TExpression e = block();
-        if (TRule* x = rule(r)) *x = TRule{op == 0x10 ? TRuleKind::Expression : TRuleKind::ValExpression, 0, e};
+        if (TRule* x = rule(r)) *x = TRule{op == DW_CFA_expression ? TRuleKind::Expression : TRuleKind::ValExpression, 0, e};
         break;
       }
-      case 0x11: {
+      case DW_CFA_offset_extended_sf: {
         const auto r = c.Uleb();
         set(r, TRuleKind::Offset, c.Sleb() * cie.dataAlign);
         break;
       }
-      case 0x12:
+      case DW_CFA_def_cfa_sf:
         row.cfaRegister = static_cast<int>(c.Uleb());
         row.cfaOffset = c.Sleb() * cie.dataAlign;
         row.cfaExpression = {};
         break;
-      case 0x13: row.cfaOffset = c.Sleb() * cie.dataAlign; break;
-      case 0x14: {
+      case DW_CFA_def_cfa_offset_sf: row.cfaOffset = c.Sleb() * cie.dataAlign; break;
+      case DW_CFA_val_offset: {
         const auto r = c.Uleb();
         set(r, TRuleKind::ValOffset, static_cast<std::int64_t>(c.Uleb()) * cie.dataAlign);
         break;
       }
-      case 0x15: {
+      case DW_CFA_val_offset_sf: {
         const auto r = c.Uleb();
         set(r, TRuleKind::ValOffset, c.Sleb() * cie.dataAlign);
         break;
       }
-      case 0x2E: c.Uleb(); break;  // GNU_args_size: nothing to restore
-      case 0x2F: {
+      case DW_CFA_GNU_args_size: c.Uleb(); break;  // GNU_args_size: nothing to restore
+      case DW_CFA_GNU_negative_offset_extended: {
         const auto r = c.Uleb();
         set(r, TRuleKind::Offset, -static_cast<std::int64_t>(c.Uleb()) * cie.dataAlign);
         break;
@@ -341,102 +348,102 @@ bool Evaluate(const std::uint8_t* code, std::size_t size, const TUnwindRegisters
   while (c.ok && !c.AtEnd()) {
     const auto op = c.Fixed<std::uint8_t>();
     std::uintptr_t v = 0;
-    if (op >= 0x30 && op <= 0x4F) {
-      if (!push(op - 0x30u)) return false;
+    if (op >= DW_OP_lit0 && op <= DW_OP_lit31) {
+      if (!push(op - DW_OP_lit0)) return false;
       continue;
     }
-    if (op >= 0x50 && op <= 0x6F) {
-      if (!reg(op - 0x50u, v) || !push(v)) return false;
+    if (op >= DW_OP_reg0 && op <= DW_OP_reg31) {
+      if (!reg(op - DW_OP_reg0, v) || !push(v)) return false;
       continue;
     }
-    if (op >= 0x70 && op <= 0x8F) {
-      if (!reg(op - 0x70u, v) || !push(v + static_cast<std::uintptr_t>(c.Sleb()))) return false;
+    if (op >= DW_OP_breg0 && op <= DW_OP_breg31) {
+      if (!reg(op - DW_OP_breg0, v) || !push(v + static_cast<std::uintptr_t>(c.Sleb()))) return false;
       continue;
     }
-    const bool binary = (op >= 0x1A && op <= 0x1E) || op == 0x21 || op == 0x22 || (op >= 0x24 && op <= 0x27) ||
-                        (op >= 0x29 && op <= 0x2E);
+    const bool binary = (op >= DW_OP_and && op <= DW_OP_mul) || op == DW_OP_or || op == DW_OP_plus ||
+                        (op >= DW_OP_shl && op <= DW_OP_xor) || (op >= DW_OP_eq && op <= DW_OP_ne);
     if (binary) {
       if (n < 2) return false;
       const std::uintptr_t b = stack[--n], a = stack[--n];
       const auto sa = static_cast<std::intptr_t>(a), sb = static_cast<std::intptr_t>(b);
       switch (op) {
-        case 0x1A: v = a & b; break;
-        case 0x1B: if (!b) return false; v = static_cast<std::uintptr_t>(sa / sb); break;
-        case 0x1C: v = a - b; break;
-        case 0x1D: if (!b) return false; v = a % b; break;
-        case 0x1E: v = a * b; break;
-        case 0x21: v = a | b; break;
-        case 0x22: v = a + b; break;
-        case 0x24: v = b < 64 ? a << b : 0; break;
-        case 0x25: v = b < 64 ? a >> b : 0; break;
-        case 0x26: v = static_cast<std::uintptr_t>(b < 64 ? sa >> b : (sa < 0 ? -1 : 0)); break;
-        case 0x27: v = a ^ b; break;
-        case 0x29: v = sa == sb; break;
-        case 0x2A: v = sa >= sb; break;
-        case 0x2B: v = sa > sb; break;
-        case 0x2C: v = sa <= sb; break;
-        case 0x2D: v = sa < sb; break;
-        case 0x2E: v = sa != sb; break;
+        case DW_OP_and: v = a & b; break;
+        case DW_OP_div: if (!b) return false; v = static_cast<std::uintptr_t>(sa / sb); break;
+        case DW_OP_minus: v = a - b; break;
+        case DW_OP_mod: if (!b) return false; v = a % b; break;
+        case DW_OP_mul: v = a * b; break;
+        case DW_OP_or: v = a | b; break;
+        case DW_OP_plus: v = a + b; break;
+        case DW_OP_shl: v = b < 64 ? a << b : 0; break;
+        case DW_OP_shr: v = b < 64 ? a >> b : 0; break;
+        case DW_OP_shra: v = static_cast<std::uintptr_t>(b < 64 ? sa >> b : (sa < 0 ? -1 : 0)); break;
+        case DW_OP_xor: v = a ^ b; break;
+        case DW_OP_eq: v = sa == sb; break;
+        case DW_OP_ge: v = sa >= sb; break;
+        case DW_OP_gt: v = sa > sb; break;
+        case DW_OP_le: v = sa <= sb; break;
+        case DW_OP_lt: v = sa < sb; break;
+        case DW_OP_ne: v = sa != sb; break;
       }
       push(v);
       continue;
     }
     switch (op) {
-      case 0x03: v = c.Fixed<std::uint64_t>(); break;
-      case 0x06: case 0x94: {
-        const std::size_t width = op == 0x06 ? 8 : c.Fixed<std::uint8_t>();
+      case DW_OP_addr: v = c.Fixed<std::uint64_t>(); break;
+      case DW_OP_deref: case DW_OP_deref_size: {
+        const std::size_t width = op == DW_OP_deref ? 8 : c.Fixed<std::uint8_t>();
         if (n < 1 || width == 0 || width > 8) return false;
         std::uint64_t value = 0;
         if (!memory.Read(stack[--n], &value, width)) return false;
         v = static_cast<std::uintptr_t>(value);
         break;
       }
-      case 0x08: v = c.Fixed<std::uint8_t>(); break;
-      case 0x09: v = static_cast<std::uintptr_t>(std::intptr_t(c.Fixed<std::int8_t>())); break;
-      case 0x0A: v = c.Fixed<std::uint16_t>(); break;
-      case 0x0B: v = static_cast<std::uintptr_t>(std::intptr_t(c.Fixed<std::int16_t>())); break;
-      case 0x0C: v = c.Fixed<std::uint32_t>(); break;
-      case 0x0D: v = static_cast<std::uintptr_t>(std::intptr_t(c.Fixed<std::int32_t>())); break;
-      case 0x0E: case 0x0F: v = c.Fixed<std::uint64_t>(); break;
-      case 0x10: v = c.Uleb(); break;
-      case 0x11: v = static_cast<std::uintptr_t>(c.Sleb()); break;
-      case 0x12: if (n < 1) return false; v = stack[n - 1]; break;
-      case 0x13: if (n < 1) return false; --n; continue;
-      case 0x14: if (n < 2) return false; v = stack[n - 2]; break;
-      case 0x15: {
+      case DW_OP_const1u: v = c.Fixed<std::uint8_t>(); break;
+      case DW_OP_const1s: v = static_cast<std::uintptr_t>(std::intptr_t(c.Fixed<std::int8_t>())); break;
+      case DW_OP_const2u: v = c.Fixed<std::uint16_t>(); break;
+      case DW_OP_const2s: v = static_cast<std::uintptr_t>(std::intptr_t(c.Fixed<std::int16_t>())); break;
+      case DW_OP_const4u: v = c.Fixed<std::uint32_t>(); break;
+      case DW_OP_const4s: v = static_cast<std::uintptr_t>(std::intptr_t(c.Fixed<std::int32_t>())); break;
+      case DW_OP_const8u: case DW_OP_const8s: v = c.Fixed<std::uint64_t>(); break;
+      case DW_OP_constu: v = c.Uleb(); break;
+      case DW_OP_consts: v = static_cast<std::uintptr_t>(c.Sleb()); break;
+      case DW_OP_dup: if (n < 1) return false; v = stack[n - 1]; break;
+      case DW_OP_drop: if (n < 1) return false; --n; continue;
+      case DW_OP_over: if (n < 2) return false; v = stack[n - 2]; break;
+      case DW_OP_pick: {
         const auto k = c.Fixed<std::uint8_t>();
         if (k >= n) return false;
         v = stack[n - 1 - k];
         break;
       }
-      case 0x16: if (n < 2) return false; std::swap(stack[n - 1], stack[n - 2]); continue;
-      case 0x17:
+      case DW_OP_swap: if (n < 2) return false; std::swap(stack[n - 1], stack[n - 2]); continue;
+      case DW_OP_rot:
         if (n < 3) return false;
         std::swap(stack[n - 1], stack[n - 2]);
         std::swap(stack[n - 2], stack[n - 3]);
         continue;
-      case 0x19: if (n < 1) return false; v = static_cast<std::uintptr_t>(std::abs(static_cast<std::intptr_t>(stack[--n]))); break;
-      case 0x1F: if (n < 1) return false; v = static_cast<std::uintptr_t>(-static_cast<std::intptr_t>(stack[--n])); break;
-      case 0x20: if (n < 1) return false; v = ~stack[--n]; break;
-      case 0x23: if (n < 1) return false; v = stack[--n] + static_cast<std::uintptr_t>(c.Uleb()); break;
-      case 0x28: case 0x2F: {
+      case DW_OP_abs: if (n < 1) return false; v = static_cast<std::uintptr_t>(std::abs(static_cast<std::intptr_t>(stack[--n]))); break;
+      case DW_OP_neg: if (n < 1) return false; v = static_cast<std::uintptr_t>(-static_cast<std::intptr_t>(stack[--n])); break;
+      case DW_OP_not: if (n < 1) return false; v = ~stack[--n]; break;
+      case DW_OP_plus_uconst: if (n < 1) return false; v = stack[--n] + static_cast<std::uintptr_t>(c.Uleb()); break;
+      case DW_OP_bra: case DW_OP_skip: {
         const auto skip = c.Fixed<std::int16_t>();
-        bool jump = op == 0x2F;
-        if (op == 0x28) {
+        bool jump = op == DW_OP_skip;
+        if (op == DW_OP_bra) {
           if (n < 1) return false;
           jump = stack[--n] != 0;
         }
         if (jump) c.Seek(static_cast<std::size_t>(static_cast<std::int64_t>(c.at()) + skip));
         continue;
       }
-      case 0x90: if (!reg(c.Uleb(), v)) return false; break;
-      case 0x92: {
+      case DW_OP_regx: if (!reg(c.Uleb(), v)) return false; break;
+      case DW_OP_bregx: {
         const auto r = c.Uleb();
         if (!reg(r, v)) return false;
         v += static_cast<std::uintptr_t>(c.Sleb());
         break;
       }
-      case 0x96: continue;
+      case DW_OP_nop: continue;
       default: return false;
     }
     if (!push(v)) return false;
@@ -457,7 +464,7 @@ bool FindFde(const TMemoryAccess& memory, std::uintptr_t header, std::uintptr_t 
   if (!EncodedPointer(c, head[1], header + 4, header, memory, frames)) return false;
   const std::size_t countAt = c.at();
   if (!EncodedPointer(c, head[2], header + 4 + countAt, header, memory, count)) return false;
-  if (head[3] != 0x3B || count == 0) return false;  // only the usual table: data-relative 32-bit pairs
+  if (head[3] != (DW_EH_PE_datarel | DW_EH_PE_sdata4) || count == 0) return false;  // only the usual table: data-relative 32-bit pairs
   const std::uintptr_t table = header + 4 + c.at();
   std::size_t low = 0, high = count;
   while (high - low > 1) {
