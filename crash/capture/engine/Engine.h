@@ -1,8 +1,9 @@
 #pragma once
-// The processing of one failure: ProcessFailure serialises it and runs HandleFailure
-// in a worker while the failing thread waits; HandleFailure chooses the options,
-// filters, walks the stacks, names the failure, offers the events, shows, stores and
-// delivers the report, and closes or restarts the program when asked.
+// The processing of one failure: ProcessFailure serialises it and runs its handling (a
+// THandling in Engine.cpp) on a reporter thread while the failing thread waits; the
+// handling chooses the options, filters, walks the stacks, names the failure, offers
+// the events, shows, stores and delivers the report, and closes or restarts the program
+// when asked.
 #include <atomic>
 #include <exception>
 #include <ctime>
@@ -33,10 +34,11 @@ struct TDialogAnswer {
 // answering a web server's request.
 enum class TFailureOutput { Dialog, Console, Web };
 
-// The steps that other parts of the crash reporter carry out. The defaults stand in
-// until those parts exist: a minimal report text, and no duplicate check, dialog, log
-// or delivery. Every step runs on a reporter thread while the failing thread is
-// stopped (waiting in ProcessFailure, or in its signal handler for a fatal signal).
+// The steps that the report and delivery layers carry out (start/ installs them). The
+// defaults here serve the engine alone, as in its own tests: a minimal report text, and
+// no duplicate check, dialog, log or delivery. Every step runs on a reporter thread
+// while the failing thread is stopped (waiting in ProcessFailure, or in its signal
+// handler for a fatal signal).
 class IFailureSteps {
  public:
   virtual ~IFailureSteps() = default;
