@@ -82,7 +82,7 @@ struct TAnswer {
     if (a.withProgress) {
       const double length = a.contentLength ? static_cast<double>(a.contentLength) : 1.0;
       const auto position = std::lround(static_cast<double>(a.response->Body.size()) / length * 50 + 50);
-      a.connection->StatusEvent(6, static_cast<std::int32_t>(std::min<long>(position, 100)));
+      a.connection->StatusEvent(TConnectionStage::Sending, static_cast<std::int32_t>(std::min<long>(position, 100)));
     }
     return size * count;
   }
@@ -100,7 +100,7 @@ struct TUpload {
     u.at += n;
     if (n && u.withProgress) {
       const auto percent = std::lround(static_cast<double>(u.at) / static_cast<double>(u.body->size()) * 100);
-      u.connection->StatusEvent(6, static_cast<std::int32_t>(std::min<long>(percent, 50)));
+      u.connection->StatusEvent(TConnectionStage::Sending, static_cast<std::int32_t>(std::min<long>(percent, 50)));
     }
     return n;
   }
@@ -151,7 +151,7 @@ THTTPConnectionBase::~THTTPConnectionBase() {
 
 void THTTPConnectionBase::Open() {
   if (open_) return;
-  StatusEvent(0, 0);
+  StatusEvent(TConnectionStage::Connecting, 0);
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   curl_ = ready ? curl_easy_init() : nullptr;
   if (!curl_) throw std::runtime_error("Cannot create an HTTP connection with the host: " + host_);
@@ -162,16 +162,16 @@ void THTTPConnectionBase::Open() {
   // Redirects are followed here, by this connection's own rules.
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   open_ = true;
-  StatusEvent(1, 0);
+  StatusEvent(TConnectionStage::Connected, 0);
 }
 
 void THTTPConnectionBase::Close() {
   if (!open_) return;
-  StatusEvent(8, 0);
+  StatusEvent(TConnectionStage::Disconnecting, 0);
   curl_easy_cleanup(static_cast<CURL*>(curl_));
   curl_ = nullptr;
   open_ = false;
-  StatusEvent(9, 0);
+  StatusEvent(TConnectionStage::Disconnected, 0);
 }
 
 void THTTPConnectionBase::SetPage(const std::string& page, TRequestMethod method) {
@@ -205,7 +205,7 @@ bool THTTPConnectionBase::Execute(THTTPResponse& response, bool withProgress) {
       const std::size_t url = refresh.find("url=");
       next = url == std::string::npos ? refresh : Trimmed(refresh.substr(url + 4));
     } else {
-      if (withProgress) StatusEvent(7, 0);
+      if (withProgress) StatusEvent(TConnectionStage::Sent, 0);
       for (char& c : response.Body)
         if (static_cast<unsigned char>(c) < 32) c = ' ';
       response_.Assign(&response);
@@ -302,7 +302,7 @@ bool THTTPConnectionBase::Request(THTTPResponse& response, const std::string& di
     if (answer.tooLong) std::string().swap(response.Body);
     return false;
   }
-  if (withProgress && method_ != TRequestMethod::Get) StatusEvent(6, 50);
+  if (withProgress && method_ != TRequestMethod::Get) StatusEvent(TConnectionStage::Sending, 50);
   long code = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
   response.StatusCode = static_cast<std::int32_t>(code);

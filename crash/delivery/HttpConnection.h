@@ -30,6 +30,21 @@ class THTTPResponse {
 
 enum class TRequestMethod : std::uint8_t { Get = 0, PostForm = 1, PostMultipart = 2 };
 
+// The stages a connection and a tracker's flow report through StatusEvent, in the order
+// they come; each has its status text (THTTPConnection shows them).
+enum class TConnectionStage : std::uint8_t {
+  Connecting = 0,
+  Connected = 1,
+  Login = 2,
+  SelectProject = 3,
+  Searching = 4,
+  Modifying = 5,
+  Sending = 6,  // with the part done, 0 to 100
+  Sent = 7,
+  Disconnecting = 8,
+  Disconnected = 9,
+};
+
 class THTTPConnectionBase {
  public:
   static constexpr int MaxRedirects = 20;
@@ -43,9 +58,8 @@ class THTTPConnectionBase {
   THTTPConnectionBase(const THTTPConnectionBase&) = delete;
   THTTPConnectionBase& operator=(const THTTPConnectionBase&) = delete;
 
-  // Status kinds: 0 connecting, 1 connected, 2 login, 3 select project, 4 searching,
-  // 5 modifying, 6 sending (0 to 100), 7 sent, 8 disconnecting, 9 disconnected.
-  virtual void StatusEvent(std::uint8_t kind, std::int32_t value) = 0;
+  // `value` is the part done while Sending, 0 otherwise.
+  virtual void StatusEvent(TConnectionStage stage, std::int32_t value) = 0;
 
   void SetPage(const std::string& page, TRequestMethod method);
   void AddField(const std::string& name, const std::string& value);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "capture/options/DefaultTexts.h"
+
 namespace dz {
 
 void TSendProgress::Request(const TVaviroModuleOptions& o, bool modal, bool interactive, bool dialogUnavailable) {
@@ -19,7 +21,7 @@ void TSendProgress::Request(const TVaviroModuleOptions& o, bool modal, bool inte
   request.Modal = modal;
   request.OwnColours = o.DialogOptions().Contains(TDialogOption::OwnColours);
   request.StayOnTop = o.DialogOptions().Contains(TDialogOption::StayOnTop);
-  request.Caption = o.GetText(110);
+  request.Caption = Text(TProgressText::Caption);
   up_ = display_->Open(request);
 }
 
@@ -29,9 +31,8 @@ void TSendProgress::SetStatus(const std::string& status) {
 
 void TSendProgress::SetStatusWithPrefix(const std::string& status) {
   if (!up_) return;
-  const std::string word = options_ ? options_->GetText(111) : "Message";
-  display_->ShowStatus(word + " " + std::to_string(messageNumber_) + "/" + std::to_string(messageCount_) + ": " +
-                       status);
+  display_->ShowStatus(Text(TProgressText::MessageWord) + " " + std::to_string(messageNumber_) + "/" +
+                       std::to_string(messageCount_) + ": " + status);
 }
 
 void TSendProgress::SetPosition(int position) {
@@ -40,18 +41,20 @@ void TSendProgress::SetPosition(int position) {
   display_->ShowPosition(position);
 }
 
-void TSendProgress::WebProgress(int kind, std::uint64_t sent, std::uint64_t total) {
-  const auto text = [this](int index, const char* fallback) {
-    return options_ ? options_->GetText(index) : std::string(fallback);
-  };
-  switch (kind) {
-    case 0:
+std::string TSendProgress::Text(TProgressText text) const {
+  const int index = static_cast<int>(text);
+  return options_ ? options_->GetText(index) : std::string(DefaultTexts[static_cast<std::size_t>(index)]);
+}
+
+void TSendProgress::WebProgress(TUploadStage stage, std::uint64_t sent, std::uint64_t total) {
+  switch (stage) {
+    case TUploadStage::Connecting:
       SetPosition(0);
-      SetStatus(text(114, "Connecting with server..."));
+      SetStatus(Text(TProgressText::Connecting));
       break;
-    case 1: SetStatus(text(115, "Connected with server.")); break;
-    case 2:
-      SetStatus(text(116, "Sending message..."));
+    case TUploadStage::Connected: SetStatus(Text(TProgressText::Connected)); break;
+    case TUploadStage::Sending:
+      SetStatus(Text(TProgressText::Sending));
       if (total > 0) SetPosition(static_cast<int>(std::lround(static_cast<double>(sent) / static_cast<double>(total) * 100)));
       break;
     default: break;

@@ -10,6 +10,27 @@
 
 namespace dz {
 
+// The options' texts the send progress window shows: their indices in the text table,
+// whose default texts stand in before the window was asked with any options.
+enum class TProgressText : int {
+  Caption = 110,
+  MessageWord = 111,  // "Message n/m: "
+  ResolvingDns = 112,
+  Login = 113,
+  Connecting = 114,
+  Connected = 115,
+  Sending = 116,
+  Sent = 117,
+  SelectProject = 118,
+  Searching = 119,
+  Modifying = 120,
+  Disconnecting = 121,
+  Disconnected = 122,
+};
+
+// How far a web channel's upload has come (WebProgress).
+enum class TUploadStage : int { Connecting = 0, Connected = 1, Sending = 2 };
+
 class TSendProgress {
  public:
   // Without a display nothing is ever shown and every call is a no-op.
@@ -25,7 +46,7 @@ class TSendProgress {
   bool Up() const { return up_; }
 
   void SetStatus(const std::string& status);
-  // "Message n/m: " + status, with text 111 as the word.
+  // "Message n/m: " + status, with TProgressText::MessageWord as the word.
   void SetStatusWithPrefix(const std::string& status);
   void SetMessage(int number, int count) { messageNumber_ = number, messageCount_ = count; }
   // Ignored unless at least the highest position so far.
@@ -34,13 +55,11 @@ class TSendProgress {
   // Lets the bar start again from 0 (a tracker's new connection).
   void ResetPosition() { highest_ = 0; }
   int Position() const { return highest_; }
-  // The web channels' progress: 0 connecting (position 0), 1 connected, 2 sending.
-  void WebProgress(int kind, std::uint64_t sent, std::uint64_t total);
+  // The web channels' progress: connecting (position 0), connected, sending.
+  void WebProgress(TUploadStage stage, std::uint64_t sent, std::uint64_t total);
   void Close();
-  // Text `index` of the options the window was asked with (`fallback` before any).
-  std::string Text(int index, const char* fallback) const {
-    return options_ ? options_->GetText(index) : std::string(fallback);
-  }
+  // The text of the options the window was asked with (the default text before any).
+  std::string Text(TProgressText text) const;
 
  private:
   IProgressDisplay* display_;

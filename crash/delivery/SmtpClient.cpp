@@ -172,14 +172,14 @@ std::string ComposeMessage(const TSmtpMessage& m, const std::string& recipient, 
 // --- One conversation ---------------------------------------------------------------------
 
 bool SendOneMessage(const TSmtpMessage& m, const std::string& recipient, TSendProgress& progress) {
-  progress.SetStatusWithPrefix(progress.Text(114, "Connecting with server..."));
+  progress.SetStatusWithPrefix(progress.Text(TProgressText::Connecting));
   TVaviroClientSMTP client(m.Server, m.TimeoutMs, true, m.Port);
   client.Deadline = m.Deadline;
   client.ReplyLimit = m.ReplyBytes;
   client.Connect();
   const std::string from = FromHeader(m.From, probes::LoginName());
   const std::string sender = "MAIL FROM:<" + EnvelopeSender(from) + ">";
-  progress.SetStatusWithPrefix(progress.Text(115, "Connected with server."));
+  progress.SetStatusWithPrefix(progress.Text(TProgressText::Connected));
   if (!m.User.empty() || !m.Password.empty()) {
     client.Command("EHLO " + LocalHostName(), {250});
     // A password goes only over an encrypted connection when the server offers one; a
@@ -198,7 +198,7 @@ bool SendOneMessage(const TSmtpMessage& m, const std::string& recipient, TSendPr
     client.Command("RSET", {250});
   }
   client.Command(sender, {250});
-  progress.SetStatusWithPrefix(progress.Text(116, "Sending message..."));
+  progress.SetStatusWithPrefix(progress.Text(TProgressText::Sending));
   const auto ticks = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   const std::string text = ComposeMessage(m, recipient, std::time(nullptr), ticks);
@@ -340,7 +340,7 @@ bool SendReportMail(const TSmtpDelivery& delivery, TSendProgress& progress) {
       progress.SetPosition(0);
       TSmtpMessage one = message;
       if (delivery.Direct) {
-        progress.SetStatusWithPrefix(progress.Text(112, "Resolving DNS..."));
+        progress.SetStatusWithPrefix(progress.Text(TProgressText::ResolvingDns));
         one.Server = FindMailExchanger(recipients[i], 30000, dns, delivery.DnsPort, message.Deadline);
         one.User.clear();
         one.Password.clear();

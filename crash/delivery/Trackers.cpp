@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "capture/engine/Warnings.h"
 #include "capture/options/DefaultTexts.h"
@@ -81,7 +82,7 @@ int THTTPSendReport::Send(const TTrackerRequest& request, THTTPResponse& respons
 int THTTPMantisSendReport::Flow(THTTPConnectionBase& c, const TTrackerRequest& r, THTTPResponse& response) {
   const std::string project = ToUtf8(r.Project), category = ToUtf8(r.Category), assignee = ToUtf8(r.Assignee);
   const std::string message = ToUtf8(r.Message), steps = ToUtf8(FieldLine(r.Fields, "DZ_ReproduceText"));
-  c.StatusEvent(2, 0);
+  c.StatusEvent(TConnectionStage::Login, 0);
   c.SetPage("login.php", TRequestMethod::PostForm);
   c.AddField("return", "login_select_proj_page.php");
   c.AddField("username", r.User);
@@ -90,7 +91,7 @@ int THTTPMantisSendReport::Flow(THTTPConnectionBase& c, const TTrackerRequest& r
                              c.PageIs("my_view_page.php", "bug_report_page.php\">")))
     return trLogin;
 
-  c.StatusEvent(3, 0);
+  c.StatusEvent(TConnectionStage::SelectProject, 0);
   if (!c.PageIs("my_view_page.php", "", "<select name=\"project_id\"")) {
     c.SetPage("set_project.php", TRequestMethod::PostForm);
     c.AddOptionField("project_id", project);
@@ -101,7 +102,7 @@ int THTTPMantisSendReport::Flow(THTTPConnectionBase& c, const TTrackerRequest& r
       return trProject;
   }
 
-  c.StatusEvent(4, 0);
+  c.StatusEvent(TConnectionStage::Searching, 0);
   c.SetPage("view_all_set.php?f=3", TRequestMethod::PostForm);
   c.AddField("type", "1");
   c.AddField("page_number", "1");
@@ -140,7 +141,7 @@ int THTTPMantisSendReport::Flow(THTTPConnectionBase& c, const TTrackerRequest& r
     return Run(c, response, true) && c.PageIs("bug_report.php", "href=\"view.php?id=") ? trDone : trInsert;
   }
 
-  c.StatusEvent(5, 0);
+  c.StatusEvent(TConnectionStage::Modifying, 0);
   std::string id = TextAfterMarker(body, "bug_update_page.php?bug_id=", 1);
   if (id.empty()) id = TextAfterMarker(body, "bug_update_advanced_page.php?bug_id=", 1);
   c.SetPage("bug_update_page.php", TRequestMethod::Get);
@@ -178,7 +179,7 @@ void AddVersionField(THTTPConnectionBase& c, const std::string& version) {
 
 int THTTPBugzillaSendReport::Flow(THTTPConnectionBase& c, const TTrackerRequest& r, THTTPResponse& response) {
   const std::string steps = FieldLine(r.Fields, "DZ_ReproduceText");
-  c.StatusEvent(2, 0);
+  c.StatusEvent(TConnectionStage::Login, 0);
   c.SetPage("enter_bug.cgi", TRequestMethod::PostForm);
   c.AddField("project", r.Project);
   c.AddField("Bugzilla_login", r.User);
@@ -186,7 +187,7 @@ int THTTPBugzillaSendReport::Flow(THTTPConnectionBase& c, const TTrackerRequest&
   if (!Run(c, response)) return trLogin;
   if (!c.PageIs("enter_bug.cgi", "relogin.cgi") && !c.PageIs("enter_bug.cgi", "index.cgi?logout=1")) return trLogin;
 
-  c.StatusEvent(4, 0);
+  c.StatusEvent(TConnectionStage::Searching, 0);
   c.SetPage("buglist.cgi", TRequestMethod::Get);
   c.AddField("query_format", "specific");
   c.AddField("order", "relevance desc");
@@ -196,7 +197,7 @@ int THTTPBugzillaSendReport::Flow(THTTPConnectionBase& c, const TTrackerRequest&
   if (!Run(c, response) || !c.PageIs("buglist.cgi", "href=\"query.cgi?")) return trSearch;
 
   if (!Contains(c.Response().Body, "show_bug.cgi?id=")) {
-    c.StatusEvent(3, 0);
+    c.StatusEvent(TConnectionStage::SelectProject, 0);
     c.SetPage("enter_bug.cgi", TRequestMethod::Get);
     c.AddField("product", r.Project);
     if (!Run(c, response) || !c.PageIs("enter_bug.cgi", "action=\"post_bug.cgi\"")) return trProject;
@@ -237,7 +238,7 @@ int THTTPBugzillaSendReport::Flow(THTTPConnectionBase& c, const TTrackerRequest&
     return Run(c, response, true) && c.PageIs("attachment.cgi", "attachment.cgi") ? trDone : trInsert;
   }
 
-  c.StatusEvent(5, 0);
+  c.StatusEvent(TConnectionStage::Modifying, 0);
   const std::string id = TextAfterMarker(c.Response().Body, "show_bug.cgi?id=", 1);
   c.SetPage("show_bug.cgi", TRequestMethod::Get);
   c.AddField("id", id);
@@ -281,7 +282,7 @@ void SubmitPage(THTTPConnectionBase& c) {
 
 int THTTPFogBugzSendReport::Flow(THTTPConnectionBase& c, const TTrackerRequest& r, THTTPResponse& response) {
   const std::string steps = FieldLine(r.Fields, "DZ_ReproduceText");
-  c.StatusEvent(2, 0);
+  c.StatusEvent(TConnectionStage::Login, 0);
   c.SetPage("default.asp", TRequestMethod::PostForm);
   c.AddField("pre", "preLogon");
   c.AddField("dest", "");
@@ -291,7 +292,7 @@ int THTTPFogBugzSendReport::Flow(THTTPConnectionBase& c, const TTrackerRequest& 
   if (const std::string trial = FieldLine(r.Fields, "FogBugzTrialID"); !trial.empty()) c.AddField("ID", trial);
   if (!Run(c, response) || !c.PageIs("default.asp", "pre=preLogOff")) return trLogin;
 
-  c.StatusEvent(4, 0);
+  c.StatusEvent(TConnectionStage::Searching, 0);
   c.SetPage("default.asp", TRequestMethod::Get);
   c.AddField("pre", "preSearch");
   c.AddField("pg", "pgList");
@@ -303,7 +304,7 @@ int THTTPFogBugzSendReport::Flow(THTTPConnectionBase& c, const TTrackerRequest& 
 
   const std::string& found = c.Response().Body;
   if (!ContainsIgnoringCase(found, "default.asp?pg=pgeditbug") && !ContainsIgnoringCase(found, "default.asp?pgx=EV&amp;ixBug=")) {
-    c.StatusEvent(3, 0);
+    c.StatusEvent(TConnectionStage::SelectProject, 0);
     c.SetPage("default.asp", TRequestMethod::Get);
     c.AddField("command", "new");
     c.AddField("pg", "pgEditBug");
@@ -338,7 +339,7 @@ int THTTPFogBugzSendReport::Flow(THTTPConnectionBase& c, const TTrackerRequest& 
     return Run(c, response, true) && c.PageIs("default.asp", "command=resolve") ? trDone : trInsert;
   }
 
-  c.StatusEvent(5, 0);
+  c.StatusEvent(TConnectionStage::Modifying, 0);
   const std::string id = TextAfterMarker(found, "ixBug=", 1);
   c.SetPage("default.asp", TRequestMethod::Get);
   c.AddField("pg", "pgEditBug");
@@ -375,23 +376,29 @@ THTTPConnection::~THTTPConnection() {
   }
 }
 
-void THTTPConnection::StatusEvent(std::uint8_t kind, std::int32_t value) {
-  static const struct {
-    int text;
-    const char* fallback;
-  } texts[] = {{114, "Connecting with server..."}, {115, "Connected with server."}, {113, "Login..."},
-               {118, "Select project..."},         {119, "Searching..."},           {120, "Modifying..."},
-               {116, "Sending message..."},        {117, "Message sent."},          {121, "Disconnecting..."},
-               {122, "Disconnected."}};
-  if (kind > 9) return;
-  progress_.SetStatus(progress_.Text(texts[kind].text, texts[kind].fallback));
-  switch (kind) {
-    case 0:
+void THTTPConnection::StatusEvent(TConnectionStage stage, std::int32_t value) {
+  // Each stage's status text, in the stages' order.
+  static constexpr TProgressText texts[] = {
+      TProgressText::Connecting, TProgressText::Connected, TProgressText::Login, TProgressText::SelectProject,
+      TProgressText::Searching, TProgressText::Modifying, TProgressText::Sending, TProgressText::Sent,
+      TProgressText::Disconnecting, TProgressText::Disconnected};
+  static_assert(std::size(texts) == static_cast<std::size_t>(TConnectionStage::Disconnected) + 1);
+  const auto index = static_cast<std::size_t>(stage);
+  if (index >= std::size(texts)) return;
+  progress_.SetStatus(progress_.Text(texts[index]));
+  switch (stage) {
+    case TConnectionStage::Connecting:
       progress_.ResetPosition();
       progress_.SetPosition(5);
       break;
-    case 1: case 2: case 3: case 4: case 5: progress_.AddPosition(5); break;
-    case 6: progress_.SetPosition(static_cast<int>(std::lround(value / 100.0 * 65 + 35))); break;
+    case TConnectionStage::Connected:
+    case TConnectionStage::Login:
+    case TConnectionStage::SelectProject:
+    case TConnectionStage::Searching:
+    case TConnectionStage::Modifying: progress_.AddPosition(5); break;
+    case TConnectionStage::Sending:
+      progress_.SetPosition(static_cast<int>(std::lround(value / 100.0 * 65 + 35)));
+      break;
     default: progress_.SetPosition(100); break;
   }
 }

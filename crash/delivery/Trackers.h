@@ -70,7 +70,7 @@ class THTTPConnection : public THTTPConnectionBase {
                   TSendProgress& progress)
       : THTTPConnectionBase(address, proxyAddress, settings), progress_(progress) {}
   ~THTTPConnection() override;
-  void StatusEvent(std::uint8_t kind, std::int32_t value) override;
+  void StatusEvent(TConnectionStage stage, std::int32_t value) override;
 
  private:
   TSendProgress& progress_;

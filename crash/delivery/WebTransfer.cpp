@@ -89,7 +89,9 @@ TWebTransferSettings SettingsOf(const TWebJob& job) {
 }
 
 TUploadProgress ProgressOf(TSendProgress& progress) {
-  return [&progress](int kind, std::uint64_t total, std::uint64_t done) { progress.WebProgress(kind, done, total); };
+  return [&progress](TUploadStage stage, std::uint64_t total, std::uint64_t done) {
+    progress.WebProgress(stage, done, total);
+  };
 }
 
 bool Report(const std::string& kind, TDidaziZezErrorCode code, int result, const std::string& errorText) {
@@ -203,7 +205,7 @@ int HttpUpload(const std::string& host, const std::string& basePath, const std::
     AppendFilePart(body, boundary, "el_upload_file_" + std::to_string(i), files[i].DisplayName, bytes);
   }
   AppendClosingDelimiter(body, boundary);
-  if (progress) progress(0, body.size(), 0);
+  if (progress) progress(TUploadStage::Connecting, body.size(), 0);
 
   TCurl curl = NewCurl();
   if (!curl) {
@@ -226,9 +228,9 @@ int HttpUpload(const std::string& host, const std::string& basePath, const std::
   curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   bool connected = false;
   TBodyReader reader{&body, 0, UploadPiece, [&](std::size_t sent) {
-                       if (!connected && progress) progress(1, body.size(), 0);
+                       if (!connected && progress) progress(TUploadStage::Connected, body.size(), 0);
                        connected = true;
-                       if (progress) progress(2, body.size(), std::min(body.size(), sent));
+                       if (progress) progress(TUploadStage::Sending, body.size(), std::min(body.size(), sent));
                      }};
   curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, &TBodyReader::Read);
   curl_easy_setopt(curl.get(), CURLOPT_READDATA, &reader);
@@ -258,7 +260,7 @@ int FtpUpload(const std::string& host, const std::string& basePath, const std::s
     struct stat info{};
     if (::stat(f.Path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += static_cast<std::uint64_t>(info.st_size);
   }
-  if (progress) progress(0, total, 0);
+  if (progress) progress(TUploadStage::Connecting, total, 0);
   TCurl curl = NewCurl();
   if (!curl) {
     errorText = WebErrorText(12001);
@@ -294,9 +296,9 @@ int FtpUpload(const std::string& host, const std::string& basePath, const std::s
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
     TBodyReader reader{&bytes, 0, UploadPiece, [&](std::size_t sent) {
-                         if (!told && progress) progress(1, total, 0);
+                         if (!told && progress) progress(TUploadStage::Connected, total, 0);
                          told = true;
-                         if (progress) progress(2, total, sent / UploadPiece * UploadPiece);
+                         if (progress) progress(TUploadStage::Sending, total, sent / UploadPiece * UploadPiece);
                        }};
     curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, &TBodyReader::Read);
     curl_easy_setopt(curl.get(), CURLOPT_READDATA, &reader);

@@ -28,8 +28,9 @@ struct TWebTransferSettings {
   std::size_t BodyBytes = 8 * 1024 * 1024;
 };
 
-// (kind, total, done): 0 before connecting, 1 connected, 2 after each piece sent.
-using TUploadProgress = std::function<void(int kind, std::uint64_t total, std::uint64_t done)>;
+// (stage, total, done): Connecting before connecting, Connected once connected, Sending
+// after each piece sent.
+using TUploadProgress = std::function<void(TUploadStage stage, std::uint64_t total, std::uint64_t done)>;
 
 // Results: 0 success; otherwise an error code of the table (WebErrors.h), or the HTTP
 // status, or 2147483647 when the status is no number. `errorText` says why.

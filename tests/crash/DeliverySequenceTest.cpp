@@ -327,7 +327,7 @@ TEST(SendProgress, ShownOnlyWhenAskedAndNeverGoingBack) {
   progress.SetPosition(40);
   progress.SetPosition(30);
   progress.AddPosition(5);
-  progress.WebProgress(2, 1, 2);
+  progress.WebProgress(TUploadStage::Sending, 1, 2);
   progress.Close();
   progress.Request(o, false, true, false);
   progress.SetPosition(10);

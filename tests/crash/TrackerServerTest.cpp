@@ -26,7 +26,7 @@ void PrintTo(const Tracker& t, std::ostream* out) { *out << t.kind; }
 class TQuery : public THTTPConnectionBase {
  public:
   using THTTPConnectionBase::THTTPConnectionBase;
-  void StatusEvent(std::uint8_t, std::int32_t) override {}
+  void StatusEvent(TConnectionStage, std::int32_t) override {}
   std::string Get(const std::string& page) {
     SetPage(page, TRequestMethod::Get);
     THTTPResponse response;

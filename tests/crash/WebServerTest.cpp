@@ -63,11 +63,13 @@ TEST_F(WebServerTest, HttpUploadCarriesFieldsFilesAndCredentials) {
   const std::string store = Store("http");
   const int port = Serve(server, dztest::HttpServerCommand(store, "", "", "reporter", "s3cret"));
   std::vector<TSentFile> files = {{root_ + "gone.txt", "gone.txt"}, files_[0], files_[1]};
-  std::vector<std::pair<int, std::uint64_t>> steps;
+  std::vector<std::pair<TUploadStage, std::uint64_t>> steps;
   std::string error;
   const int result = HttpUpload("127.0.0.1", "upload", "reporter", "s3cret", static_cast<std::uint16_t>(port), false,
                                 files, {"token=a=b", "app=corrige", "token=ignored"},
-                                [&](int kind, std::uint64_t, std::uint64_t done) { steps.push_back({kind, done}); },
+                                [&](TUploadStage stage, std::uint64_t, std::uint64_t done) {
+                                  steps.push_back({stage, done});
+                                },
                                 error, {});
   ASSERT_EQ(result, 0) << error << "\n" << server->Output();
   const std::string parts = ReadFile(store + "req-1.parts.json");
@@ -85,9 +87,10 @@ TEST_F(WebServerTest, HttpUploadCarriesFieldsFilesAndCredentials) {
   EXPECT_EQ(ReadFile(store + "req-1.part-5"), bytes_[1]);
   EXPECT_NE(ReadFile(store + "req-1.json").find("Basic cmVwb3J0ZXI6czNjcmV0"), std::string::npos);
   ASSERT_GE(steps.size(), 3u);
-  EXPECT_EQ(steps.front().first, 0);
-  EXPECT_EQ(steps[1].first, 1);
-  EXPECT_EQ(steps.back(), (std::pair<int, std::uint64_t>{2, ReadFile(store + "req-1.body").size()}));
+  EXPECT_EQ(steps.front().first, TUploadStage::Connecting);
+  EXPECT_EQ(steps[1].first, TUploadStage::Connected);
+  EXPECT_EQ(steps.back(),
+            (std::pair<TUploadStage, std::uint64_t>{TUploadStage::Sending, ReadFile(store + "req-1.body").size()}));
 
   // Without the credentials the server's 401 is the result, with its reason.
   EXPECT_EQ(HttpUpload("127.0.0.1", "upload", "", "", static_cast<std::uint16_t>(port), false, files_, {}, {}, error, {}),
@@ -179,7 +182,9 @@ TEST_F(WebServerTest, FtpUploadsEachFileUnderItsDisplayName) {
   std::string error;
   std::vector<std::uint64_t> done;
   ASSERT_EQ(FtpUpload("127.0.0.1", "incoming", "reporter", "s3cret", static_cast<std::uint16_t>(port), files_,
-                      [&](int kind, std::uint64_t, std::uint64_t at) { if (kind == 2) done.push_back(at); }, error, {}),
+                      [&](TUploadStage stage, std::uint64_t, std::uint64_t at) {
+                        if (stage == TUploadStage::Sending) done.push_back(at);
+                      }, error, {}),
             0)
       << error;
   EXPECT_EQ(ReadFile(ftpRoot + "incoming/farm__BugReport.zip"), bytes_[0]);
@@ -197,8 +202,8 @@ class TRecordingConnection : public THTTPConnectionBase {
  public:
   using THTTPConnectionBase::THTTPConnectionBase;
   ~TRecordingConnection() override { Close(); }
-  void StatusEvent(std::uint8_t kind, std::int32_t value) override { events.push_back({kind, value}); }
-  std::vector<std::pair<int, int>> events;
+  void StatusEvent(TConnectionStage stage, std::int32_t value) override { events.push_back({stage, value}); }
+  std::vector<std::pair<TConnectionStage, int>> events;
 };
 
 TEST_F(WebServerTest, TheConnectionKeepsCookiesAndFollowsItsRedirects) {
@@ -254,9 +259,9 @@ TEST_F(WebServerTest, TheConnectionKeepsCookiesAndFollowsItsRedirects) {
   EXPECT_EQ(response.Body.find('\n'), std::string::npos) << "control characters are blanked";
   const auto& events = connection.events;
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front(), (std::pair<int, int>{0, 0}));
-  EXPECT_EQ(events[1], (std::pair<int, int>{1, 0}));
-  EXPECT_EQ(events.back(), (std::pair<int, int>{7, 0}));
+  EXPECT_EQ(events.front(), (std::pair<TConnectionStage, int>{TConnectionStage::Connecting, 0}));
+  EXPECT_EQ(events[1], (std::pair<TConnectionStage, int>{TConnectionStage::Connected, 0}));
+  EXPECT_EQ(events.back(), (std::pair<TConnectionStage, int>{TConnectionStage::Sent, 0}));
 }
 // An answer whose body never ends: an upload meets the delivery's deadline (the request
 // timed out, 12002); the connection, with time to spare, the cap on what it keeps (12152).
