@@ -88,6 +88,17 @@ TWebTransferSettings SettingsOf(const TWebJob& job) {
   return s;
 }
 
+TUploadEndpoint EndpointOf(const TWebJob& job, const TWebAddressParts& address) {
+  TUploadEndpoint endpoint;
+  endpoint.Host = address.Host;
+  endpoint.Port = job.Port;
+  endpoint.BasePath = address.BasePath;
+  endpoint.User = job.User;
+  endpoint.Password = job.Password;
+  endpoint.Https = job.Kind == TWebDelivery::Https;
+  return endpoint;
+}
+
 TUploadProgress ProgressOf(TSendProgress& progress) {
   return [&progress](TUploadStage stage, std::uint64_t total, std::uint64_t done) {
     progress.WebProgress(stage, done, total);
@@ -183,10 +194,8 @@ std::string WebResultMessage(const std::string& kind, int result, const std::str
   return kind + " error code: " + std::to_string(result) + suffix;
 }
 
-int HttpUpload(const std::string& host, const std::string& basePath, const std::string& user,
-               const std::string& password, std::uint16_t port, bool https, const std::vector<TSentFile>& files,
-               const TLines& fields, const TUploadProgress& progress, std::string& errorText,
-               const TWebTransferSettings& settings) {
+int HttpUpload(const TUploadEndpoint& endpoint, const std::vector<TSentFile>& files, const TLines& fields,
+               const TUploadProgress& progress, std::string& errorText, const TWebTransferSettings& settings) {
   errorText.clear();
   const std::string boundary = MakeBoundary();
   std::string body;
@@ -212,16 +221,18 @@ int HttpUpload(const std::string& host, const std::string& basePath, const std::
     errorText = WebErrorText(12001);
     return 12001;
   }
-  const std::string url = std::string(https ? "https" : "http") + "://" + host +
-                          (port ? ":" + std::to_string(port) : std::string()) + "/" + basePath;
+  const std::string url = std::string(endpoint.Https ? "https" : "http") + "://" + endpoint.Host +
+                          (endpoint.Port ? ":" + std::to_string(endpoint.Port) : std::string()) + "/" +
+                          endpoint.BasePath;
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
-  ApplyTransferSettings(curl.get(), settings, host);
+  ApplyTransferSettings(curl.get(), settings, endpoint.Host);
   TCurlList headers(curl_slist_append(nullptr, ("Content-Type: multipart/form-data; boundary=" + boundary).c_str()));
-  if (!user.empty() || !password.empty())
-    headers.reset(curl_slist_append(headers.release(), ("Authorization: Basic " + Base64Encode(user + ":" + password)).c_str()));
+  if (!endpoint.User.empty() || !endpoint.Password.empty())
+    headers.reset(curl_slist_append(
+        headers.release(), ("Authorization: Basic " + Base64Encode(endpoint.User + ":" + endpoint.Password)).c_str()));
   headers.reset(curl_slist_append(headers.release(), "Expect:"));  // the body follows at once
   curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
@@ -250,9 +261,8 @@ int HttpUpload(const std::string& host, const std::string& basePath, const std::
   return static_cast<int>(code);
 }
 
-int FtpUpload(const std::string& host, const std::string& basePath, const std::string& user,
-              const std::string& password, std::uint16_t port, const std::vector<TSentFile>& files,
-              const TUploadProgress& progress, std::string& errorText, const TWebTransferSettings& settings) {
+int FtpUpload(const TUploadEndpoint& endpoint, const std::vector<TSentFile>& files, const TUploadProgress& progress,
+              std::string& errorText, const TWebTransferSettings& settings) {
   errorText.clear();
   if (files.empty()) return 0;
   std::uint64_t total = 0;
@@ -268,9 +278,9 @@ int FtpUpload(const std::string& host, const std::string& basePath, const std::s
   }
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
-  ApplyTransferSettings(curl.get(), settings, host);
-  curl_easy_setopt(curl.get(), CURLOPT_USERNAME, user.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_PASSWORD, password.c_str());
+  ApplyTransferSettings(curl.get(), settings, endpoint.Host);
+  curl_easy_setopt(curl.get(), CURLOPT_USERNAME, endpoint.User.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_PASSWORD, endpoint.Password.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_FTP_USE_EPSV, 1L);  // passive
   curl_easy_setopt(curl.get(), CURLOPT_TRANSFERTEXT, 0L);  // binary
@@ -278,7 +288,7 @@ int FtpUpload(const std::string& host, const std::string& basePath, const std::s
   for (const TSentFile& f : files) {
     std::string bytes;
     if (!ReadWholeFile(f.Path, bytes)) continue;
-    std::string remote = basePath;
+    std::string remote = endpoint.BasePath;
     if (!remote.empty() && remote.back() != '/') remote += '/';
     remote += FilePart(f.DisplayName.empty() ? f.Path : f.DisplayName);
     // Each part of the remote name is escaped; "/" stays a folder separator.
@@ -292,7 +302,8 @@ int FtpUpload(const std::string& host, const std::string& basePath, const std::s
       if (slash < remote.size()) escaped += '/';
       start = slash + 1;
     }
-    const std::string url = "ftp://" + host + (port ? ":" + std::to_string(port) : std::string()) + "/" + escaped;
+    const std::string url = "ftp://" + endpoint.Host +
+                            (endpoint.Port ? ":" + std::to_string(endpoint.Port) : std::string()) + "/" + escaped;
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
     TBodyReader reader{&bytes, 0, UploadPiece, [&](std::size_t sent) {
@@ -322,8 +333,7 @@ bool SendHttpReport(const TWebJob& job, TSendProgress& progress) {
     result = 12005;
     errorText = WebErrorText(result);
   } else if (!job.Files.empty()) {
-    result = HttpUpload(address.Host, address.BasePath, job.User, job.Password, job.Port, https, job.Files, fields,
-                        ProgressOf(progress), errorText, SettingsOf(job));
+    result = HttpUpload(EndpointOf(job, address), job.Files, fields, ProgressOf(progress), errorText, SettingsOf(job));
   }
   progress.Close();
   return Report(kind, code, result, errorText);
@@ -337,8 +347,7 @@ bool SendFtpReport(const TWebJob& job, TSendProgress& progress) {
     result = 12005;
     errorText = WebErrorText(result);
   } else {
-    result = FtpUpload(address.Host, address.BasePath, job.User, job.Password, job.Port, job.Files, ProgressOf(progress),
-                       errorText, SettingsOf(job));
+    result = FtpUpload(EndpointOf(job, address), job.Files, ProgressOf(progress), errorText, SettingsOf(job));
   }
   progress.Close();
   return Report("FTP", TDidaziZezErrorCode::eeWebFTPError, result, errorText);

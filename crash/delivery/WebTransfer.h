@@ -32,15 +32,21 @@ struct TWebTransferSettings {
 // after each piece sent.
 using TUploadProgress = std::function<void(TUploadStage stage, std::uint64_t total, std::uint64_t done)>;
 
+// Where an upload goes and the account it goes with.
+struct TUploadEndpoint {
+  std::string Host;
+  std::uint16_t Port = 0;  // 0: the scheme's own
+  std::string BasePath;    // the page (HTTP) or folder (FTP) after the host's "/"
+  std::string User, Password;
+  bool Https = false;      // HTTP uploads: https:// rather than http://
+};
+
 // Results: 0 success; otherwise an error code of the table (WebErrors.h), or the HTTP
 // status, or 2147483647 when the status is no number. `errorText` says why.
-int HttpUpload(const std::string& host, const std::string& basePath, const std::string& user,
-               const std::string& password, std::uint16_t port, bool https, const std::vector<TSentFile>& files,
-               const TLines& fields, const TUploadProgress& progress, std::string& errorText,
-               const TWebTransferSettings& settings);
-int FtpUpload(const std::string& host, const std::string& basePath, const std::string& user,
-              const std::string& password, std::uint16_t port, const std::vector<TSentFile>& files,
-              const TUploadProgress& progress, std::string& errorText, const TWebTransferSettings& settings);
+int HttpUpload(const TUploadEndpoint& endpoint, const std::vector<TSentFile>& files, const TLines& fields,
+               const TUploadProgress& progress, std::string& errorText, const TWebTransferSettings& settings);
+int FtpUpload(const TUploadEndpoint& endpoint, const std::vector<TSentFile>& files, const TUploadProgress& progress,
+              std::string& errorText, const TWebTransferSettings& settings);
 
 // The channel wrappers: the custom web fields event (HTTP), the upload, the progress
 // window closed, and a failure recorded with its kind's reporter error. True on success.

@@ -47,6 +47,14 @@ class WebServerTest : public testing::Test {
     EXPECT_NE(port, 0) << server->Output();
     return port;
   }
+  // The upload endpoint of a test server on loopback.
+  static TUploadEndpoint Local(int port, const std::string& basePath) {
+    TUploadEndpoint endpoint;
+    endpoint.Host = "127.0.0.1";
+    endpoint.Port = static_cast<std::uint16_t>(port);
+    endpoint.BasePath = basePath;
+    return endpoint;
+  }
   std::string Store(const std::string& name) {
     const std::string folder = root_ + name + "/";
     ::mkdir(folder.c_str(), 0700);
@@ -65,8 +73,10 @@ TEST_F(WebServerTest, HttpUploadCarriesFieldsFilesAndCredentials) {
   std::vector<TSentFile> files = {{root_ + "gone.txt", "gone.txt"}, files_[0], files_[1]};
   std::vector<std::pair<TUploadStage, std::uint64_t>> steps;
   std::string error;
-  const int result = HttpUpload("127.0.0.1", "upload", "reporter", "s3cret", static_cast<std::uint16_t>(port), false,
-                                files, {"token=a=b", "app=corrige", "token=ignored"},
+  TUploadEndpoint endpoint = Local(port, "upload");
+  endpoint.User = "reporter";
+  endpoint.Password = "s3cret";
+  const int result = HttpUpload(endpoint, files, {"token=a=b", "app=corrige", "token=ignored"},
                                 [&](TUploadStage stage, std::uint64_t, std::uint64_t done) {
                                   steps.push_back({stage, done});
                                 },
@@ -93,8 +103,8 @@ TEST_F(WebServerTest, HttpUploadCarriesFieldsFilesAndCredentials) {
             (std::pair<TUploadStage, std::uint64_t>{TUploadStage::Sending, ReadFile(store + "req-1.body").size()}));
 
   // Without the credentials the server's 401 is the result, with its reason.
-  EXPECT_EQ(HttpUpload("127.0.0.1", "upload", "", "", static_cast<std::uint16_t>(port), false, files_, {}, {}, error, {}),
-            401);
+  endpoint.User = endpoint.Password = "";
+  EXPECT_EQ(HttpUpload(endpoint, files_, {}, {}, error, {}), 401);
   EXPECT_EQ(error, "Unauthorized");
 }
 
@@ -130,17 +140,13 @@ TEST_F(WebServerTest, AProxyWithCredentialsCarriesTheUpload) {
   settings.ProxyUser = "gate";
   settings.ProxyPassword = "keeper";
   std::string error;
-  EXPECT_EQ(HttpUpload("127.0.0.1", "upload", "", "", static_cast<std::uint16_t>(port), false, files_, {}, {}, error,
-                       settings),
-            0)
-      << error;
+  const TUploadEndpoint endpoint = Local(port, "upload");
+  EXPECT_EQ(HttpUpload(endpoint, files_, {}, {}, error, settings), 0) << error;
   EXPECT_EQ(ReadFile(store + "req-1.part-1"), bytes_[0]);
   EXPECT_NE(ReadFile(proxyStore + "proxy.log").find("credentials=right -> 200"), std::string::npos)
       << ReadFile(proxyStore + "proxy.log");
   settings.ProxyPassword = "wrong";
-  EXPECT_EQ(HttpUpload("127.0.0.1", "upload", "", "", static_cast<std::uint16_t>(port), false, files_, {}, {}, error,
-                       settings),
-            407);
+  EXPECT_EQ(HttpUpload(endpoint, files_, {}, {}, error, settings), 407);
 }
 
 TEST_F(WebServerTest, HttpsTrustsOnlyCertificatesItCanCheck) {
@@ -166,8 +172,10 @@ TEST_F(WebServerTest, HttpsTrustsOnlyCertificatesItCanCheck) {
     TWebTransferSettings settings;
     if (c.trustCa) settings.ExtraCaFile = certs + "ca.pem";
     std::string error;
-    EXPECT_EQ(HttpUpload(c.host, "upload", "", "", static_cast<std::uint16_t>(port), true, files_, {}, {}, error, settings),
-              c.result)
+    TUploadEndpoint endpoint = Local(port, "upload");
+    endpoint.Host = c.host;
+    endpoint.Https = true;
+    EXPECT_EQ(HttpUpload(endpoint, files_, {}, {}, error, settings), c.result)
         << c.cert << " " << c.host << ": " << error;
     if (c.result == 0) EXPECT_EQ(ReadFile(store + "req-1.part-1"), bytes_[0]);
     else EXPECT_FALSE(std::ifstream(store + "req-1.json").good()) << "nothing reached the server";
@@ -181,7 +189,10 @@ TEST_F(WebServerTest, FtpUploadsEachFileUnderItsDisplayName) {
   const int port = Serve(server, dztest::FtpServerCommand(ftpRoot, "reporter", "s3cret"));
   std::string error;
   std::vector<std::uint64_t> done;
-  ASSERT_EQ(FtpUpload("127.0.0.1", "incoming", "reporter", "s3cret", static_cast<std::uint16_t>(port), files_,
+  TUploadEndpoint endpoint = Local(port, "incoming");
+  endpoint.User = "reporter";
+  endpoint.Password = "s3cret";
+  ASSERT_EQ(FtpUpload(endpoint, files_,
                       [&](TUploadStage stage, std::uint64_t, std::uint64_t at) {
                         if (stage == TUploadStage::Sending) done.push_back(at);
                       }, error, {}),
@@ -190,11 +201,11 @@ TEST_F(WebServerTest, FtpUploadsEachFileUnderItsDisplayName) {
   EXPECT_EQ(ReadFile(ftpRoot + "incoming/farm__BugReport.zip"), bytes_[0]);
   EXPECT_EQ(ReadFile(ftpRoot + "incoming/farm__Screenshot.png"), bytes_[1]);
   EXPECT_FALSE(done.empty());
-  EXPECT_EQ(FtpUpload("127.0.0.1", "incoming", "reporter", "wrong", static_cast<std::uint16_t>(port), files_, {}, error, {}),
-            12014)
-      << error;
-  EXPECT_EQ(FtpUpload("127.0.0.1", "", "reporter", "s3cret", static_cast<std::uint16_t>(port), {}, {}, error, {}), 0)
-      << "nothing to send";
+  TUploadEndpoint wrong = endpoint;
+  wrong.Password = "wrong";
+  EXPECT_EQ(FtpUpload(wrong, files_, {}, error, {}), 12014) << error;
+  endpoint.BasePath = "";
+  EXPECT_EQ(FtpUpload(endpoint, {}, {}, error, {}), 0) << "nothing to send";
 }
 
 // The connection with its status events recorded.
