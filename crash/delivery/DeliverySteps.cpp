@@ -24,7 +24,7 @@ TDeliverySteps::TDeliverySteps(std::shared_ptr<IDeliveryChannels> channels, std:
 }
 
 TDeliveryInputs TDeliverySteps::InputsFor(TVaviroExceptionRecord& record, bool background) {
-  const TVaviroModuleOptions& o = record.Options ? *record.Options : *Engine().Working;
+  const TVaviroModuleOptions& o = OptionsOf(record);
   TDeliveryInputs in;
   in.Options = &o;
   in.Record = &record;
@@ -44,13 +44,14 @@ TDeliveryInputs TDeliverySteps::InputsFor(TVaviroExceptionRecord& record, bool b
   if (record.FailureObject) in.FailureClass = record.FailureObject->className;
   in.FailureMessage = CustomFailureMessage().empty() && record.FailureObject ? record.FailureObject->message
                                                                             : CustomFailureMessage();
-  in.FailureId = Engine().LastExceptionId;
+  in.FailureId = FailureOf(record).Id;
   in.WriteXmlCopy = [this, &record](const std::string& folder) { WriteXmlCopy(record, folder); };
   return in;
 }
 
 bool TDeliverySteps::Send(const TDeliveryInputs& inputs) {
   options_ = inputs.Options;
+  programGoesOn_ = !inputs.Record || !inputs.Record->SystemRecord;
   TSendProgress progress(display_.get());
   TDeliverySequence sequence(*channels_, progress, *this);
   return sequence.Run(inputs);
@@ -90,7 +91,7 @@ bool TDeliverySteps::Deliver(TVaviroExceptionRecord& record, bool background) {
 }
 
 void TDeliverySteps::ShowResult(const std::string& caption, const std::string& text, bool error) {
-  Dialog().ShowNotice(*options_, caption, text, error);
+  Dialog().ShowNotice(*options_, caption, text, error, programGoesOn_);
 }
 
 void TDeliverySteps::CopyToClipboard(const std::string& text) { Dialog().CopyToClipboard(text); }

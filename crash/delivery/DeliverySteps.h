@@ -27,6 +27,7 @@ class TDeliverySteps : public TReportSteps, private IDeliveryUser {
   std::shared_ptr<IDeliveryChannels> channels_;
   std::shared_ptr<IProgressDisplay> display_;
   const TVaviroModuleOptions* options_ = nullptr;  // of the delivery in hand
+  bool programGoesOn_ = true;                      // its failure was no fatal signal
 };
 
 }  // namespace dz

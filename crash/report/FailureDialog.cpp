@@ -32,10 +32,6 @@ int HelperWaitSeconds(const TVaviroModuleOptions& o) {
   return limit > 0 ? std::min(PersonWaitSeconds, std::max(1, limit - 5)) : PersonWaitSeconds;
 }
 
-TVaviroModuleOptions& WritableOptionsOf(TVaviroExceptionRecord& record) {
-  return record.Options ? *record.Options : *Engine().Working;
-}
-
 std::string Trimmed(const std::string& s) {
   const std::size_t first = s.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
@@ -105,8 +101,8 @@ std::string DialogSettingsPath() {
   return folder + "/DidaziZez.ini";
 }
 
-TDialogRequest MakeDialogRequest(const TVaviroModuleOptions& o, const TReportTexts& texts, TDialogWindow window,
-                                 bool forcedDetailed, bool beep) {
+TDialogRequest MakeDialogRequest(const TVaviroModuleOptions& o, const TFailureContext& failure,
+                                 const TReportTexts& texts, TDialogWindow window, bool forcedDetailed, bool beep) {
   TDialogRequest q;
   q.Window = window;
   q.ForcedDetailed = forcedDetailed;
@@ -117,8 +113,8 @@ TDialogRequest MakeDialogRequest(const TVaviroModuleOptions& o, const TReportTex
   q.SendChosen = q.MailDelivery || q.WebDelivery;
   q.AttachScreenshot = o.DeliveryOptions().Contains(TDeliveryOption::AttachScreenshot);
   q.ScreenshotChosen = q.AttachScreenshot;
-  q.Duplicate = Engine().CurrentIsDuplicate;
-  q.FailureCount = Engine().FailuresShown;
+  q.Duplicate = failure.Duplicate;
+  q.FailureCount = failure.FailuresShown;
   for (int bit = 0; bit < 16; ++bit)
     if (o.DialogOptions().Contains(static_cast<TDialogOption>(bit))) q.DialogOptionBits |= 1u << bit;
   q.LogUserSteps = o.LogFileOptions().Contains(TLogFileOption::LogUserSteps);
@@ -131,7 +127,7 @@ TDialogRequest MakeDialogRequest(const TVaviroModuleOptions& o, const TReportTex
   q.SupportPageAddress = o.SupportPageAddress();
   q.UserStepsText = o.UserStepsText();
   for (int i = 0; i < TextCount; ++i) q.Texts.push_back(o.GetText(i));
-  q.ExceptionMessage = Engine().LastFailureMessage;
+  q.ExceptionMessage = failure.Message;
   q.GeneralText = texts.GeneralText;
   q.CallStackText = texts.CallStackText;
   q.ModulesText = texts.ModulesText;
@@ -168,7 +164,7 @@ std::optional<TDialogReply> TFailureDialog::Run(TVaviroExceptionRecord& record, 
       if (kind == TDialogEventKind::CustomButton) return RaiseCustomButtonClick(record);
       return flag && RaiseActionEvent(record, acBeforeClose);
     };
-    const int waitSeconds = HelperWaitSeconds(WritableOptionsOf(record));
+    const int waitSeconds = HelperWaitSeconds(OptionsOf(record));
     const auto started = std::chrono::steady_clock::now();
     int endSignal = 0;
     reply = RunDialogHelper(helper, request, raise, waitSeconds, why, keepAfterReply, &endSignal);
@@ -186,7 +182,7 @@ std::optional<TDialogReply> TFailureDialog::Run(TVaviroExceptionRecord& record, 
   DialogUnavailable = true;
   UnavailableReason = why;
   Warn(TDidaziZezErrorCode::eeShowError, CannotShow);
-  const TVaviroModuleOptions& o = WritableOptionsOf(record);
+  const TVaviroModuleOptions& o = OptionsOf(record);
   const std::string& caption = o.GetText(CaptionText);
   // A person at the display still learns of the failure, in a simpler window.
   if (replaceable && ShowPlainMessage(o, caption, request.ExceptionMessage, true, ProgramGoesOn(&record))) {
@@ -214,7 +210,7 @@ bool TFailureDialog::ShowPlainMessage(const TVaviroModuleOptions& o, const std::
 }
 
 void TFailureDialog::Apply(TVaviroExceptionRecord& record, const TDialogReply& reply, TDialogAnswer& answer) {
-  TVaviroModuleOptions& o = WritableOptionsOf(record);
+  TVaviroModuleOptions& o = OptionsOf(record);
   answer.SendChosen = reply.SendChosen;
   answer.ScreenshotChosen = reply.ScreenshotChosen;
   answer.CopyChosen = reply.CopyChosen;
@@ -234,11 +230,11 @@ void TFailureDialog::Apply(TVaviroExceptionRecord& record, const TDialogReply& r
 }
 
 void TFailureDialog::AskForSteps(TVaviroExceptionRecord& record, const TVaviroModuleOptions& o, bool sendChosen) {
-  if (DialogUnavailable || Engine().CurrentIsDuplicate || !o.LogFileOptions().Contains(TLogFileOption::LogUserSteps) ||
+  if (DialogUnavailable || FailureOf(record).Duplicate || !o.LogFileOptions().Contains(TLogFileOption::LogUserSteps) ||
       !(sendChosen || o.WriteLogFile()))
     return;
-  TDialogRequest steps = MakeDialogRequest(o, texts_, TDialogWindow::StepsRequest, false, false);
-  if (const auto reply = Run(record, steps)) WritableOptionsOf(record).SetUserStepsText(Trimmed(reply->UserStepsText));
+  TDialogRequest steps = MakeDialogRequest(o, FailureOf(record), texts_, TDialogWindow::StepsRequest, false, false);
+  if (const auto reply = Run(record, steps)) OptionsOf(record).SetUserStepsText(Trimmed(reply->UserStepsText));
 }
 
 bool TFailureDialog::SaveScreenshot(const std::string& path) const {
@@ -264,20 +260,20 @@ bool TFailureDialog::CopyToClipboard(const std::string& text) {
 }
 
 void TFailureDialog::ShowNotice(const TVaviroModuleOptions& o, const std::string& caption, const std::string& text,
-                                bool error) {
-  if (NoVisibleDisplayReason().empty() && ShowPlainMessage(o, caption, text, error, ProgramGoesOn(Engine().CurrentRecord)))
+                                bool error, bool programGoesOn) {
+  if (NoVisibleDisplayReason().empty() && ShowPlainMessage(o, caption, text, error, programGoesOn))
     return;
   std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
 }
 
 TDialogAnswer TFailureDialog::Show(TVaviroExceptionRecord& record, TDialogKind kind) {
-  const TVaviroModuleOptions& o = WritableOptionsOf(record);
+  const TVaviroModuleOptions& o = OptionsOf(record);
   DialogUnavailable = false;
   const bool forced = handedOver_;
   const bool beep = !beeped_ && kind != TDialogKind::MessageBox;
   beeped_ = true;
   TDialogAnswer answer;
-  const TDialogRequest request = MakeDialogRequest(o, texts_, WindowOf(kind), forced, beep);
+  const TDialogRequest request = MakeDialogRequest(o, FailureOf(record), texts_, WindowOf(kind), forced, beep);
   answer.SendChosen = request.SendChosen;
   answer.ScreenshotChosen = request.ScreenshotChosen;
   if (kind == TDialogKind::None) return answer;

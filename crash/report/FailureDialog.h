@@ -26,8 +26,8 @@ using TOwnMessageBox = bool (*)(const std::string& caption, const std::string& t
 TOwnMessageBox SetOwnMessageBox(TOwnMessageBox show);
 
 // What the helper is told for one dialog.
-TDialogRequest MakeDialogRequest(const TVaviroModuleOptions& o, const TReportTexts& texts, TDialogWindow window,
-                                 bool forcedDetailed, bool beep);
+TDialogRequest MakeDialogRequest(const TVaviroModuleOptions& o, const TFailureContext& failure,
+                                 const TReportTexts& texts, TDialogWindow window, bool forcedDetailed, bool beep);
 
 class TFailureDialog {
  public:
@@ -46,7 +46,9 @@ class TFailureDialog {
   bool CopyToClipboard(const std::string& text);
   // A message box through the helper (the information or the error symbol), else the
   // program's own; where nobody can see one, "caption: text" on standard error.
-  void ShowNotice(const TVaviroModuleOptions& o, const std::string& caption, const std::string& text, bool error);
+  // `programGoesOn`: no fatal signal ended the program, so its own message box may run.
+  void ShowNotice(const TVaviroModuleOptions& o, const std::string& caption, const std::string& text, bool error,
+                  bool programGoesOn = true);
 
   // Where the helper is looked for (tests point it elsewhere); empty: FindDialogHelper().
   std::string HelperPath;

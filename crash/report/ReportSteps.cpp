@@ -61,11 +61,6 @@ std::vector<TModuleRow> ModuleRows() {
   return rows;
 }
 
-// The options the failure is processed with.
-const TVaviroModuleOptions& OptionsOf(const TVaviroExceptionRecord& record) {
-  return record.Options ? *record.Options : *Engine().Working;
-}
-
 TModuleFacts FactsOf(const TVaviroModuleInfo* m) {
   if (!m) return {};
   return {true, m->FileName, m->FileDescription, m->FileVersion};
@@ -198,7 +193,7 @@ bool TReportSteps::CheckDuplicate(TVaviroExceptionRecord& record, bool count) {
   const TVaviroModuleOptions& o = OptionsOf(record);
   if (!o.LogFileOptions().Contains(TLogFileOption::CountDuplicates)) return false;
   try {
-    return CheckLogDuplicate(LogPathOf(o), Engine().LastExceptionId, count);
+    return CheckLogDuplicate(LogPathOf(o), FailureOf(record).Id, count);
   } catch (...) {
     WarnFromException(TDidaziZezErrorCode::eeLogError, "Log");
     return false;

@@ -139,7 +139,7 @@ void PurgeInvalidLeaks(TAllocatedList& list, const TLeakProcessingContext& c) {
   ForEach(list, [&](TTrackedBlockHeader* h) {
     if (Live(h)) h->Kind = c.ClassOf && !c.ClassOf(*h).empty() ? TBlockKind::Object : TBlockKind::Data;
   });
-  if (c.Options & (1u << 2)) {  // IgnoreLibraryLeaks
+  if (c.Has(TLeakOption::IgnoreLibraryLeaks)) {
     for (const TLibraryLeak& leak : LibraryLeaks) {
       if (leak.Count == 0) {
         while (DropObject(list, c, leak.ClassName)) {
@@ -251,7 +251,7 @@ void ProcessLeaks(TAllocatedList& list, const TLeakHooks& hooks, const TLeakProc
       RunStep("PurgeCallStacks", [&] { PurgeCallStacks(list, c); }) &&
       RunStep("CountAllLeaks", [&] { CountAllLeaks(list); }) &&
       RunStep("RemoveLeaksSons", [&] {
-        if (c.Options & (1u << 1)) RemoveLeaksSons(list);
+        if (c.Has(TLeakOption::MergeChildLeaks)) RemoveLeaksSons(list);
       }) &&
       RunStep("HandleAnyLeak", [&] { HandleAnyLeak(list, hooks, c); });
   list.Release();

@@ -9,12 +9,14 @@
 #include <functional>
 #include <string>
 
+#include "capture/options/OptionTypes.h"
 #include "start/LeakTracker.h"
 
 namespace dz {
 
 struct TLeakProcessingContext {
-  std::uint8_t Options = 0;
+  std::uint8_t Options = 0;  // the leak options' bits (TLeakOption)
+  bool Has(TLeakOption option) const { return (Options >> static_cast<unsigned>(option)) & 1u; }
   // Whether `size` bytes at `address` can be read (a test may answer from a table).
   std::function<bool(std::uintptr_t address, std::size_t size)> Readable;
   // The class of an object block (empty for data): from the vtable its first word points to.

@@ -47,9 +47,19 @@ std::string Text(int index, const char* before) {
   return before;
 }
 
+// The program's bytes of a tracked block: they follow its header.
+const void* UserBytesOf(const TTrackedBlockHeader& h) { return &h + 1; }
+
+// The block holding the failure steps a program handed to the crash reporter (released
+// at its shutdown, so no leak): its bytes start with the steps object.
+bool HoldsReporterSteps(const TTrackedBlockHeader& h) {
+  const IFailureSteps* steps = Engine().Steps.get();
+  return steps && UserBytesOf(h) == dynamic_cast<const void*>(steps);  // the whole object's start
+}
+
 // The vtable a block's first word points to, and the type information before it.
 const std::type_info* TypeOf(const TTrackedBlockHeader& h) {
-  const void* user = &h + 1;
+  const void* user = UserBytesOf(h);
   if (h.UserSize < static_cast<std::int64_t>(sizeof(void*))) return nullptr;
   std::uintptr_t vtable = 0;
   std::memcpy(&vtable, user, sizeof vtable);
@@ -181,8 +191,7 @@ void Finish() {
   };
   c.InAllocator = [&origins](std::uintptr_t address) { return origins.InAllocator(address); };
   c.ProgramBlock = [&c, &origins](const TTrackedBlockHeader& h) {
-    // The steps a program handed to the crash reporter are released at its shutdown.
-    if (Engine().Steps && &h + 1 == dynamic_cast<const void*>(Engine().Steps.get())) return false;
+    if (HoldsReporterSteps(h)) return false;
     std::uintptr_t sites[LeakCallSites];
     std::memcpy(sites, h.CallSites, sizeof sites);
     CleanCallSites(sites, c);
@@ -196,7 +205,7 @@ void Finish() {
   ProcessLeaks(tracker.List(), tracker.Hooks, c);
   tracker.SetProcessing(false);
   Origins() = nullptr;
-  if (c.Options & (1u << 3)) tracker.ForgetLeaks();  // FreeLeaksAtExit
+  if (c.Has(TLeakOption::FreeLeaksAtExit)) tracker.ForgetLeaks();
 }
 }  // namespace
 

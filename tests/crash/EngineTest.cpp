@@ -35,8 +35,12 @@ namespace {
 struct CountingSteps : IFailureSteps {
   int dialogs = 0, stores = 0, saves = 0;
   int storeFailures = 0;  // how many stores throw before one succeeds
+  TFailureContext atDialog;  // what the dialog step was told of the failure
+  const TVaviroModuleOptions* optionsAtDialog = nullptr;
   TDialogAnswer ShowDialog(TVaviroExceptionRecord& r, TDialogKind k) override {
     ++dialogs;
+    atDialog = FailureOf(r);
+    optionsAtDialog = &OptionsOf(r);
     return IFailureSteps::ShowDialog(r, k);
   }
   void StoreReport(TVaviroExceptionRecord&, bool, bool save) override {
@@ -109,6 +113,12 @@ TEST_F(EngineTest, AnUnfilteredFailureIsReportedOnItsOwnThreadWithAStackAndAnId)
   EXPECT_TRUE((*Engine().LastStack)[0].AtFailure);
   EXPECT_EQ(Engine().LastExceptionId.size(), 4u);
   EXPECT_FALSE(Engine().ExitRequested);
+  // The steps learn the failure's facts from its record, not from the engine.
+  EXPECT_EQ(Steps().atDialog.Id, Engine().LastExceptionId);
+  EXPECT_EQ(Steps().atDialog.FailuresShown, 1);
+  EXPECT_EQ(Steps().atDialog.Message, "disco cheio");
+  EXPECT_FALSE(Steps().atDialog.Duplicate);
+  EXPECT_EQ(Steps().optionsAtDialog, Engine().Working.get());
 }
 
 TEST_F(EngineTest, FiltersDecideByClassOrAncestorAndScope) {

@@ -27,7 +27,8 @@ class FailureDialogStep : public testing::Test {
     options.SetMailDelivery(TMailDelivery::SmtpClient);
     record.Options = &options;
     record.ReportText = texts.FullReportText = texts.GeneralText = "  3.2 Name : x\r\n  3.3 Email        : \r\n  3.4 Next\r\n";
-    Engine().LastFailureMessage = "Access violation";
+    failure.Message = "Access violation";
+    record.Failure = &failure;
     ClearLastError();
   }
   TDialogAnswer Show(const char* mode, TDialogKind kind = TDialogKind::Classic) {
@@ -37,6 +38,7 @@ class FailureDialogStep : public testing::Test {
   }
   TVaviroModuleOptions options{""};
   TVaviroExceptionRecord record;
+  TFailureContext failure;
   TReportTexts texts;
   TFailureDialog dialog{texts};
 };

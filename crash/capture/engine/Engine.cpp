@@ -143,6 +143,7 @@ class THandling {
   THandlingStep step_ = THandlingStep::None;
   bool result_ = false;
   TVaviroExceptionRecord record_;
+  TFailureContext failure_;  // what the steps learn of this failure, through record_
   std::unique_ptr<TVaviroThreadsList> threads_;
   std::vector<pid_t> suspended_;
   TFilterHandler handler_ = TFilterHandler::Reporter;
@@ -186,6 +187,8 @@ void THandling::ChooseOptions() {
   }
   Working().SetUserStepsText("");
   record_.Options = &Working();
+  failure_.Options = &Working();
+  record_.Failure = &failure_;
 }
 
 void THandling::ApplyFilters() {
@@ -374,6 +377,7 @@ void THandling::Report() {
     engine_.LastExceptionId =
         ComputeExceptionId(FilePart(ExecutablePath()), module ? FilePart(module->FileName) : "",
                            task_.request.object.className, *record_.Stack);
+    failure_.Id = engine_.LastExceptionId;
     WalkOtherThreads();
   }
   step_ = THandlingStep::SuspendThreads;
@@ -392,6 +396,7 @@ void THandling::Report() {
   engine_.CurrentStored = false;
   engine_.CurrentIsDuplicate =
       o.LogFileOptions().Contains(TLogFileOption::CountDuplicates) && engine_.Steps->CheckDuplicate(record_, true);
+  failure_.Duplicate = engine_.CurrentIsDuplicate;
   ClearLastError();
   engine_.Steps->ExportEnvironment(record_);
 
@@ -411,9 +416,10 @@ void THandling::Report() {
   if (!custom.empty() && o.ReportFields().Contains(TReportField::CustomInformation))
     engine_.Steps->AddCustomInformation(record_, custom);
   step_ = THandlingStep::CountShown;
-  ++engine_.FailuresShown;
+  failure_.FailuresShown = ++engine_.FailuresShown;
   step_ = THandlingStep::LastMessage;
   engine_.LastFailureMessage = customMessage.empty() ? task_.request.object.message : customMessage;
+  failure_.Message = engine_.LastFailureMessage;
   step_ = THandlingStep::DialogChoice;
   if (!decidedByFilter_) dialog_ = o.DialogKind();
   answer_.SendChosen = o.DialogOptions().Contains(TDialogOption::SendReportChecked);
@@ -524,6 +530,16 @@ TEngineState& Engine() {
   return state;
 }
 
+TVaviroModuleOptions& OptionsOf(const TVaviroExceptionRecord& record) {
+  if (record.Failure && record.Failure->Options) return *record.Failure->Options;
+  return record.Options ? *record.Options : *Engine().Working;
+}
+
+const TFailureContext& FailureOf(const TVaviroExceptionRecord& record) {
+  static const TFailureContext none;
+  return record.Failure ? *record.Failure : none;
+}
+
 const std::string& CustomFailureMessage() { return customMessage; }
 
 namespace {
@@ -553,8 +569,10 @@ void StartEngine() {
   // failure meanwhile, and this one, no longer stored, would otherwise be lost.
   SetAfterEventHook([](TVaviroExceptionRecord& record) {
     TEngineState& e = Engine();
-    if (&record == e.CurrentRecord)
+    if (&record == e.CurrentRecord) {
       e.CurrentIsDuplicate = e.Steps->CheckDuplicate(record, !e.CurrentIsDuplicate && !e.CurrentStored);
+      if (record.Failure) record.Failure->Duplicate = e.CurrentIsDuplicate;
+    }
     if (record.Options) record.Options->Reload();
   });
   char folder[PATH_MAX];

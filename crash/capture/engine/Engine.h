@@ -118,6 +118,11 @@ struct TEngineState {
 };
 TEngineState& Engine();
 
+// The options a step handles `record` with: the failure's own, else the working options.
+TVaviroModuleOptions& OptionsOf(const TVaviroExceptionRecord& record);
+// The facts of the failure `record` describes (none for a record the engine is not handling).
+const TFailureContext& FailureOf(const TVaviroExceptionRecord& record);
+
 // Readies the engine: working options, the main thread's entry, the start folder.
 void StartEngine();
 void StopEngine();

@@ -32,6 +32,16 @@ struct TFailureObject {
 // The demangled names of a type and of all its base classes, the type first.
 std::vector<std::string> ClassNamesOf(const std::type_info& type);
 
+// The facts of the failure in hand that the handling steps need, kept by the engine as
+// the handling goes on and handed to the steps with the failure's record.
+struct TFailureContext {
+  TVaviroModuleOptions* Options = nullptr;  // the options it is handled with
+  std::string Id;                            // its identifier, the log's key for duplicates
+  bool Duplicate = false;                    // its report is in the log already
+  int FailuresShown = 0;                     // failures shown in this run, this one included
+  std::string Message;                       // the message shown for it
+};
+
 // The record handed to every event and to the report, dialog and delivery.
 struct TVaviroExceptionRecord {
   TFailureObject* FailureObject = nullptr;
@@ -43,6 +53,7 @@ struct TVaviroExceptionRecord {
   TVaviroModulesList* Modules = nullptr;
   TVaviroStackList* Stack = nullptr;
   TVaviroModuleOptions* Options = nullptr;
+  TFailureContext* Failure = nullptr;  // set while the engine handles it
 };
 
 // What an interception point passes into the processing.
