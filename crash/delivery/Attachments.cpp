@@ -8,6 +8,7 @@
 #include "capture/options/ExpandVariables.h"
 #include "platform/Modules.h"
 #include "encodings/ZipWriter.h"
+#include "platform/Text.h"
 
 namespace dz {
 
@@ -15,11 +16,6 @@ namespace {
 bool FileExists(const std::string& path) {
   struct stat info{};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-std::string Trimmed(const std::string& s) {
-  const std::size_t a = s.find_first_not_of(" \t");
-  return a == std::string::npos ? std::string() : s.substr(a, s.find_last_not_of(" \t") - a + 1);
 }
 
 // Inserts `suffix` before the extension of a file name (at the end when it has none).
@@ -35,7 +31,7 @@ TLines BuildAttachmentList(const TVaviroModuleOptions& o, const TAttachmentReque
   for (std::size_t start = 0; start <= extra.size();) {
     std::size_t end = extra.find(';', start);
     if (end == std::string::npos) end = extra.size();
-    const std::string entry = Trimmed(extra.substr(start, end - start));
+    const std::string entry = TrimBlanks(extra.substr(start, end - start), SpaceTab);
     if (!entry.empty()) list.push_back(entry);
     start = end + 1;
   }

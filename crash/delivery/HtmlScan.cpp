@@ -3,33 +3,28 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/Text.h"
+
 namespace dz {
 
 namespace {
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
 std::size_t FindIgnoringCase(const std::string& text, const std::string& what, std::size_t from) {
   if (what.empty() || from > text.size()) return std::string::npos;
   const auto at = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), what.begin(), what.end(),
-                              [](char a, char b) { return Lower(a) == Lower(b); });
+                              [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
   return at == text.end() ? std::string::npos : static_cast<std::size_t>(at - text.begin());
 }
 
 bool StartsWithIgnoringCase(const std::string& text, std::size_t at, const std::string& what) {
   if (what.empty() || at + what.size() > text.size()) return false;
   for (std::size_t i = 0; i < what.size(); ++i)
-    if (Lower(text[at + i]) != Lower(what[i])) return false;
+    if (AsciiLower(text[at + i]) != AsciiLower(what[i])) return false;
   return true;
 }
 
 bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
-std::string Trimmed(const std::string& text) {
-  const std::size_t a = text.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return {};
-  return text.substr(a, text.find_last_not_of(" \t\r\n") - a + 1);
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
 // Blanks directly before and after every "=".
@@ -103,7 +98,7 @@ bool ScanTag(const std::string& text, const std::string& startMarker, const std:
     }
   }
   position = at + 1;
-  found = DecodeEntities(TightEquals(Trimmed(text.substr(start, at - start))));
+  found = DecodeEntities(TightEquals(TrimBlanks(text.substr(start, at - start))));
   return true;
 }
 
@@ -176,7 +171,7 @@ bool TextAreaValue(const std::string& body, const std::string& name, std::string
     if (!EqualIgnoringCase(Attribute(tag, "name=", at), name)) continue;
     const std::size_t close = tag.find('>');
     if (close == std::string::npos) return false;
-    value = Trimmed(tag.substr(close + 1));
+    value = TrimBlanks(tag.substr(close + 1));
     return true;
   }
   return false;
@@ -218,7 +213,7 @@ bool OptionValueByText(const std::string& body, const std::string& name, const s
     }
     // The attribute read may already have stopped at the tag's ">" (a value last in the tag).
     const std::size_t close = label.find('>');
-    label = Trimmed(close == std::string::npos ? label : label.substr(close + 1));
+    label = TrimBlanks(close == std::string::npos ? label : label.substr(close + 1));
     if (EqualIgnoringCase(label, text)) {
       value = optionValue;
       return true;

@@ -14,23 +14,12 @@
 #include "delivery/WebErrors.h"
 #include "encodings/Base64.h"
 #include "platform/Modules.h"
+#include "platform/Text.h"
 
 namespace dz {
 
 namespace {
 constexpr std::size_t BodyPiece = 4096;
-
-std::string Trimmed(const std::string& text) {
-  const std::size_t a = text.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return {};
-  return text.substr(a, text.find_last_not_of(" \t\r\n") - a + 1);
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 
 // What one request's answer brought: status, headers, and the body pieces.
 struct TAnswer {
@@ -60,14 +49,14 @@ struct TAnswer {
       a.contentLength = 0;
       const std::size_t code = line.find(' ');
       const std::size_t text = code == std::string::npos ? std::string::npos : line.find(' ', code + 1);
-      a.statusText = text == std::string::npos ? std::string() : Trimmed(line.substr(text + 1));
+      a.statusText = text == std::string::npos ? std::string() : TrimBlanks(line.substr(text + 1));
     }
-    if (Trimmed(line).empty()) return size * count;
-    a.response->RawHeaders += Trimmed(line) + "\r\n";
+    if (TrimBlanks(line).empty()) return size * count;
+    a.response->RawHeaders += TrimBlanks(line) + "\r\n";
     const std::size_t colon = line.find(':');
     if (colon != std::string::npos) {
-      const std::string name = Lower(Trimmed(line.substr(0, colon)));
-      const std::string value = Trimmed(line.substr(colon + 1));
+      const std::string name = AsciiLower(TrimBlanks(line.substr(0, colon)));
+      const std::string value = TrimBlanks(line.substr(colon + 1));
       if (name == "location") a.location = value;
       else if (name == "refresh") a.refresh = value;
       else if (name == "content-length") a.contentLength = std::strtoull(value.c_str(), nullptr, 10);
@@ -131,7 +120,7 @@ THTTPConnectionBase::THTTPConnectionBase(const std::string& address, const std::
   host_ = parts.Host;
   basePath_ = parts.BasePath.substr(0, parts.BasePath.find('?'));
   if (basePath_.empty() || basePath_.back() != '/') basePath_ += '/';
-  useHttps_ = Lower(parts.Scheme) == "https";
+  useHttps_ = AsciiLower(parts.Scheme) == "https";
   port_ = parts.Port ? parts.Port : useHttps_ ? 443 : 80;
   settings_.ProxyHost.clear();
   if (!proxyAddress.empty() && proxyAddress[0] != ':') {
@@ -203,7 +192,7 @@ bool THTTPConnectionBase::Execute(THTTPResponse& response, bool withProgress) {
       next = location;
     } else if (response.StatusCode == 200 && !refresh.empty()) {
       const std::size_t url = refresh.find("url=");
-      next = url == std::string::npos ? refresh : Trimmed(refresh.substr(url + 4));
+      next = url == std::string::npos ? refresh : TrimBlanks(refresh.substr(url + 4));
     } else {
       if (withProgress) StatusEvent(TConnectionStage::Sent, 0);
       for (char& c : response.Body)

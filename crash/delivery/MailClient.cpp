@@ -19,6 +19,7 @@
 #include "delivery/MailHandOver.h"
 #include "platform/ChildEnvironment.h"
 #include "platform/Modules.h"
+#include "platform/Text.h"
 
 namespace dz {
 
@@ -32,13 +33,6 @@ constexpr char kMessageFileName[] = "Message.txt";
 constexpr char kReportFileName[] = "BugReport.txt";
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-std::string Trimmed(const std::string& s) {
-  std::size_t a = 0, b = s.size();
-  while (a < b && static_cast<unsigned char>(s[a]) <= ' ') ++a;
-  while (b > a && static_cast<unsigned char>(s[b - 1]) <= ' ') --b;
-  return s.substr(a, b - a);
-}
 
 // Every run of control characters becomes one space: a subject is one line.
 std::string SingleLine(const std::string& text) {
@@ -197,7 +191,8 @@ std::vector<std::string> SplitRecipients(const std::string& text) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = text.find_first_of(",;", start);
-    const std::string item = Trimmed(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    const std::string item =
+        TrimBlanks(text.substr(start, end == std::string::npos ? std::string::npos : end - start), SpaceAndControls);
     if (!item.empty()) recipients.push_back(item);
     if (end == std::string::npos) return recipients;
     start = end + 1;

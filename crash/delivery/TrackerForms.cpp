@@ -5,15 +5,11 @@
 #include "delivery/HtmlScan.h"
 #include "delivery/HttpConnection.h"
 #include "delivery/Trackers.h"
+#include "platform/Text.h"
 
 namespace dz {
 
 namespace {
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 std::string NameOf(const std::string& line) { return line.substr(0, line.find('=')); }
 }  // namespace
 
@@ -100,10 +96,10 @@ std::string THTTPConnectionBase::JoinComment(const std::string& message, const s
 }
 
 bool THTTPConnectionBase::PageIs(const std::string& page, const std::string& wanted, const std::string& unwanted) const {
-  if (!page.empty() && Lower(page) != Lower(response_.PageName)) return false;
-  const std::string body = Lower(response_.Body);
-  if (!wanted.empty() && body.find(Lower(wanted)) == std::string::npos) return false;
-  if (!unwanted.empty()) return body.find(Lower(unwanted)) == std::string::npos;
+  if (!page.empty() && AsciiLower(page) != AsciiLower(response_.PageName)) return false;
+  const std::string body = AsciiLower(response_.Body);
+  if (!wanted.empty() && body.find(AsciiLower(wanted)) == std::string::npos) return false;
+  if (!unwanted.empty()) return body.find(AsciiLower(unwanted)) == std::string::npos;
   return true;
 }
 

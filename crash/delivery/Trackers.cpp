@@ -15,6 +15,7 @@
 #include "delivery/HtmlScan.h"
 #include "delivery/WebAddress.h"
 #include "platform/SystemProbes.h"
+#include "platform/Text.h"
 
 namespace dz {
 
@@ -22,9 +23,8 @@ namespace {
 bool Contains(const std::string& body, const std::string& what) { return body.find(what) != std::string::npos; }
 
 bool ContainsIgnoringCase(const std::string& body, const std::string& what) {
-  const auto at = std::search(body.begin(), body.end(), what.begin(), what.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  });
+  const auto at = std::search(body.begin(), body.end(), what.begin(), what.end(),
+                              [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
   return at != body.end();
 }
 

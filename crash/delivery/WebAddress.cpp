@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/Text.h"
+
 namespace dz {
 
 namespace {
@@ -11,12 +13,6 @@ bool NamePart(const std::string& text) {
   for (const char c : text)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
   return true;
-}
-
-std::string Trimmed(const std::string& text) {
-  const std::size_t a = text.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return {};
-  return text.substr(a, text.find_last_not_of(" \t\r\n") - a + 1);
 }
 
 // Cuts `text` at the first `separator`: the part before it, removed with the separator.
@@ -46,7 +42,7 @@ std::string ComposeAddress(const std::string& address, const std::string& user, 
 
 bool SplitAddress(const std::string& input, TWebAddressParts& parts) {
   parts = TWebAddressParts{};
-  std::string text = Trimmed(input);
+  std::string text = TrimBlanks(input);
   if (!text.empty() && text.back() != '/') text += '/';
   // The port: digits just before the final "/", after a ":".
   if (text.size() >= 2) {

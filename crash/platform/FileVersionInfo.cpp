@@ -9,6 +9,7 @@
 #include "platform/ElfSymbols.h"
 #include "platform/Modules.h"
 #include "platform/PackageDatabase.h"
+#include "platform/Text.h"
 
 namespace dz {
 
@@ -17,12 +18,6 @@ std::string OneLine(std::string text) {
   for (char& c : text)
     if (c == '\r' || c == '\n') c = ' ';
   return text;
-}
-
-std::string Trim(const std::string& s) {
-  const std::size_t a = s.find_first_not_of(" \t\r");
-  if (a == std::string::npos) return {};
-  return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
 }
 
 // "6.0.30" from libstdc++.so.6.0.30, the real file behind a library's name.
@@ -48,7 +43,8 @@ TFileVersionInfo ParseVersionSection(const std::string& text) {
   for (std::string line; std::getline(lines, line);) {
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
-    const std::string name = Trim(line.substr(0, equals)), value = Trim(line.substr(equals + 1));
+    const std::string name = TrimBlanks(line.substr(0, equals), SpaceTabCr);
+    const std::string value = TrimBlanks(line.substr(equals + 1), SpaceTabCr);
     if (name == "Description") info.Description = value;
     else if (name == "Version") info.Version = NormaliseVersion(value);
   }
@@ -56,7 +52,7 @@ TFileVersionInfo ParseVersionSection(const std::string& text) {
 }
 
 std::string NormaliseVersion(const std::string& version) {
-  const std::string v = Trim(version);
+  const std::string v = TrimBlanks(version, SpaceTabCr);
   return v.find_first_not_of("0.") == std::string::npos ? std::string() : v;
 }
 

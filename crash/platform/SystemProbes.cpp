@@ -19,21 +19,17 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/Text.h"
+
 namespace dz {
 
 namespace probes {
 namespace {
-std::string Trim(const std::string& s) {
-  const std::size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return {};
-  return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
-}
-
 std::string ReadFirstLine(const std::string& path) {
   std::ifstream f(path);
   std::string line;
   std::getline(f, line);
-  return Trim(line);
+  return TrimBlanks(line);
 }
 
 // The value after "key:" in a file of "key: value" lines.
@@ -41,7 +37,7 @@ std::string Field(const std::string& path, const std::string& key, char separato
   std::ifstream f(path);
   for (std::string line; std::getline(f, line);) {
     const std::size_t sep = line.find(separator);
-    if (sep != std::string::npos && Trim(line.substr(0, sep)) == key) return Trim(line.substr(sep + 1));
+    if (sep != std::string::npos && TrimBlanks(line.substr(0, sep)) == key) return TrimBlanks(line.substr(sep + 1));
   }
   return {};
 }
@@ -88,9 +84,9 @@ std::string PciName(const std::string& vendor, const std::string& device) {
       if (line.empty() || line[0] == '#') continue;
       if (line[0] != '\t') {
         if (!vendorName.empty()) break;
-        if (line.rfind(vendor, 0) == 0) vendorName = Trim(line.substr(vendor.size()));
+        if (line.rfind(vendor, 0) == 0) vendorName = TrimBlanks(line.substr(vendor.size()));
       } else if (!vendorName.empty() && line.size() > 1 && line[1] != '\t' && line.rfind("\t" + device, 0) == 0) {
-        return vendorName + " " + Trim(line.substr(device.size() + 1));
+        return vendorName + " " + TrimBlanks(line.substr(device.size() + 1));
       }
     }
     if (!vendorName.empty()) return vendorName;
@@ -108,7 +104,7 @@ std::string FullName() {
   const passwd* pw = getpwuid(getuid());
   if (!pw || !pw->pw_gecos) return {};
   std::string gecos = pw->pw_gecos;
-  return Trim(gecos.substr(0, gecos.find(',')));
+  return TrimBlanks(gecos.substr(0, gecos.find(',')));
 }
 
 std::string Capabilities() {
@@ -192,11 +188,11 @@ std::string DefaultPrinter() {
   for (const std::string& file : {std::string(home ? home : "") + "/.cups/lpoptions", std::string("/etc/cups/lpoptions")}) {
     std::ifstream f(file);
     for (std::string line; std::getline(f, line);)
-      if (line.rfind("Default ", 0) == 0) return Trim(line.substr(8, line.find(' ', 8) - 8));
+      if (line.rfind("Default ", 0) == 0) return TrimBlanks(line.substr(8, line.find(' ', 8) - 8));
   }
   std::ifstream printers("/etc/cups/printers.conf");
   for (std::string line; std::getline(printers, line);)
-    if (line.rfind("<DefaultPrinter ", 0) == 0) return Trim(line.substr(16, line.find('>') - 16));
+    if (line.rfind("<DefaultPrinter ", 0) == 0) return TrimBlanks(line.substr(16, line.find('>') - 16));
   return {};
 }
 
@@ -213,7 +209,7 @@ std::string OsBuildNumber() {
 
 std::string OsUpdate() {
   utsname u{};
-  return uname(&u) == 0 ? Trim(u.version) : std::string();
+  return uname(&u) == 0 ? TrimBlanks(u.version) : std::string();
 }
 
 namespace {
@@ -242,7 +238,7 @@ std::string LocaleLanguage(const std::string& name) {
                              (name.find('@') != std::string::npos ? name.substr(name.find('@')) : "");
   std::ifstream definition("/usr/share/i18n/locales/" + source);
   for (std::string line; std::getline(definition, line);) {
-    line = Trim(line);
+    line = TrimBlanks(line);
     if (line.rfind("language", 0) != 0 || line.size() < 9 || !std::isspace(static_cast<unsigned char>(line[8]))) continue;
     const std::size_t open = line.find('"'), close = line.rfind('"');
     if (open != std::string::npos && close > open) return line.substr(open + 1, close - open - 1);
@@ -282,7 +278,7 @@ std::vector<TAdapter> NetworkAdapters() {
   std::vector<std::string> dns;
   std::ifstream resolv("/etc/resolv.conf");
   for (std::string line; std::getline(resolv, line);)
-    if (line.rfind("nameserver", 0) == 0) dns.push_back(Trim(line.substr(10)));
+    if (line.rfind("nameserver", 0) == 0) dns.push_back(TrimBlanks(line.substr(10)));
   for (ifaddrs* a = list; a; a = a->ifa_next) {
     if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK)) continue;
     TAdapter adapter;

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <random>
 
+#include "platform/Text.h"
+
 namespace dz {
 
 const char* const OkButtonMarkup =
@@ -21,12 +23,9 @@ std::string& LastIdentifierText() {
   return text;
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
+std::size_t FindNoCase(const std::string& text, const std::string& needle) {
+  return AsciiLower(text).find(AsciiLower(needle));
 }
-
-std::size_t FindNoCase(const std::string& text, const std::string& needle) { return Lower(text).find(Lower(needle)); }
 
 // Runs of control characters as one space, then trimmed: empty for a template of blanks.
 bool BlankTemplate(const std::string& t) {

@@ -4,15 +4,11 @@
 #include <sstream>
 #include <strings.h>
 
+#include "platform/Text.h"
+
 namespace dz {
 
 namespace {
-std::string Trim(const std::string& s) {
-  const std::size_t first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 bool SameText(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 std::string Unquoted(const std::string& value) {
@@ -27,16 +23,16 @@ std::string ProfileStringIn(const std::string& text, const std::string& section,
   std::string line;
   bool inSection = false;
   while (std::getline(lines, line)) {
-    line = Trim(line);
+    line = TrimBlanks(line);
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       const std::size_t end = line.find(']');
-      inSection = end != std::string::npos && SameText(Trim(line.substr(1, end - 1)), section);
+      inSection = end != std::string::npos && SameText(TrimBlanks(line.substr(1, end - 1)), section);
       continue;
     }
     const std::size_t equals = line.find('=');
-    if (inSection && equals != std::string::npos && SameText(Trim(line.substr(0, equals)), key))
-      return Unquoted(Trim(line.substr(equals + 1)));  // the first such key counts
+    if (inSection && equals != std::string::npos && SameText(TrimBlanks(line.substr(0, equals)), key))
+      return Unquoted(TrimBlanks(line.substr(equals + 1)));  // the first such key counts
   }
   return {};
 }

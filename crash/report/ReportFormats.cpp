@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/Text.h"
+
 namespace dz {
 
 std::string ZoneText(int hours) {
@@ -55,8 +57,7 @@ std::string HexText(unsigned long long value, int digits) {
 }
 
 std::string TrimText(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  return TrimBlanks(text, SpaceTab);
 }
 
 }  // namespace dz

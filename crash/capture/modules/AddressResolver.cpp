@@ -8,6 +8,7 @@
 #include "capture/modules/EntryFill.h"
 #include "capture/modules/OwnUnits.h"
 #include "capture/stack/RoutineNames.h"
+#include "platform/Text.h"
 
 namespace dz {
 
@@ -26,8 +27,7 @@ std::string FilePartOf(const std::string& path) {
 }  // namespace
 
 bool IsCrashReporterUnit(const std::string& unit) {
-  std::string name = FilePartOf(unit);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string name = AsciiLower(FilePartOf(unit));
   return std::binary_search(OwnUnits.begin(), OwnUnits.end(), name);
 }
 

@@ -11,15 +11,11 @@
 
 #include "capture/options/ExpandVariables.h"
 #include "platform/Modules.h"
+#include "platform/Text.h"
 
 namespace dz {
 
 namespace {
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -113,7 +109,7 @@ std::string ComposeLogFileName(const TLogNameRequest& request) {
   name = ChangeFileExt(name, LogExtension);
 
   std::string result;
-  if (!EndsWith(Lower(request.logFilePath), LogExtension)) {
+  if (!EndsWith(AsciiLower(request.logFilePath), LogExtension)) {
     std::string folder = request.logFilePath;
     if (folder.empty())
       folder = FolderPart(name);

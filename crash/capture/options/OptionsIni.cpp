@@ -11,6 +11,7 @@
 
 #include "capture/options/OptionNames.h"
 #include "capture/options/OptionsWalk.h"
+#include "platform/Text.h"
 
 namespace dz {
 
@@ -70,11 +71,6 @@ std::string ValueText(const T& v) {
   }
 }
 
-std::string Trim(const std::string& s) {
-  const std::size_t a = s.find_first_not_of(" \t\r");
-  return a == std::string::npos ? std::string() : s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
-}
-
 template <typename E>
 bool NamedValue(const std::string& text, int& value) {
   for (const TNamedValue& n : NamesOf<E>())
@@ -108,7 +104,7 @@ bool ParseValue(const std::string& text, T& v) {
       while (start < text.size()) {
         std::size_t end = text.find(',', start);
         if (end == std::string::npos) end = text.size();
-        const std::string name = Trim(text.substr(start, end - start));
+        const std::string name = TrimBlanks(text.substr(start, end - start), SpaceTabCr);
         int bit = 0;
         if (name.rfind("Bit", 0) == 0) bit = std::stoi(name.substr(3));
         else if (!NamedValue<M>(name, bit)) return false;
@@ -153,7 +149,7 @@ class TIniReader {
   explicit TIniReader(std::istream& in) {
     std::string line, section;
     for (int number = 1; std::getline(in, line); ++number) {
-      line = Trim(line);
+      line = TrimBlanks(line, SpaceTabCr);
       if (line.empty() || line[0] == ';' || line[0] == '#') continue;
       if (line.front() == '[' && line.back() == ']') {
         section = line.substr(1, line.size() - 2);
@@ -166,14 +162,15 @@ class TIniReader {
       }
       const std::size_t equals = line.find('=');
       if (equals == std::string::npos || section.empty()) Fail(number, "expected Name=Value in a section");
-      values_[section][Trim(line.substr(0, equals))] = {line.substr(equals + 1), number};
+      values_[section][TrimBlanks(line.substr(0, equals), SpaceTabCr)] = {line.substr(equals + 1), number};
     }
   }
   void Section(const std::string& name) { current_ = name; }
   template <typename T>
   void Scalar(const char* name, T& value, int) {
     const TEntry* e = Take(name);
-    if (e && !ParseValue(Trim(e->text), value)) Fail(e->line, std::string("bad value for ") + name + ": " + e->text);
+    if (e && !ParseValue(TrimBlanks(e->text, SpaceTabCr), value))
+      Fail(e->line, std::string("bad value for ") + name + ": " + e->text);
   }
   void String(const char* name, std::string& text) {
     if (const TEntry* e = Take(name)) text = Unescape(e->text);

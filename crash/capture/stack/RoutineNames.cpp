@@ -6,14 +6,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/Text.h"
+
 namespace dz {
 
 namespace {
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string WithoutExtension(const std::string& file) {
   const std::size_t slash = file.find_last_of("/\\");
   const std::size_t dot = file.rfind('.');
@@ -72,7 +69,7 @@ TRoutineName SplitQualifiedName(const std::string& name, const std::string& unit
     out.className = rest.substr(0, second);
     out.routine = rest.substr(second + 1);
   } else {
-    if (Lower(a) != Lower(WithoutExtension(unitName))) out.className = a;
+    if (AsciiLower(a) != AsciiLower(WithoutExtension(unitName))) out.className = a;
     else out.unit = a;
     out.routine = rest;
   }
