@@ -30,7 +30,8 @@ std::mutex control;  // one suspension or resumption at a time
 
 int SuspendSignal() { return SIGRTMIN + 3; }
 
-// Runs inside the signal handler of the target thread: only async-signal-safe calls.
+// Signal context: the suspension signal's handler, on the thread being stopped. Only
+// async-signal-safe calls: it saves the registers, posts one semaphore and waits on another.
 void OnSuspend(int, siginfo_t*, void* raw) {
   const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
   for (Slot& s : slots) {

@@ -15,6 +15,7 @@
 #include "capture/engine/Warnings.h"
 #include "report/DialogClient.h"
 #include "report/RichText.h"
+#include "platform/Text.h"
 
 namespace dz {
 
@@ -30,12 +31,6 @@ std::atomic<TOwnMessageBox> ownMessageBox{nullptr};
 int HelperWaitSeconds(const TVaviroModuleOptions& o) {
   const int limit = o.DialogWaitSeconds();
   return limit > 0 ? std::min(PersonWaitSeconds, std::max(1, limit - 5)) : PersonWaitSeconds;
-}
-
-std::string Trimmed(const std::string& s) {
-  const std::size_t first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 TDialogWindow WindowOf(TDialogKind kind) {
@@ -217,9 +212,9 @@ void TFailureDialog::Apply(TVaviroExceptionRecord& record, const TDialogReply& r
   answer.ShowDetailedAgain = reply.NextWindow == TDialogWindow::Detailed;
   if (!reply.Screenshot.empty()) screenshot_ = reply.Screenshot;
   handedOver_ = answer.ShowDetailedAgain;
-  if (!Trimmed(reply.MailSender).empty()) {
-    o.SetMailSender(Trimmed(reply.MailSender));
-    PatchUserEmail(texts_, record.ReportText, Trimmed(reply.MailSender));
+  if (!TrimBlanks(reply.MailSender).empty()) {
+    o.SetMailSender(TrimBlanks(reply.MailSender));
+    PatchUserEmail(texts_, record.ReportText, TrimBlanks(reply.MailSender));
   }
   o.SetUserStepsText(reply.UserStepsText);
   if (reply.ExitRequested) {
@@ -234,7 +229,7 @@ void TFailureDialog::AskForSteps(TVaviroExceptionRecord& record, const TVaviroMo
       !(sendChosen || o.WriteLogFile()))
     return;
   TDialogRequest steps = MakeDialogRequest(o, FailureOf(record), texts_, TDialogWindow::StepsRequest, false, false);
-  if (const auto reply = Run(record, steps)) OptionsOf(record).SetUserStepsText(Trimmed(reply->UserStepsText));
+  if (const auto reply = Run(record, steps)) OptionsOf(record).SetUserStepsText(TrimBlanks(reply->UserStepsText));
 }
 
 bool TFailureDialog::SaveScreenshot(const std::string& path) const {

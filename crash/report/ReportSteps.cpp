@@ -35,7 +35,7 @@ TThreadFacts LiveThreadFacts(std::uint32_t id) {
   if (!entry) return facts;
   facts.Known = true;
   // The priority is read once, when a report first needs it.
-  if (entry->Reserved == 0x80000000u) {
+  if (entry->Reserved == PriorityNotRead) {
     int priority = 0;
     entry->Reserved = ThreadPriority(static_cast<pid_t>(id), priority) ? static_cast<std::uintptr_t>(priority) : 0;
   }

@@ -3,7 +3,13 @@
 // (ArenaThread) allocates from the crash arena instead, and drops its frees of other
 // blocks, so reporting a crash never takes the C library allocator's lock, which the
 // failure may hold. Outside that, each call costs one thread-local test. The leak
-// detector is to sit in this same layer.
+// detector sits in this same layer.
+//
+// Any context: these functions run in whatever context calls them, a signal handler of the
+// program or a thread the fatal-signal handler stopped included. They add no lock of their
+// own on the arena path; the leak detector's tracking takes its shard's lock (as the C
+// library's allocator takes its own), and a thread that holds it when a fatal signal comes
+// is never the reporter thread, which allocates from the arena.
 #include "start/Allocator.h"
 
 #include <malloc.h>

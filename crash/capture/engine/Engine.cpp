@@ -22,6 +22,7 @@
 #include "capture/options/ExpandVariables.h"
 #include "capture/engine/Marshalling.h"
 #include "platform/Memory.h"
+#include "platform/Text.h"
 #include "platform/Restart.h"
 #include "platform/ThreadControl.h"
 
@@ -45,7 +46,7 @@ double NowInDays() {
 bool SameClassName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   return true;
 }
 
@@ -315,7 +316,7 @@ void THandling::StoreLog() {
       }
       WritePhaseTimes();
       reportStored_ = true;
-      engine_.ReportStored = true;
+      ReportStoredInLog = true;
       engine_.CurrentStored = !engine_.CurrentIsDuplicate;
       if (engine_.ReportSettled) engine_.ReportSettled();
     } catch (...) {
@@ -455,7 +456,7 @@ bool THandling::Run() {
     ResetPhaseTimes();
     ThreadFailureState().InThreadControl = true;
     threads_ = std::make_unique<TVaviroThreadsList>(ThreadsList());
-    record_.FailureAddress = task_.request.runtimeException ? task_.request.address - 5 : task_.request.address;
+    record_.FailureAddress = task_.request.runtimeException ? task_.request.address - CallRel32Length : task_.request.address;
     ModulesList().DropChangedModules();
     record_.FailureObject = &task_.request.object;
     engine_.LastFailureClass = task_.request.object.className;
@@ -524,6 +525,8 @@ TDialogAnswer IFailureSteps::ShowDialog(TVaviroExceptionRecord& record, TDialogK
   if (record.Options) answer.SendChosen = record.Options->DialogOptions().Contains(TDialogOption::SendReportChecked);
   return answer;
 }
+
+constinit std::atomic<bool> ReportStoredInLog{false};
 
 TEngineState& Engine() {
   static TEngineState& state = *new TEngineState;  // never destroyed: failures may come during exit
@@ -621,6 +624,9 @@ namespace {
 // The longest the waiting thread sleeps between rounds: the GUI is pumped that often,
 // and every posted procedure or the end of the handling wakes it at once.
 constexpr int WaitRoundMs = 10;
+// Pending GUI events handled per round: enough that paints and timers keep up, few enough
+// that a round stays short.
+constexpr int PumpedEventsPerRound = 11;
 
 // Runs the handling in a reporter thread of its own while this thread waits, running the
 // procedures posted to it (and pumping the GUI when `pumpWhileWaiting`). False, having
@@ -647,7 +653,7 @@ bool HandleInWorker(TFailureTask& task, bool pumpWhileWaiting, bool& result) {
     const std::uint32_t seen = HandOffSignal().Seen();
     if (pumping) {
       try {
-        Pump()(11);  // input is dropped there; other messages run
+        Pump()(PumpedEventsPerRound);  // input is dropped there; other messages run
       } catch (...) {
         pumping = false;  // a failure in the pump stops pumping for this wait
       }

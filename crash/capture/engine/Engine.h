@@ -72,6 +72,29 @@ class IFailureSteps {
 };
 
 // Process-wide state of the engine.
+// Lock order of the crash reporter. A thread that holds a lock takes only locks below it:
+//   1. TEngineState::ProcessingLock (recursive): one failure's handling at a time, held by
+//      the failing thread for the whole handling (ProcessFailure, ExceptionManager), by a
+//      background delivery's send (SendThread.cpp) and, briefly, to copy the options a
+//      queued delivery uses (QueuedDelivery.cpp; the queue then sends without it). A
+//      thread whose failure comes while another is handled waits here.
+//   2. Taken by the handling while it holds 1, each released before the next is taken:
+//      TVaviroThreadsList::Lock() (shared for readers), TEngineState::ExcludedLock, the
+//      hook registry (Hooking.cpp RegistryLock, and a hooked-method list's lock inside it),
+//      the hand-off slot (Marshalling.cpp slotLock), the event sources (Events.cpp),
+//      the warnings (Warnings.cpp), thread suspension (ThreadControl.cpp control).
+//   3. Leaves, under which no other lock is taken: the DWARF files' cache and each file's
+//      lookup lock (DwarfModule.cpp, cache before file), the debug-file roots
+//      (DebugFileLocator.cpp), the own debug data's shown-names lock (CompactDebugData),
+//      the dpkg index (PackageDatabase.cpp), the display probe (SystemProbes.cpp), the
+//      descriptor reserve, the error page's identifier and the last HTML page (report/),
+//      the helper progress and the queued delivery's run state (delivery/), the throw
+//      snapshot and the hooked-modules list (RuntimeHooks.cpp), the freeze watch's probe
+//      (FreezeWatch.cpp), the guardian service's state (dzguard).
+// The signal path takes none of them: the fatal-signal handler hands the failure to the
+// signal worker, which takes 1 like any failing thread. The failing thread, waiting for
+// its handling on the reporter thread, holds 1 and nothing else, so the reporter thread
+// may take any lock of 2 and 3.
 struct TEngineState {
   std::atomic<bool> Started{false};
   std::atomic<bool> CaptureOn{true};
@@ -99,9 +122,6 @@ struct TEngineState {
   // Set when the handling of a failure stopped on an internal error before its report was
   // stored: the report is unfinished (the signal worker has it made from outside).
   std::atomic<bool> LastReportUnfinished{false};
-  // Set once the log step stored the report of the failure in hand (its handler clears
-  // it first): a fault of the reporter after that has nothing left to report.
-  std::atomic<bool> ReportStored{false};
   // Why the report of the failure handled last did not reach the log (empty when it did,
   // or when no log was asked for): a fatal failure's report that missed it for want of
   // memory or descriptors is then written from outside, where neither is short.
@@ -117,6 +137,12 @@ struct TEngineState {
   std::unique_ptr<IFailureSteps> Steps;
 };
 TEngineState& Engine();
+
+// Set once the log step stored the report of the failure in hand (its handler clears it
+// first): a fault of the reporter after that has nothing left to report. Constant-
+// initialised beside the engine, not in its state on the heap: the fatal-signal handler
+// reads it, and the heap may be what the failure damaged.
+extern std::atomic<bool> ReportStoredInLog;
 
 // The options a step handles `record` with: the failure's own, else the working options.
 TVaviroModuleOptions& OptionsOf(const TVaviroExceptionRecord& record);

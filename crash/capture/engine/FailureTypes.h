@@ -72,6 +72,10 @@ struct TExceptNotifyParams {
 enum class TFailureKind : std::uint8_t { Ordinary = 0, SafeCall = 1, ThreadEnd = 2 };
 enum class TDisplayRoute : std::uint8_t { Auto = 0, LocalOnly = 1, WebPage = 2 };
 
+// The length of a call instruction with a 32-bit displacement: a failure raised by the run
+// time is placed at the call to it, this far before the return address its hook sees.
+inline constexpr std::uintptr_t CallRel32Length = 5;
+
 // Per thread, zero at thread start; filled by the interception points.
 struct TThreadFailureState {
   std::uintptr_t raiseFrame = 0;          // stack address of the last raise

@@ -1,6 +1,10 @@
-// The fatal-signal handler: the only code of the crash reporter that runs in the
-// compromised context of a failing thread (on its alternate signal stack, with the
-// heap, locks and the C++ runtime possibly broken).
+// The fatal-signal handler: the code of the crash reporter that runs in the compromised
+// context of a failing thread (on its alternate signal stack, with the heap, locks and the
+// C++ runtime possibly broken). The reporter has two other signal contexts, each marked
+// where it is: the suspension handler of platform/ThreadControl.cpp (on every thread a
+// report stops: it saves the registers and waits on a semaphore), and the allocator layer
+// of start/ (malloc and free as whatever context calls them, a signal handler of the
+// program included).
 //
 // Rules for every function of this file marked "signal context":
 //   - only async-signal-safe system calls: sigaction, sigemptyset, syscall (gettid,
@@ -47,8 +51,8 @@ const int FatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 
 // Constant-initialised: start-up fills it before the dynamic initialisers run.
 constinit TSignalSlot slot;
-std::atomic<bool> workerRunning{false};
-std::atomic<bool> reportedBeforeAbort{false};
+constinit std::atomic<bool> workerRunning{false};
+constinit std::atomic<bool> reportedBeforeAbort{false};
 // The failure the guardian is handed: a signal, its record and registers, its thread.
 struct TGuardianFailure {
   int sig;
@@ -160,7 +164,7 @@ int Remaining(long deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-std::atomic<int> waitSeconds{60};
+constinit std::atomic<int> waitSeconds{60};
 
 // Signal context: the failure could not be reported in the process: the guardian
 // reports it from outside (once per process), then the emergency note says why. The
@@ -241,7 +245,7 @@ void OnFatalSignal(int sig, siginfo_t* info, void* raw) {
     const TGuardianFailure failure =
         original ? TGuardianFailure{slot.info.si_signo, &slot.info, &slot.context, slot.tid} : thisFault;
     // Its report already in the log (the reporter failed in a later step): nothing to hand over.
-    if (original && Engine().ReportStored) SettleFailure();
+    if (original && ReportStoredInLog) SettleFailure();
     HandOverThenNote(sig, info, raw, self, TGuardianReason::ReporterFault, failure,
                      "the crash reporter failed while reporting");
     // The process ends as the failure being reported would have ended it.

@@ -107,7 +107,8 @@ void SaveThrowContext(TThreadFailureState& state, std::uintptr_t hookFrame) {
   bool idle = false;
   if (Engine().Started && state.InRaiseHook.compare_exchange_strong(idle, true)) {
     state.lastRaisedObject = object;
-    state.lastRaisedAddress = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)) - 5;
+    // The call to the throw (call rel32 through the import slot's stub), not its return.
+    state.lastRaisedAddress = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)) - CallRel32Length;
     state.raiseFrame = frame;
     const std::uintptr_t thread = CurrentThreadId();
     if (!ThreadExcluded(thread)) {

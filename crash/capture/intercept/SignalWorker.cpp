@@ -90,7 +90,7 @@ void Work(int guardianSeconds) {
     char done = TSignalSlot::Reported;
     // The failing thread hands the failure to the guardian and writes the emergency note.
     Engine().LastReportUnfinished = false;
-    Engine().ReportStored = false;
+    ReportStoredInLog = false;
     // Once the report is in the log (or the handling ends the program), a guardian
     // holding the process lets it go: the process may end before the handler hears.
     // One handed to the guardian meanwhile is not reported here as well.

@@ -56,7 +56,7 @@ TThreadEntry* TVaviroThreadsList::FindByObject(std::uintptr_t object) {
 TThreadEntry* TVaviroThreadsList::NewEntry(bool add) {
   auto entry = std::make_unique<TThreadEntry>();
   *entry = TThreadEntry{};
-  entry->Reserved = 0x80000000u;
+  entry->Reserved = PriorityNotRead;
   if (!add) return entry.release();
   std::unique_lock guard(lock_);
   items_.push_back(std::move(entry));

@@ -10,11 +10,14 @@ namespace dz {
 
 // One thread. The fields lie in this order without gaps, since an entry is also
 // handed by address to another module.
+// What an entry's Reserved field holds until a report reads the thread's priority.
+inline constexpr std::uintptr_t PriorityNotRead = 0x80000000u;
+
 struct TThreadEntry {
   std::uintptr_t Id;                // kernel thread id
   std::uintptr_t ThreadHandle;      // pthread_t
   std::uintptr_t CreatorId;         // thread that started it
-  std::uintptr_t Reserved;          // 0x80000000 when made
+  std::uintptr_t Reserved;          // the thread's priority once a report read it; PriorityNotRead before
   std::uintptr_t ThreadObject;      // the class-library thread object, or 0
   std::uintptr_t StackBase;         // highest address of its stack
   std::uintptr_t SavedExecute;
