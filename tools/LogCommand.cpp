@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ToolFiles.h"
-#include "report/LogFile.h"
+#include "log/LogFile.h"
 
 using namespace dz;
 

@@ -8,10 +8,10 @@
 #include "delivery/SendThread.h"
 #include "platform/Folders.h"
 #include "platform/SystemProbes.h"
-#include "report/DialogClient.h"
-#include "report/LastHtmlPage.h"
-#include "report/LogStep.h"
-#include "report/ProgramKind.h"
+#include "output/DialogClient.h"
+#include "output/LastHtmlPage.h"
+#include "log/LogStep.h"
+#include "output/ProgramKind.h"
 
 namespace dz {
 

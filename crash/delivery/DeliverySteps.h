@@ -6,7 +6,7 @@
 #include "delivery/DeliveryChannels.h"
 #include "delivery/DeliverySequence.h"
 #include "delivery/ProgressDisplay.h"
-#include "report/ReportSteps.h"
+#include "output/ReportSteps.h"
 
 namespace dz {
 

@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "capture/options/OptionTypes.h"
-#include "report/DialogClient.h"
+#include "output/DialogClient.h"
 
 namespace dz {
 

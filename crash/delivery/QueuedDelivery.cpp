@@ -15,7 +15,7 @@
 #include "platform/Folders.h"
 #include "platform/Modules.h"
 #include "capture/stack/ThreadsList.h"
-#include "report/LogStep.h"
+#include "log/LogStep.h"
 
 namespace dz {
 

@@ -10,7 +10,7 @@
 #include "platform/ThreadControl.h"
 #include "report/ObjectClass.h"
 #include "report/ProcessesList.h"
-#include "report/ReportSteps.h"
+#include "output/ReportSteps.h"
 
 namespace dz {
 

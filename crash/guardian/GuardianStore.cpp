@@ -4,7 +4,7 @@
 
 #include "capture/options/SharedOptionsBlock.h"
 #include "delivery/OfflineQueue.h"
-#include "report/LogStep.h"
+#include "log/LogStep.h"
 
 namespace dz {
 

@@ -8,7 +8,7 @@
 #include "capture/intercept/Interception.h"
 #include "capture/modules/ModulesList.h"
 #include "platform/Modules.h"
-#include "report/ProgramKind.h"
+#include "output/ProgramKind.h"
 
 namespace didazizez {
 

@@ -22,9 +22,9 @@
 #include "capture/hooking/Hooking.h"
 #include "capture/intercept/Interception.h"
 #include "platform/Modules.h"
-#include "report/IsapiRequest.h"
-#include "report/LastHtmlPage.h"
-#include "report/ProgramKind.h"
+#include "output/IsapiRequest.h"
+#include "output/LastHtmlPage.h"
+#include "output/ProgramKind.h"
 
 namespace dz {
 

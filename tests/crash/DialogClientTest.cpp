@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "report/DialogClient.h"
+#include "output/DialogClient.h"
 
 using namespace dz;
 

@@ -16,13 +16,13 @@
 #include "capture/engine/Engine.h"
 #include "capture/engine/Events.h"
 #include "capture/engine/Warnings.h"
-#include "report/ConsoleOutput.h"
-#include "report/ErrorPage.h"
-#include "report/LastHtmlPage.h"
-#include "report/OutputRoute.h"
-#include "report/ProfileFile.h"
-#include "report/ProgramKind.h"
-#include "report/WebErrorOutput.h"
+#include "output/ConsoleOutput.h"
+#include "output/ErrorPage.h"
+#include "output/LastHtmlPage.h"
+#include "output/OutputRoute.h"
+#include "output/ProfileFile.h"
+#include "output/ProgramKind.h"
+#include "output/WebErrorOutput.h"
 
 using namespace dz;
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "capture/engine/Warnings.h"
-#include "report/FailureDialog.h"
+#include "output/FailureDialog.h"
 
 using namespace dz;
 

@@ -12,7 +12,7 @@
 #include "report/LogItem.h"
 #include "report/ReportBuilder.h"
 #include "ReportFixtures.h"
-#include "report/ReportSteps.h"
+#include "output/ReportSteps.h"
 #include "report/ReportTables.h"
 #include "report/RichText.h"
 

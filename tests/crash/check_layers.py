@@ -25,11 +25,14 @@ BELOW["capture/intercept"] = {"capture/engine", "capture/hooking"} | BELOW["capt
 BELOW["report"] = {"capture/engine", "x86", "encodings", "dialogs/protocol"} | BELOW["capture/engine"]
 # The dialog helper, a program of its own: only the protocol and the encoders below it.
 BELOW["dialogs"] = {"dialogs/protocol", "encodings", "platform"}
-BELOW["delivery"] = {"report", "encodings"} | BELOW["report"]
+# The log, then showing a failure (dialogs, console, web page) and the steps that use both.
+BELOW["log"] = {"report"} | BELOW["report"]
+BELOW["output"] = {"log", "dialogs/protocol"} | BELOW["log"]
+BELOW["delivery"] = {"output", "encodings"} | BELOW["output"]
 # The public headers (include/dz/, included as "dz/..."): plain declarations, nothing below.
 BELOW["include"] = set()
 # The glue of Qt programs: the public headers over what the reporter offers a program.
-BELOW["integrations/qt"] = {"include", "report", "capture/intercept"} | BELOW["report"] | BELOW["capture/intercept"]
+BELOW["integrations/qt"] = {"include", "output", "capture/intercept"} | BELOW["output"] | BELOW["capture/intercept"]
 BELOW["start"] = {"capture/intercept", "delivery", "include"} | BELOW["capture/intercept"] | BELOW["delivery"]
 # The preload form: the whole reporter, and the start-up's gate it answers.
 BELOW["preload"] = {"start"} | BELOW["start"]

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "report/LogFile.h"
+#include "log/LogFile.h"
 
 using namespace dz;
 

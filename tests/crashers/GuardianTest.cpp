@@ -27,7 +27,7 @@
 #include "capture/options/ModuleOptions.h"
 #include "capture/options/OptionsIni.h"
 #include "platform/GuardianProtocol.h"
-#include "report/LogFile.h"
+#include "log/LogFile.h"
 
 using namespace dz;
 namespace fs = std::filesystem;

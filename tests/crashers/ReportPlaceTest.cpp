@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "report/LogFile.h"
+#include "log/LogFile.h"
 
 using namespace dz;
 namespace fs = std::filesystem;

@@ -28,8 +28,8 @@
 #include "delivery/OfflineQueue.h"
 #include "platform/CrashArena.h"
 #include "platform/PhaseTimes.h"
-#include "report/ProgramKind.h"
-#include "report/LogStep.h"
+#include "output/ProgramKind.h"
+#include "log/LogStep.h"
 #include "dz/QtIntegration.h"
 
 using namespace dz;

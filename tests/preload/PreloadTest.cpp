@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "report/LogFile.h"
+#include "log/LogFile.h"
 
 namespace fs = std::filesystem;
 

@@ -17,7 +17,7 @@
 #include "capture/engine/Marshalling.h"
 #include "capture/intercept/Interception.h"
 #include "platform/SystemProbes.h"
-#include "report/FailureDialog.h"
+#include "output/FailureDialog.h"
 
 namespace didazizez {
 

@@ -1,4 +1,4 @@
-#include "report/EncipheredNames.h"
+#include "log/EncipheredNames.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "report/FailureDialog.h"
+#include "output/FailureDialog.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "capture/engine/Events.h"
 #include "capture/engine/Marshalling.h"
 #include "capture/engine/Warnings.h"
-#include "report/DialogClient.h"
+#include "output/DialogClient.h"
 #include "report/RichText.h"
 #include "platform/Text.h"
 

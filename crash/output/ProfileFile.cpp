@@ -1,4 +1,4 @@
-#include "report/ProfileFile.h"
+#include "output/ProfileFile.h"
 
 #include <fstream>
 #include <sstream>

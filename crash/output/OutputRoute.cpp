@@ -1,6 +1,6 @@
-#include "report/OutputRoute.h"
+#include "output/OutputRoute.h"
 
-#include "report/ProgramKind.h"
+#include "output/ProgramKind.h"
 
 namespace dz {
 

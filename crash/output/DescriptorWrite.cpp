@@ -1,4 +1,4 @@
-#include "report/DescriptorWrite.h"
+#include "output/DescriptorWrite.h"
 
 #include <errno.h>
 #include <pthread.h>

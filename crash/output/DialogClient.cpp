@@ -1,4 +1,4 @@
-#include "report/DialogClient.h"
+#include "output/DialogClient.h"
 
 #include <poll.h>
 #include <signal.h>

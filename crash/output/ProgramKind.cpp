@@ -1,4 +1,4 @@
-#include "report/ProgramKind.h"
+#include "output/ProgramKind.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "report/ProfileFile.h"
+#include "output/ProfileFile.h"
 
 namespace dz {
 

@@ -1,4 +1,4 @@
-#include "report/LogFile.h"
+#include "log/LogFile.h"
 
 #include <sys/stat.h>
 
@@ -11,8 +11,8 @@
 #include "platform/FileReplace.h"
 #include "capture/options/LogFileName.h"
 #include "report/LogItem.h"
-#include "report/LogSections.h"
-#include "report/LogXml.h"
+#include "log/LogSections.h"
+#include "log/LogXml.h"
 #include "report/ReportFormats.h"
 
 namespace dz {

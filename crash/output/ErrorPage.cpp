@@ -1,4 +1,4 @@
-#include "report/ErrorPage.h"
+#include "output/ErrorPage.h"
 
 #include <algorithm>
 #include <cctype>

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "capture/engine/FailureTypes.h"
-#include "report/LogFile.h"
+#include "log/LogFile.h"
 #include "capture/options/ModuleOptions.h"
 
 namespace dz {

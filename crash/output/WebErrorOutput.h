@@ -5,7 +5,7 @@
 #include <string>
 
 #include "capture/options/ModuleOptions.h"
-#include "report/IsapiRequest.h"
+#include "output/IsapiRequest.h"
 
 namespace dz {
 

@@ -1,4 +1,4 @@
-#include "report/LastHtmlPage.h"
+#include "output/LastHtmlPage.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "report/WebErrorOutput.h"
+#include "output/WebErrorOutput.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,10 +8,10 @@
 #include <stdexcept>
 
 #include "capture/engine/Warnings.h"
-#include "report/DescriptorWrite.h"
-#include "report/ErrorPage.h"
-#include "report/LastHtmlPage.h"
-#include "report/ProgramKind.h"
+#include "output/DescriptorWrite.h"
+#include "output/ErrorPage.h"
+#include "output/LastHtmlPage.h"
+#include "output/ProgramKind.h"
 
 namespace dz {
 

@@ -1,4 +1,4 @@
-#include "report/LogSections.h"
+#include "log/LogSections.h"
 
 #include "report/ReportFormats.h"
 

@@ -1,4 +1,4 @@
-#include "report/IsapiRequest.h"
+#include "output/IsapiRequest.h"
 
 #include <atomic>
 

@@ -2,7 +2,7 @@
 // The XML form of stored reports: each section of a report converted to elements.
 #include <string>
 
-#include "report/XmlItem.h"
+#include "log/XmlItem.h"
 
 namespace dz {
 

@@ -1,4 +1,4 @@
-#include "report/ConsoleOutput.h"
+#include "output/ConsoleOutput.h"
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "report/DescriptorWrite.h"
+#include "output/DescriptorWrite.h"
 
 namespace dz {
 

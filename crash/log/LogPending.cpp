@@ -1,4 +1,4 @@
-#include "report/LogPending.h"
+#include "log/LogPending.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "platform/Folders.h"
-#include "report/LogFile.h"
+#include "log/LogFile.h"
 
 namespace dz {
 

@@ -3,7 +3,7 @@
 // the live failure, and custom information, the reproduce request and the user's
 // e-mail address are written into it.
 #include "capture/engine/Engine.h"
-#include "report/FailureDialog.h"
+#include "output/FailureDialog.h"
 #include "report/ReportBuilder.h"
 
 namespace dz {

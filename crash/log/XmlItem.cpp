@@ -1,4 +1,4 @@
-#include "report/XmlItem.h"
+#include "log/XmlItem.h"
 
 #include <cstdio>
 

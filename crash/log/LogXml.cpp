@@ -1,11 +1,11 @@
-#include "report/LogXml.h"
+#include "log/LogXml.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "report/EncipheredNames.h"
+#include "log/EncipheredNames.h"
 #include "report/LogItem.h"
-#include "report/LogSections.h"
+#include "log/LogSections.h"
 #include "report/ReportFormats.h"
 
 namespace dz {

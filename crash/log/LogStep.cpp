@@ -1,4 +1,4 @@
-#include "report/LogStep.h"
+#include "log/LogStep.h"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 #include "platform/DescriptorReserve.h"
 #include "platform/FileLock.h"
 #include "platform/Modules.h"
-#include "report/LogPending.h"
+#include "log/LogPending.h"
 
 namespace dz {
 

@@ -1,4 +1,4 @@
-#include "report/ReportSteps.h"
+#include "output/ReportSteps.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "capture/modules/AddressResolver.h"
-#include "report/ConsoleOutput.h"
-#include "report/LogStep.h"
-#include "report/OutputRoute.h"
-#include "report/ProgramKind.h"
-#include "report/WebErrorOutput.h"
+#include "output/ConsoleOutput.h"
+#include "log/LogStep.h"
+#include "output/OutputRoute.h"
+#include "output/ProgramKind.h"
+#include "output/WebErrorOutput.h"
 #include "platform/Folders.h"
 #include "platform/PhaseTimes.h"
 #include "platform/Modules.h"
