@@ -22,7 +22,7 @@
 #include <dlfcn.h>
 
 #include "platform/CrashArena.h"
-#include "start/LeakTracker.h"
+#include "diagnostics/LeakTracker.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size);

@@ -13,7 +13,7 @@
 #include "delivery/DeliverySteps.h"
 #include "delivery/QueuedDelivery.h"
 #include "start/Allocator.h"
-#include "start/LeakReport.h"
+#include "diagnostics/LeakReport.h"
 #include "start/StartGate.h"
 #include "capture/options/SharedOptionsBlock.h"
 

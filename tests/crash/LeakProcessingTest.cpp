@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "start/LeakProcessing.h"
+#include "diagnostics/LeakProcessing.h"
 
 using namespace dz;
 

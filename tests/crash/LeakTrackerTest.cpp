@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "start/LeakTracker.h"
+#include "diagnostics/LeakTracker.h"
 
 using namespace dz;
 

@@ -33,7 +33,10 @@ BELOW["delivery"] = {"output", "encodings"} | BELOW["output"]
 BELOW["include"] = set()
 # The glue of Qt programs: the public headers over what the reporter offers a program.
 BELOW["integrations/qt"] = {"include", "output", "capture/intercept"} | BELOW["output"] | BELOW["capture/intercept"]
-BELOW["start"] = {"capture/intercept", "delivery", "include"} | BELOW["capture/intercept"] | BELOW["delivery"]
+# The leak detector: the engine's state and options, the modules' names for its call sites.
+BELOW["diagnostics"] = {"capture/engine"} | BELOW["capture/engine"]
+BELOW["start"] = ({"capture/intercept", "delivery", "diagnostics", "include"} | BELOW["capture/intercept"] |
+                  BELOW["delivery"] | BELOW["diagnostics"])
 # The preload form: the whole reporter, and the start-up's gate it answers.
 BELOW["preload"] = {"start"} | BELOW["start"]
 # The guardian, a program of its own that reports another process: what start uses, without start.

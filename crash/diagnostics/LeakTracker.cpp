@@ -1,4 +1,4 @@
-#include "start/LeakTracker.h"
+#include "diagnostics/LeakTracker.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "start/LeakProcessing.h"
+#include "diagnostics/LeakProcessing.h"
 
 #include <algorithm>
 #include <cstdio>

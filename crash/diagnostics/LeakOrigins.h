@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "capture/stack/StackList.h"
-#include "start/LeakTracker.h"
+#include "diagnostics/LeakTracker.h"
 
 namespace dz {
 

@@ -1,4 +1,4 @@
-#include "start/LeakReport.h"
+#include "diagnostics/LeakReport.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -20,9 +20,9 @@
 #include "platform/ElfSymbols.h"
 #include "platform/Memory.h"
 #include "platform/Modules.h"
-#include "start/LeakOrigins.h"
-#include "start/LeakProcessing.h"
-#include "start/LeakTracker.h"
+#include "diagnostics/LeakOrigins.h"
+#include "diagnostics/LeakProcessing.h"
+#include "diagnostics/LeakTracker.h"
 
 namespace dz {
 

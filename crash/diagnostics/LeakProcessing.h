@@ -10,7 +10,7 @@
 #include <string>
 
 #include "capture/options/OptionTypes.h"
-#include "start/LeakTracker.h"
+#include "diagnostics/LeakTracker.h"
 
 namespace dz {
 

@@ -1,4 +1,4 @@
-#include "start/LeakOrigins.h"
+#include "diagnostics/LeakOrigins.h"
 
 #include <dlfcn.h>
 #include <link.h>
