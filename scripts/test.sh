@@ -14,4 +14,5 @@ cleanup() { [ "$was_running" = 1 ] || "$ROOT/scripts/firebird.sh" stop; }
 trap cleanup EXIT
 
 cd build
-ctest --output-on-failure -j"$(nproc)" "$@"
+# No test may hold the run: one that passes 10 minutes has hung (the longest take 1 to 3).
+ctest --output-on-failure --timeout 600 -j"$(nproc)" "$@"

@@ -353,30 +353,41 @@ TEST(ExceptionId, Crc16XmodemAndItsInput) {
 
 // Whether this process counts as debugged while a process traces it: its own child (its
 // guardian holding it during a report) does not count, any other tracer does.
+// A process another one traces stops at every signal it is sent, even one it ignores,
+// until its tracer lets it go, and these tracers never do: the intermediate child of the
+// second case is reaped before its child may trace this process, so that its SIGCHLD
+// comes while nothing traces it. Each tracer ends by itself after 30 s whatever happens.
 TEST(Warnings, OnlyATracerOfItsOwnIsNoDebugger) {
   EXPECT_FALSE(DebuggerAttached());
   ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
   for (const bool ownChild : {true, false}) {
-    int ready[2], done[2];
+    int go[2], ready[2], done[2];
+    ASSERT_EQ(::pipe(go), 0);
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(done), 0);
     const pid_t traced = ::getpid();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::alarm(30);
       // Not its own child: the tracer is a grandchild, whose parent ends at once.
       if (!ownChild && ::fork() != 0) ::_exit(0);
-      char byte = ::ptrace(PTRACE_SEIZE, traced, nullptr, nullptr) == 0 ? 1 : 0;
+      char byte = 0;
+      (void)!::read(go[0], &byte, 1);
+      byte = ::ptrace(PTRACE_SEIZE, traced, nullptr, nullptr) == 0 ? 1 : 0;
       (void)!::write(ready[1], &byte, 1);
       (void)!::read(done[0], &byte, 1);
       ::_exit(0);
     }
+    if (!ownChild) ::waitpid(child, nullptr, 0);  // the grandchild's parent, gone before it traces
+    (void)!::write(go[1], "x", 1);
     char seized = 0;
-    ASSERT_EQ(::read(ready[0], &seized, 1), 1);
-    const bool debugged = DebuggerAttached();
+    const bool answered = ::read(ready[0], &seized, 1) == 1;
+    const bool debugged = answered && DebuggerAttached();
     (void)!::write(done[1], "x", 1);
-    ::waitpid(child, nullptr, 0);
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+    if (ownChild) ::waitpid(child, nullptr, 0);
+    for (int fd : {go[0], go[1], ready[0], ready[1], done[0], done[1]}) ::close(fd);
+    ASSERT_TRUE(answered);
     if (!seized) GTEST_SKIP() << "this process cannot be traced here";
     EXPECT_EQ(debugged, !ownChild) << (ownChild ? "own child" : "another process");
   }
