@@ -51,15 +51,15 @@ bool Run(THTTPConnectionBase& c, THTTPResponse& response, bool withProgress = fa
 }
 }  // namespace
 
-int TrackerResultText(int result) {
+TTrackerText TrackerResultText(int result) {
   switch (result) {
-    case trClosed: return 146;
-    case trLogin: return 148;
-    case trProject: return 150;
-    case trSearch: return 149;
-    case trInsert: return 151;
-    case trModify: return 152;
-    default: return 147;
+    case trClosed: return TTrackerText::Closed;
+    case trLogin: return TTrackerText::Login;
+    case trProject: return TTrackerText::Project;
+    case trSearch: return TTrackerText::Search;
+    case trInsert: return TTrackerText::Insert;
+    case trModify: return TTrackerText::Modify;
+    default: return TTrackerText::Unknown;
   }
 }
 
@@ -406,7 +406,8 @@ void THTTPConnection::StatusEvent(TConnectionStage stage, std::int32_t value) {
 bool SendTrackerReport(const TWebJob& job, TSendProgress& progress, bool& toldClosed,
                        const std::function<void(const std::string& caption, const std::string& text)>& tell) {
   toldClosed = false;
-  const auto text = [&job](int index) {
+  const auto text = [&job](TTrackerText which) {
+    const int index = static_cast<int>(which);
     return job.Options ? job.Options->GetText(index) : std::string(DefaultTexts.at(static_cast<std::size_t>(index)));
   };
   TTrackerRequest r;
@@ -448,13 +449,12 @@ bool SendTrackerReport(const TWebJob& job, TSendProgress& progress, bool& toldCl
   const int result = sender->Send(r, response);
   progress.Close();
   if (result == trClosed && shown && tell) {
-    tell(text(0), text(146));
+    tell(text(TTrackerText::NoticeCaption), text(TTrackerText::Closed));
     toldClosed = true;
   }
   if (result == trDone || result == trClosed) return true;
-  const int index = TrackerResultText(result);
   Warn(TDidaziZezErrorCode::eeWebTrakerError,
-       text(index) + "\r\n\r\nError Code: " + std::to_string(response.ErrorCode) +
+       text(TrackerResultText(result)) + "\r\n\r\nError Code: " + std::to_string(response.ErrorCode) +
            "\r\nError Message: \"" + response.ErrorText + "\"");
   return false;
 }

@@ -18,8 +18,18 @@ namespace dz {
 enum TTrackerResult : int {
   trDone = 0, trClosed = 1, trUnknown = 2, trLogin = 3, trProject = 4, trSearch = 5, trInsert = 6, trModify = 7,
 };
-// The options' text index that reports each result (146..152).
-int TrackerResultText(int result);
+// The texts (indices into the options' texts) a tracker submission tells the user.
+enum class TTrackerText : int {
+  NoticeCaption = 0,  // "Information."
+  Closed = 146,       // the report is of a bug closed already
+  Unknown = 147,
+  Login = 148,
+  Search = 149,
+  Project = 150,
+  Insert = 151,
+  Modify = 152,
+};
+TTrackerText TrackerResultText(int result);
 
 std::string TrackerTitle(const std::string& version, const std::string& className, const std::string& identifier);
 std::string TrackerSearchText(const std::string& className, const std::string& identifier);

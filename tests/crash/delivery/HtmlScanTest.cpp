@@ -87,10 +87,10 @@ TEST(TrackerTexts, TitleSearchAndResultTexts) {
   EXPECT_EQ(TrackerTitle("2.1.0.3", "EConvertError", "3F07"), "[v2.1.0.3 - 1]: EConvertError (3F07)");
   EXPECT_EQ(TrackerSearchText("EConvertError", "3F07"), "EConvertError (3F07)");
   EXPECT_EQ(TrackerSearchText("", "3F07"), " (3F07)");
-  EXPECT_EQ(TrackerResultText(trClosed), 146);
-  EXPECT_EQ(TrackerResultText(trLogin), 148);
-  EXPECT_EQ(TrackerResultText(trSearch), 149);
-  EXPECT_EQ(TrackerResultText(trProject), 150);
-  EXPECT_EQ(TrackerResultText(trModify), 152);
+  EXPECT_EQ(static_cast<int>(TrackerResultText(trClosed)), 146) << "the index of a stored text";
+  EXPECT_EQ(static_cast<int>(TrackerResultText(trLogin)), 148);
+  EXPECT_EQ(static_cast<int>(TrackerResultText(trSearch)), 149);
+  EXPECT_EQ(static_cast<int>(TrackerResultText(trProject)), 150);
+  EXPECT_EQ(static_cast<int>(TrackerResultText(trModify)), 152);
 }
 }  // namespace
