@@ -1,10 +1,10 @@
 #include "delivery/DeliveryChannels.h"
 
 #include "capture/engine/Warnings.h"
-#include "delivery/MailClient.h"
-#include "delivery/SmtpClient.h"
-#include "delivery/Trackers.h"
-#include "delivery/WebTransfer.h"
+#include "transport/MailClient.h"
+#include "transport/SmtpClient.h"
+#include "trackers/Trackers.h"
+#include "transport/WebTransfer.h"
 
 namespace dz {
 

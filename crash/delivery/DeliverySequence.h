@@ -11,7 +11,7 @@
 #include "capture/options/ModuleOptions.h"
 #include "delivery/DeliveryChannels.h"
 #include "delivery/OfflineQueue.h"
-#include "delivery/SendProgress.h"
+#include "transport/SendProgress.h"
 
 namespace dz {
 

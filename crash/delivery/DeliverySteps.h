@@ -5,7 +5,7 @@
 
 #include "delivery/DeliveryChannels.h"
 #include "delivery/DeliverySequence.h"
-#include "delivery/ProgressDisplay.h"
+#include "transport/ProgressDisplay.h"
 #include "output/ReportSteps.h"
 
 namespace dz {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "delivery/ProgressDisplay.h"
+#include "transport/ProgressDisplay.h"
 #include "dialogs/protocol/DialogProtocol.h"
 
 namespace dz {

@@ -28,7 +28,11 @@ BELOW["dialogs"] = {"dialogs/protocol", "encodings", "platform"}
 # The log, then showing a failure (dialogs, console, web page) and the steps that use both.
 BELOW["log"] = {"report"} | BELOW["report"]
 BELOW["output"] = {"log", "dialogs/protocol"} | BELOW["log"]
-BELOW["delivery"] = {"output", "encodings"} | BELOW["output"]
+# How a report leaves (sockets, SMTP, the mail program, the web), the bug trackers over it,
+# then the delivery that picks the channels.
+BELOW["transport"] = {"output", "encodings"} | BELOW["output"]
+BELOW["trackers"] = {"transport"} | BELOW["transport"]
+BELOW["delivery"] = {"trackers"} | BELOW["trackers"]
 # The public headers (include/dz/, included as "dz/..."): plain declarations, nothing below.
 BELOW["include"] = set()
 # The glue of Qt programs: the public headers over what the reporter offers a program.

@@ -1,4 +1,4 @@
-#include "delivery/HttpConnection.h"
+#include "transport/HttpConnection.h"
 
 #include <curl/curl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "delivery/WebAddress.h"
-#include "delivery/WebErrors.h"
+#include "transport/WebAddress.h"
+#include "transport/WebErrors.h"
 #include "encodings/Base64.h"
 #include "platform/Modules.h"
 #include "platform/Text.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "capture/options/ModuleOptions.h"
-#include "delivery/ProgressDisplay.h"
+#include "transport/ProgressDisplay.h"
 
 namespace dz {
 

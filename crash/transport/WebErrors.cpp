@@ -1,4 +1,4 @@
-#include "delivery/WebErrors.h"
+#include "transport/WebErrors.h"
 
 #include <curl/curl.h>
 

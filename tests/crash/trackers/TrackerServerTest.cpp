@@ -10,7 +10,7 @@
 
 #include "ServerProcess.h"
 #include "capture/engine/Warnings.h"
-#include "delivery/Trackers.h"
+#include "trackers/Trackers.h"
 
 using namespace dz;
 

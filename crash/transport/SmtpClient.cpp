@@ -1,4 +1,4 @@
-#include "delivery/SmtpClient.h"
+#include "transport/SmtpClient.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include "capture/engine/Warnings.h"
 #include "capture/options/ExpandVariables.h"
-#include "delivery/MailClient.h"
+#include "transport/MailClient.h"
 #include "encodings/Base64.h"
 #include "platform/Modules.h"
 #include "platform/SystemProbes.h"

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "delivery/HtmlScan.h"
-#include "delivery/HttpConnection.h"
-#include "delivery/Trackers.h"
+#include "trackers/HtmlScan.h"
+#include "transport/HttpConnection.h"
+#include "trackers/Trackers.h"
 #include "platform/Text.h"
 
 namespace dz {

@@ -17,7 +17,7 @@
 #include <iterator>
 
 #include "capture/engine/Warnings.h"
-#include "delivery/MailClient.h"
+#include "transport/MailClient.h"
 
 using namespace dz;
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "delivery/HtmlScan.h"
+#include "trackers/HtmlScan.h"
 
 #include <algorithm>
 #include <cctype>

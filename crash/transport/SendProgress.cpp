@@ -1,4 +1,4 @@
-#include "delivery/SendProgress.h"
+#include "transport/SendProgress.h"
 
 #include <cmath>
 

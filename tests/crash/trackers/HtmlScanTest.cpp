@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "delivery/HtmlScan.h"
-#include "delivery/Trackers.h"
+#include "trackers/HtmlScan.h"
+#include "trackers/Trackers.h"
 
 using namespace dz;
 

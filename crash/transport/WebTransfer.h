@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "capture/engine/Events.h"
-#include "delivery/DeliveryChannels.h"
-#include "delivery/NetworkLimits.h"
+#include "transport/Jobs.h"
+#include "transport/SendProgress.h"
+#include "transport/NetworkLimits.h"
 
 typedef void CURL;
 

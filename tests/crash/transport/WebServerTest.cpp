@@ -12,8 +12,8 @@
 
 #include "ServerProcess.h"
 #include "capture/engine/Warnings.h"
-#include "delivery/HttpConnection.h"
-#include "delivery/WebTransfer.h"
+#include "transport/HttpConnection.h"
+#include "transport/WebTransfer.h"
 
 using namespace dz;
 

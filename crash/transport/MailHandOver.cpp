@@ -1,4 +1,4 @@
-#include "delivery/MailHandOver.h"
+#include "transport/MailHandOver.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "delivery/ClientSocket.h"
+#include "transport/ClientSocket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "delivery/WebAddress.h"
+#include "transport/WebAddress.h"
 
 #include <cctype>
 #include <cstdio>

@@ -4,9 +4,9 @@
 
 #include <regex>
 
-#include "delivery/WebAddress.h"
-#include "delivery/WebErrors.h"
-#include "delivery/WebTransfer.h"
+#include "transport/WebAddress.h"
+#include "transport/WebErrors.h"
+#include "transport/WebTransfer.h"
 
 using namespace dz;
 

@@ -1,4 +1,4 @@
-#include "delivery/MailClient.h"
+#include "transport/MailClient.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,7 +16,7 @@
 
 #include "capture/engine/Warnings.h"
 #include "capture/options/ExpandVariables.h"
-#include "delivery/MailHandOver.h"
+#include "transport/MailHandOver.h"
 #include "platform/ChildEnvironment.h"
 #include "platform/Modules.h"
 #include "platform/Text.h"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "delivery/NetworkLimits.h"
+#include "transport/NetworkLimits.h"
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <random>
 
-#include "delivery/SmtpClient.h"
+#include "transport/SmtpClient.h"
 #include "encodings/Base64.h"
 
 using namespace dz;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capture/engine/Events.h"
-#include "delivery/WebTransfer.h"
+#include "transport/WebTransfer.h"
 
 namespace dz {
 

@@ -14,7 +14,7 @@
 
 #include "ServerProcess.h"
 #include "capture/engine/Warnings.h"
-#include "delivery/SmtpClient.h"
+#include "transport/SmtpClient.h"
 
 using namespace dz;
 

@@ -8,9 +8,10 @@
 #include <string>
 
 #include "capture/engine/Events.h"
-#include "delivery/DeliveryChannels.h"
-#include "delivery/HttpConnection.h"
-#include "delivery/SendProgress.h"
+#include "transport/Jobs.h"
+#include "transport/SendProgress.h"
+#include "transport/HttpConnection.h"
+#include "transport/SendProgress.h"
 
 namespace dz {
 

@@ -1,4 +1,4 @@
-#include "delivery/NetworkLimits.h"
+#include "transport/NetworkLimits.h"
 
 #include <algorithm>
 

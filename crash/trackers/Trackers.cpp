@@ -1,4 +1,4 @@
-#include "delivery/Trackers.h"
+#include "trackers/Trackers.h"
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -12,8 +12,8 @@
 #include "capture/engine/Warnings.h"
 #include "capture/options/DefaultTexts.h"
 #include "capture/options/ExpandVariables.h"
-#include "delivery/HtmlScan.h"
-#include "delivery/WebAddress.h"
+#include "trackers/HtmlScan.h"
+#include "transport/WebAddress.h"
 #include "platform/SystemProbes.h"
 #include "platform/Text.h"
 

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "delivery/ClientSocket.h"
-#include "delivery/DeliveryChannels.h"
-#include "delivery/SendProgress.h"
+#include "transport/ClientSocket.h"
+#include "transport/Jobs.h"
+#include "transport/SendProgress.h"
+#include "transport/SendProgress.h"
 
 namespace dz {
 
