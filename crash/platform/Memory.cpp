@@ -45,11 +45,14 @@ std::vector<Mapping> Mappings() {
 }  // namespace
 
 namespace {
-std::optional<Mapping> MappingOf(std::uintptr_t address) {
-  for (const Mapping& m : Mappings())
+// The mapping holding `address` in a list read before.
+std::optional<Mapping> MappingIn(const std::vector<Mapping>& maps, std::uintptr_t address) {
+  for (const Mapping& m : maps)
     if (address >= m.start && address < m.end) return m;
   return std::nullopt;
 }
+
+std::optional<Mapping> MappingOf(std::uintptr_t address) { return MappingIn(Mappings(), address); }
 }  // namespace
 
 std::uintptr_t MappingEnd(std::uintptr_t address) {
@@ -82,13 +85,6 @@ int PageProtection(const void* address) {
 }
 
 namespace {
-// The protection of the mapping holding `address` in a list read before; -1 for none.
-int ProtectionIn(const std::vector<Mapping>& maps, std::uintptr_t address) {
-  for (const Mapping& m : maps)
-    if (address >= m.start && address < m.end) return m.protection;
-  return -1;
-}
-
 // Writes over code or read-only data: each page made writable for the copy, then given
 // its protection back (as `maps` had it).
 bool WriteWith(const std::vector<Mapping>& maps, void* address, const void* source, std::size_t size) {
@@ -96,8 +92,9 @@ bool WriteWith(const std::vector<Mapping>& maps, void* address, const void* sour
   const auto end = (reinterpret_cast<std::uintptr_t>(address) + size + PageSize() - 1) & ~(PageSize() - 1);
   std::vector<std::pair<std::uintptr_t, int>> previous;
   for (std::uintptr_t page = start; page < end; page += PageSize()) {
-    const int prot = ProtectionIn(maps, page);
-    if (prot < 0) return false;
+    const std::optional<Mapping> m = MappingIn(maps, page);
+    if (!m) return false;
+    const int prot = m->protection;
     previous.emplace_back(page, prot);
   }
   for (const auto& [page, prot] : previous)
@@ -115,11 +112,14 @@ bool WriteCode(void* address, const void* source, std::size_t size) {
   return WriteWith(Mappings(), address, source, size);
 }
 
-std::size_t WriteCodeAll(const std::vector<TCodeWrite>& writes) {
+std::size_t WriteCodeAll(const std::vector<TCodeWrite>& writes, bool passOverFailures) {
   if (writes.empty()) return 0;
   const std::vector<Mapping> maps = Mappings();
   std::size_t done = 0;
-  while (done < writes.size() && WriteWith(maps, writes[done].address, writes[done].source, writes[done].size)) ++done;
+  for (const TCodeWrite& w : writes) {
+    if (WriteWith(maps, w.address, w.source, w.size)) ++done;
+    else if (!passOverFailures) break;
+  }
   return done;
 }
 

@@ -22,14 +22,14 @@ int PageProtection(const void* address);
 // Makes the range writable, copies, restores each page's protection and clears the
 // instruction cache. False when the range could not be made writable.
 bool WriteCode(void* address, const void* source, std::size_t size);
-// Several such writes with one reading of the process's mappings; how many were done,
-// in order (fewer than asked when one fails).
+// Several such writes with one reading of the process's mappings; how many were done.
+// They stop at the first that fails, unless `passOverFailures` (then the others go on).
 struct TCodeWrite {
   void* address;
   const void* source;
   std::size_t size;
 };
-std::size_t WriteCodeAll(const std::vector<TCodeWrite>& writes);
+std::size_t WriteCodeAll(const std::vector<TCodeWrite>& writes, bool passOverFailures = false);
 
 // Maps `size` bytes readable, writable and executable within +-2 GiB of `near`
 // (so rel32 jumps reach it), or anywhere when `near` is null; null when impossible.

@@ -427,8 +427,7 @@ void DZHookDone() {
   std::vector<TCodeWrite> writes;
   for (auto it = imports.rbegin(); it != imports.rend(); ++it)
     if (!ModuleFileName(it->PatchedModule).empty()) writes.push_back({it->Slot, &it->PreviousTarget, sizeof(void*)});
-  for (std::size_t done = 0; done < writes.size();)  // one that fails is passed over
-    done += WriteCodeAll({writes.begin() + static_cast<std::ptrdiff_t>(done), writes.end()}) + 1;
+  WriteCodeAll(writes, true);  // one that fails is passed over
   imports.clear();
   Methods().reset();  // puts every hooked method back
   while (!InlineHooks().empty()) UnhookRoutineLocked(InlineHooks().back().target);

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -224,11 +223,6 @@ std::size_t CompressedDataOffset(const std::string& path, const char* name) {
   return section ? static_cast<std::size_t>(section->offset) + sizeof(Elf64_Chdr) : 0;
 }
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The inflated image of a file's .debug_ sections; empty when it is refused.
 std::vector<std::uint8_t> ImageOf(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -298,7 +292,7 @@ TEST(DwarfReader, CompressedDebugSectionsAnswerAsPlainOnesAndDamagedOnesAreRefus
   };
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.name);
-    std::string bytes = ReadWhole(packed);
+    std::string bytes = ReadFile(packed);
     damage.apply(bytes, info);
     const std::string path = folder.File("damaged.debug");
     WriteFile(path, bytes);
