@@ -10,7 +10,7 @@
 #include "platform/ThreadControl.h"
 #include "report/ObjectClass.h"
 #include "report/ProcessesList.h"
-#include "output/ReportSteps.h"
+#include "output/LiveReportBuilder.h"
 
 namespace dz {
 

@@ -10,7 +10,7 @@
 #include "capture/modules/ModuleDataLoader.h"
 #include "platform/Modules.h"
 #include "capture/options/OptionsStream.h"
-#include "delivery/DeliverySteps.h"
+#include "start/ProcessSteps.h"
 #include "delivery/QueuedDelivery.h"
 #include "start/Allocator.h"
 #include "diagnostics/LeakReport.h"
@@ -43,7 +43,7 @@ __attribute__((constructor(101))) void DidaziZezStart() {
   SetModulePasswordRequest([] { return RaisePasswordRequest(nullptr); });
   GuardedStep("DZHook.Init", [] { DZHookInit(); });
   // The full report; a program may still put its own steps in place later.
-  if (!Engine().Steps) Engine().Steps = std::make_unique<TDeliverySteps>();
+  if (!Engine().Steps) Engine().Steps = std::make_unique<TProcessSteps>();
   DZEngineInit();
   // Other modules of the process read this module's options from its shared block.
   GuardedStep("DZShared.Init", [] {

@@ -24,7 +24,7 @@
 #include "capture/engine/Events.h"
 #include "capture/intercept/FatalSignalHandler.h"
 #include "capture/intercept/FreezeWatch.h"
-#include "delivery/DeliverySteps.h"
+#include "start/ProcessSteps.h"
 #include "delivery/OfflineQueue.h"
 #include "platform/CrashArena.h"
 #include "platform/PhaseTimes.h"
@@ -71,12 +71,12 @@ const char* const Usage =
     "that tracker (project DZCRASH_TRACKER_PROJECT, else Corrige).\n";
 
 // Writes each report where the tests read it, then stores it in the log as usual.
-struct PrintingSteps : TDeliverySteps {
+struct PrintingSteps : TProcessSteps {
   void StoreReport(TVaviroExceptionRecord& record, bool duplicate, bool save) override {
     std::fprintf(stderr, "DZREPORT BEGIN thread=%lu pid=%d\n%sDZREPORT END\n",
                  static_cast<unsigned long>(record.FailureThreadId), static_cast<int>(getpid()), record.ReportText.c_str());
     std::fflush(stderr);
-    TDeliverySteps::StoreReport(record, duplicate, save);
+    TProcessSteps::StoreReport(record, duplicate, save);
   }
 };
 

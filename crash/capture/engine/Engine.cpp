@@ -312,12 +312,12 @@ void THandling::StoreLog() {
     try {
       {
         const TPhaseTimer log(TReportPhase::Log);
-        engine_.Steps->StoreReport(record_, engine_.CurrentIsDuplicate, save);
+        engine_.Steps->StoreReport(record_, failure_.Duplicate, save);
       }
       WritePhaseTimes();
       reportStored_ = true;
       ReportStoredInLog = true;
-      engine_.CurrentStored = !engine_.CurrentIsDuplicate;
+      failure_.Stored = !failure_.Duplicate;
       if (engine_.ReportSettled) engine_.ReportSettled();
     } catch (...) {
       WarnFromException(TDidaziZezErrorCode::eeLogError, "Log");
@@ -375,10 +375,8 @@ void THandling::Report() {
     const TPhaseTimer stacks(TReportPhase::Stacks);
     WalkStacks();
     const TVaviroModuleInfo* module = ModulesList().ModuleEntryOf(record_.FailureAddress);
-    engine_.LastExceptionId =
-        ComputeExceptionId(FilePart(ExecutablePath()), module ? FilePart(module->FileName) : "",
-                           task_.request.object.className, *record_.Stack);
-    failure_.Id = engine_.LastExceptionId;
+    failure_.Id = ComputeExceptionId(FilePart(ExecutablePath()), module ? FilePart(module->FileName) : "",
+                                     task_.request.object.className, *record_.Stack);
     WalkOtherThreads();
   }
   step_ = THandlingStep::SuspendThreads;
@@ -392,12 +390,10 @@ void THandling::Report() {
   }
   step_ = THandlingStep::BuildReport;
   record_.Modules = &ModulesList();
-  record_.ReportText = engine_.Steps->BuildReport(record_, engine_.LastExceptionId);
+  record_.ReportText = engine_.Steps->BuildReport(record_, failure_.Id);
   engine_.CurrentRecord = &record_;
-  engine_.CurrentStored = false;
-  engine_.CurrentIsDuplicate =
+  failure_.Duplicate =
       o.LogFileOptions().Contains(TLogFileOption::CountDuplicates) && engine_.Steps->CheckDuplicate(record_, true);
-  failure_.Duplicate = engine_.CurrentIsDuplicate;
   ClearLastError();
   engine_.Steps->ExportEnvironment(record_);
 
@@ -419,8 +415,7 @@ void THandling::Report() {
   step_ = THandlingStep::CountShown;
   failure_.FailuresShown = ++engine_.FailuresShown;
   step_ = THandlingStep::LastMessage;
-  engine_.LastFailureMessage = customMessage.empty() ? task_.request.object.message : customMessage;
-  failure_.Message = engine_.LastFailureMessage;
+  failure_.Message = customMessage.empty() ? task_.request.object.message : customMessage;
   step_ = THandlingStep::DialogChoice;
   if (!decidedByFilter_) dialog_ = o.DialogKind();
   answer_.SendChosen = o.DialogOptions().Contains(TDialogOption::SendReportChecked);
@@ -433,11 +428,11 @@ void THandling::Report() {
       RaiseActionEvent(record_, acAfterDialog);
     }
   } else if (engine_.Steps->IsWebApplication()) {
-    engine_.Steps->ShowWebError(record_, engine_.LastFailureMessage);
+    engine_.Steps->ShowWebError(record_, failure_.Message);
   }
   // After the dialog: the steps the user typed there reach the report.
   engine_.Steps->AddRequest(record_);
-  willSend_ = MustSend(o, engine_.CurrentIsDuplicate, answer_.SendChosen);
+  willSend_ = MustSend(o, failure_.Duplicate, answer_.SendChosen);
   if (willSend_ && answer_.ScreenshotChosen && o.DeliveryOptions().Contains(TDeliveryOption::AttachScreenshot))
     engine_.Steps->SaveScreenshot(record_);
   if (answer_.CopyChosen) engine_.Steps->CopyToClipboard(record_);
@@ -496,36 +491,6 @@ bool THandling::Run() {
 }
 }  // namespace
 
-std::string IFailureSteps::BuildReport(const TVaviroExceptionRecord& record, const std::string& id) {
-  std::ostringstream text;
-  const TFailureObject* f = record.FailureObject;
-  text << "Type    : " << (f ? f->className : "") << "\r\n";
-  text << "Message : " << (CustomFailureMessage().empty() && f ? f->message : CustomFailureMessage()) << "\r\n";
-  text << "ID      : " << id << "\r\n";
-  if (record.Stack) {
-    for (std::size_t i = 0; i < record.Stack->Count(); ++i) {
-      const TStackEntry& e = (*record.Stack)[i];
-      if (e.Kind == TEntryKind::Hidden) continue;
-      char address[32];
-      std::snprintf(address, sizeof address, "%016lx", static_cast<unsigned long>(e.CodeAddress));
-      text << address << " " << (e.Module ? FilePart(e.Module->FileName) : "") << " " << e.UnitText << " "
-           << e.ClassText << (e.ClassText.empty() ? "" : "::") << e.RoutineText << " " << e.SourceLine << "\r\n";
-    }
-  }
-  return text.str();
-}
-
-void IFailureSteps::AddCustomInformation(TVaviroExceptionRecord& record, const TLines& lines) {
-  record.ReportText += "Custom Information:\r\n";
-  for (const auto& line : lines) record.ReportText += line + "\r\n";
-}
-
-TDialogAnswer IFailureSteps::ShowDialog(TVaviroExceptionRecord& record, TDialogKind) {
-  TDialogAnswer answer;
-  if (record.Options) answer.SendChosen = record.Options->DialogOptions().Contains(TDialogOption::SendReportChecked);
-  return answer;
-}
-
 constinit std::atomic<bool> ReportStoredInLog{false};
 
 TEngineState& Engine() {
@@ -564,7 +529,6 @@ void SetMessagePump(std::function<bool()> isGuiThread, std::function<void(int)> 
 void StartEngine() {
   TEngineState& e = Engine();
   if (!e.Working) e.Working = std::make_unique<TVaviroModuleOptionsEx>("");
-  if (!e.Steps) e.Steps = std::make_unique<IFailureSteps>();
   SetWorkingOptions(e.Working.get());
   // After every event: the duplicate check again, and the options reloaded (a handler in
   // another module may have changed them). A failure not in the log yet (neither counted
@@ -572,9 +536,9 @@ void StartEngine() {
   // failure meanwhile, and this one, no longer stored, would otherwise be lost.
   SetAfterEventHook([](TVaviroExceptionRecord& record) {
     TEngineState& e = Engine();
-    if (&record == e.CurrentRecord) {
-      e.CurrentIsDuplicate = e.Steps->CheckDuplicate(record, !e.CurrentIsDuplicate && !e.CurrentStored);
-      if (record.Failure) record.Failure->Duplicate = e.CurrentIsDuplicate;
+    if (&record == e.CurrentRecord && record.Failure) {
+      TFailureContext& failure = *record.Failure;
+      failure.Duplicate = e.Steps->CheckDuplicate(record, !failure.Duplicate && !failure.Stored);
     }
     if (record.Options) record.Options->Reload();
   });
@@ -668,8 +632,9 @@ bool HandleInWorker(TFailureTask& task, bool pumpWhileWaiting, bool& result) {
 
 bool ProcessFailure(const TProcessRequest& request) {
   TEngineState& engine = Engine();
-  // Not started, or EAbort (a silent abort is no failure): nothing to report.
-  if (!engine.Started || request.object.className == "EAbort") return true;
+  // Not started, no steps to report with, or EAbort (a silent abort is no failure):
+  // nothing to report.
+  if (!engine.Started || !engine.Steps || request.object.className == "EAbort") return true;
   // The reserve is given back so an out-of-memory failure can still be reported.
   std::vector<char>().swap(MemoryReserve());
   const THandlingOptions handling = engine.Working->HandlingOptions();

@@ -34,41 +34,42 @@ struct TDialogAnswer {
 // answering a web server's request.
 enum class TFailureOutput { Dialog, Console, Web };
 
-// The steps that the report and delivery layers carry out (start/ installs them). The
-// defaults here serve the engine alone, as in its own tests: a minimal report text, and
-// no duplicate check, dialog, log or delivery. Every step runs on a reporter thread
-// while the failing thread is stopped (waiting in ProcessFailure, or in its signal
-// handler for a fatal signal).
+// The steps that the report, output and delivery layers carry out for the engine (start/
+// installs them; the engine's tests install a fake). The engine handles no failure while
+// none are installed. Every step runs on a reporter thread while the failing thread is
+// stopped (waiting in ProcessFailure, or in its signal handler for a fatal signal); each
+// reads the failure's facts from its record (OptionsOf, FailureOf).
 class IFailureSteps {
  public:
   virtual ~IFailureSteps() = default;
-  virtual std::string BuildReport(const TVaviroExceptionRecord& record, const std::string& id);
-  virtual void AddCustomInformation(TVaviroExceptionRecord& record, const TLines& lines);
+  virtual std::string BuildReport(const TVaviroExceptionRecord& record, const std::string& id) = 0;
+  virtual void AddCustomInformation(TVaviroExceptionRecord& record, const TLines& lines) = 0;
   // The steps the user typed to reproduce the failure, when they are to be reported.
-  virtual void AddRequest(TVaviroExceptionRecord&) {}
+  virtual void AddRequest(TVaviroExceptionRecord& record) = 0;
   // Where the report builder is while it builds: names the section an internal error hit.
-  virtual int BuildProgress() const { return 0; }
-  virtual bool CheckDuplicate(TVaviroExceptionRecord&, bool /*count*/) { return false; }
-  virtual void ExportEnvironment(const TVaviroExceptionRecord&) {}
-  virtual TDialogAnswer ShowDialog(TVaviroExceptionRecord&, TDialogKind kind);
+  virtual int BuildProgress() const = 0;
+  // Whether the log holds the failure already; with `count`, counting it once more.
+  virtual bool CheckDuplicate(TVaviroExceptionRecord& record, bool count) = 0;
+  virtual void ExportEnvironment(const TVaviroExceptionRecord& record) = 0;
+  virtual TDialogAnswer ShowDialog(TVaviroExceptionRecord& record, TDialogKind kind) = 0;
   // After the dialog: the screenshot file for a report that will be sent with it, and the
   // report on the clipboard when it was asked for.
-  virtual void SaveScreenshot(TVaviroExceptionRecord&) {}
-  virtual void CopyToClipboard(TVaviroExceptionRecord&) {}
+  virtual void SaveScreenshot(TVaviroExceptionRecord& record) = 0;
+  virtual void CopyToClipboard(TVaviroExceptionRecord& record) = 0;
   // The output a failure of the given route gets when a dialog is to be shown.
-  virtual TFailureOutput ChooseOutput(TDisplayRoute) { return TFailureOutput::Dialog; }
-  virtual bool IsWebApplication() { return false; }
+  virtual TFailureOutput ChooseOutput(TDisplayRoute route) = 0;
+  virtual bool IsWebApplication() = 0;
   // Throws when the report cannot be written.
-  virtual void WriteConsole(const TVaviroExceptionRecord&) {}
+  virtual void WriteConsole(const TVaviroExceptionRecord& record) = 0;
   // The error page with `text`; false when it could not be sent.
-  virtual bool ShowWebError(TVaviroExceptionRecord&, const std::string& /*text*/) { return false; }
-  virtual void ResetLogOnNewVersion(const TVaviroExceptionRecord&) {}
+  virtual bool ShowWebError(TVaviroExceptionRecord& record, const std::string& text) = 0;
+  virtual void ResetLogOnNewVersion(const TVaviroExceptionRecord& record) = 0;
   // Adds the report to the log (unless it is a duplicate) and, with `save`, writes the
   // log; throws when the log cannot be read or written.
-  virtual void StoreReport(TVaviroExceptionRecord&, bool /*duplicate*/, bool /*save*/) {}
+  virtual void StoreReport(TVaviroExceptionRecord& record, bool duplicate, bool save) = 0;
   // Sends the report by the chosen channels; with `background`, a thread of its own does
   // it (and then the crash-burst check and the exit action) while the program goes on.
-  virtual bool Deliver(TVaviroExceptionRecord&, bool /*background*/) { return true; }
+  virtual bool Deliver(TVaviroExceptionRecord& record, bool background) = 0;
 };
 
 // Process-wide state of the engine.
@@ -105,10 +106,9 @@ struct TEngineState {
   std::recursive_mutex ProcessingLock;
   std::mutex ExcludedLock;
   std::vector<std::uintptr_t> ExcludedThreads;
-  int FailuresShown = 0;
+  int FailuresShown = 0;                            // failures shown in this run
   std::vector<double> CrashTimes;  // days since the epoch
   std::atomic<bool> ExitRequested{false};
-  std::string LastFailureMessage;
   std::string LastFailureClass;  // class of the failure processed last, for internal-error records
   std::string StartFolder;
   std::time_t StartTime = 0;                        // when the engine started, for the run time
@@ -116,9 +116,6 @@ struct TEngineState {
   TVaviroExceptionRecord* CurrentRecord = nullptr;
   std::unique_ptr<TVaviroModuleOptionsEx> Working;  // the options a failure is processed with
   std::unique_ptr<TVaviroStackList> LastStack;      // the call stack of the last failure
-  std::string LastExceptionId;                      // identifier of the last failure processed
-  bool CurrentIsDuplicate = false;                  // the failure in hand is already in the log
-  bool CurrentStored = false;                       // the failure in hand's own report is in the log
   // Set when the handling of a failure stopped on an internal error before its report was
   // stored: the report is unfinished (the signal worker has it made from outside).
   std::atomic<bool> LastReportUnfinished{false};

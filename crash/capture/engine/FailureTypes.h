@@ -38,6 +38,7 @@ struct TFailureContext {
   TVaviroModuleOptions* Options = nullptr;  // the options it is handled with
   std::string Id;                            // its identifier, the log's key for duplicates
   bool Duplicate = false;                    // its report is in the log already
+  bool Stored = false;                       // its own report went into the log
   int FailuresShown = 0;                     // failures shown in this run, this one included
   std::string Message;                       // the message shown for it
 };

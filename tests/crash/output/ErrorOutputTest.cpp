@@ -16,6 +16,7 @@
 #include "capture/engine/Engine.h"
 #include "capture/engine/Events.h"
 #include "capture/engine/Warnings.h"
+#include "FakeFailureSteps.h"
 #include "output/ConsoleOutput.h"
 #include "output/ErrorPage.h"
 #include "output/LastHtmlPage.h"
@@ -418,7 +419,7 @@ TEST(ConsoleOutput, AWriteFailureIsAnErrorNotTheEndOfTheProcess) {
 
 namespace {
 // Records which output the processing asked for.
-struct TRoutingSteps : IFailureSteps {
+struct TRoutingSteps : TFakeFailureSteps {
   TFailureOutput output = TFailureOutput::Dialog;
   bool web = false, consoleFails = false;
   int dialogs = 0, consoles = 0;

@@ -12,7 +12,7 @@
 #include "report/LogItem.h"
 #include "report/ReportBuilder.h"
 #include "ReportFixtures.h"
-#include "output/ReportSteps.h"
+#include "output/LiveReportBuilder.h"
 #include "report/ReportTables.h"
 #include "report/RichText.h"
 
@@ -410,7 +410,7 @@ __attribute__((noinline)) int LiveTarget(int x) { return x * 3 + 1; }
 
 // The steps the engine uses, on this process without a crash: the record's text and the
 // kept texts stay in step through the custom block, the request and the e-mail patch.
-TEST(ReportSteps, TheLiveReportAndItsLaterChangesStayInStep) {
+TEST(LiveReportBuilder, TheLiveReportAndItsLaterChangesStayInStep) {
   Options o;
   o.SetLogFileOptions(TLogFileOptions({TLogFileOption::LogUserSteps, TLogFileOption::AssemblerAndCpuSections}));
   o.SetUserStepsText("Abrir a receita\nGravar");
@@ -431,7 +431,7 @@ TEST(ReportSteps, TheLiveReportAndItsLaterChangesStayInStep) {
   record.Stack = &stack;
   record.Options = &o;
 
-  TReportSteps steps;
+  TLiveReportBuilder steps;
   record.ReportText = steps.BuildReport(record, "1A2B");
   EXPECT_NE(record.ReportText.find("\r\n  2.5 Type          : EAccessViolation\r\n"), std::string::npos);
   EXPECT_NE(record.ReportText.find("\r\n  2.7 ID            : 1A2B\r\n"), std::string::npos);

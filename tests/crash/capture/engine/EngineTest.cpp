@@ -19,6 +19,7 @@
 #include "capture/engine/Marshalling.h"
 #include "capture/stack/ThreadsList.h"
 #include "capture/engine/Warnings.h"
+#include "FakeFailureSteps.h"
 
 using namespace dz;
 
@@ -32,7 +33,7 @@ struct EDerivedFailure : EBaseFailure {
 
 namespace {
 // Counts what the processing asks of the later steps.
-struct CountingSteps : IFailureSteps {
+struct CountingSteps : TFakeFailureSteps {
   int dialogs = 0, stores = 0, saves = 0;
   int storeFailures = 0;  // how many stores throw before one succeeds
   TFailureContext atDialog;  // what the dialog step was told of the failure
@@ -41,7 +42,7 @@ struct CountingSteps : IFailureSteps {
     ++dialogs;
     atDialog = FailureOf(r);
     optionsAtDialog = &OptionsOf(r);
-    return IFailureSteps::ShowDialog(r, k);
+    return TFakeFailureSteps::ShowDialog(r, k);
   }
   void StoreReport(TVaviroExceptionRecord&, bool, bool save) override {
     ++stores;
@@ -107,14 +108,13 @@ TEST_F(EngineTest, AnUnfilteredFailureIsReportedOnItsOwnThreadWithAStackAndAnId)
   EXPECT_EQ(Steps().dialogs, 1);
   EXPECT_EQ(Steps().stores, 1);
   EXPECT_EQ(Engine().FailuresShown, 1);
-  EXPECT_EQ(Engine().LastFailureMessage, "disco cheio");
   ASSERT_TRUE(Engine().LastStack);
   ASSERT_GT(Engine().LastStack->Count(), 0u);
   EXPECT_TRUE((*Engine().LastStack)[0].AtFailure);
-  EXPECT_EQ(Engine().LastExceptionId.size(), 4u);
+  EXPECT_EQ(Steps().lastId.size(), 4u);
   EXPECT_FALSE(Engine().ExitRequested);
   // The steps learn the failure's facts from its record, not from the engine.
-  EXPECT_EQ(Steps().atDialog.Id, Engine().LastExceptionId);
+  EXPECT_EQ(Steps().atDialog.Id, Steps().lastId);
   EXPECT_EQ(Steps().atDialog.FailuresShown, 1);
   EXPECT_EQ(Steps().atDialog.Message, "disco cheio");
   EXPECT_FALSE(Steps().atDialog.Duplicate);
@@ -208,15 +208,15 @@ TEST_F(EngineTest, AFailedLogIsReportedAndRetriedOnlyWhenAHandlerAsks) {
 // A log as a map of failure identifiers to counts, checked and written as the real steps do.
 struct CountingLogSteps : CountingSteps {
   std::map<std::string, int> log;
-  bool CheckDuplicate(TVaviroExceptionRecord&, bool count) override {
-    const auto found = log.find(Engine().LastExceptionId);
+  bool CheckDuplicate(TVaviroExceptionRecord& r, bool count) override {
+    const auto found = log.find(FailureOf(r).Id);
     if (found == log.end()) return false;
     if (count) ++found->second;
     return true;
   }
   void StoreReport(TVaviroExceptionRecord& r, bool duplicate, bool save) override {
     CountingSteps::StoreReport(r, duplicate, save);
-    if (!duplicate && save) log[Engine().LastExceptionId] = 1;
+    if (!duplicate && save) log[FailureOf(r).Id] = 1;
   }
 };
 
@@ -229,19 +229,19 @@ TEST_F(EngineTest, ACountedFailureAnotherProgramStoresMeanwhileIsCountedOnce) {
   CountingLogSteps& logSteps = *steps;
   Engine().Steps = std::move(steps);
   bool otherProgram = false;
-  GlobalEvents().ExceptionActionNotify = [&](TVaviroExceptionRecord&, int action, bool& execute) {
-    if (action == acBeforeDialog && otherProgram) logSteps.log.emplace(Engine().LastExceptionId, 1);
+  GlobalEvents().ExceptionActionNotify = [&](TVaviroExceptionRecord& r, int action, bool& execute) {
+    if (action == acBeforeDialog && otherProgram) logSteps.log.emplace(FailureOf(r).Id, 1);
     if (action == acBeforeClose) execute = false;
   };
   Fail(EDerivedFailure("x"));
-  EXPECT_EQ(logSteps.log, (std::map<std::string, int>{{Engine().LastExceptionId, 1}}))
+  EXPECT_EQ(logSteps.log, (std::map<std::string, int>{{logSteps.lastId, 1}}))
       << "a failure's own stored report is not counted again after the log step";
   logSteps.log.clear();
   otherProgram = true;
   Fail(EDerivedFailure("x"));
-  EXPECT_EQ(logSteps.log, (std::map<std::string, int>{{Engine().LastExceptionId, 2}}));
+  EXPECT_EQ(logSteps.log, (std::map<std::string, int>{{logSteps.lastId, 2}}));
   Fail(EDerivedFailure("x"));
-  EXPECT_EQ(logSteps.log, (std::map<std::string, int>{{Engine().LastExceptionId, 3}}))
+  EXPECT_EQ(logSteps.log, (std::map<std::string, int>{{logSteps.lastId, 3}}))
       << "a failure already counted is not counted again after each event";
   Options().SetLogFileOptions(l);
 }

@@ -1,4 +1,4 @@
-#include "output/ReportSteps.h"
+#include "output/LiveReportBuilder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,11 +7,8 @@
 #include <utility>
 
 #include "capture/modules/AddressResolver.h"
-#include "output/ConsoleOutput.h"
 #include "log/LogStep.h"
-#include "output/OutputRoute.h"
 #include "output/ProgramKind.h"
-#include "output/WebErrorOutput.h"
 #include "platform/Folders.h"
 #include "platform/PhaseTimes.h"
 #include "platform/Modules.h"
@@ -111,7 +108,7 @@ TReportSnapshot LiveSnapshot(const TVaviroExceptionRecord& record, const std::st
   return s;
 }
 
-std::string TReportSteps::BuildReport(const TVaviroExceptionRecord& record, const std::string& id) {
+std::string TLiveReportBuilder::BuildReport(const TVaviroExceptionRecord& record, const std::string& id) {
   const TVaviroModuleOptions& o = OptionsOf(record);
   const TReportSnapshot snapshot = LiveSnapshot(record, id);
   for (const TGeneralItem& item : snapshot.General)
@@ -124,49 +121,22 @@ std::string TReportSteps::BuildReport(const TVaviroExceptionRecord& record, cons
   return texts_.FullReportText;
 }
 
-void TReportSteps::AddCustomInformation(TVaviroExceptionRecord& record, const TLines& lines) {
+void TLiveReportBuilder::AddCustomInformation(TVaviroExceptionRecord& record, const TLines& lines) {
   const TVaviroModuleOptions& o = OptionsOf(record);
   InsertBlock(texts_, record.ReportText, 7, o.GetText(91), NameValuePairs(lines));
 }
 
-void TReportSteps::AddRequest(TVaviroExceptionRecord& record) {
+void TLiveReportBuilder::AddRequest(TVaviroExceptionRecord& record) {
   const TVaviroModuleOptions& o = OptionsOf(record);
   if (!o.LogFileOptions().Contains(TLogFileOption::LogUserSteps) || o.UserStepsText().empty()) return;
   InsertBlock(texts_, record.ReportText, 7, o.GetText(123), {{"", o.UserStepsText()}});
 }
 
-void TReportSteps::PatchUserEmail(TVaviroExceptionRecord& record, const std::string& address) {
+void TLiveReportBuilder::PatchUserEmail(TVaviroExceptionRecord& record, const std::string& address) {
   dz::PatchUserEmail(texts_, record.ReportText, address);
 }
 
-TDialogAnswer TReportSteps::ShowDialog(TVaviroExceptionRecord& record, TDialogKind kind) {
-  return dialog_.Show(record, kind);
-}
-
-TFailureOutput TReportSteps::ChooseOutput(TDisplayRoute route) { return dz::ChooseOutput(route); }
-
-bool TReportSteps::IsWebApplication() { return dz::IsWebApplication(); }
-
-void TReportSteps::WriteConsole(const TVaviroExceptionRecord& record) {
-  WriteConsoleReport(OptionsOf(record), texts_.FullReportText);
-}
-
-bool TReportSteps::ShowWebError(TVaviroExceptionRecord& record, const std::string& text) {
-  const TVaviroModuleOptions& o = OptionsOf(record);
-  if (dz::ShowWebError(o, text)) return true;
-  try {
-    WriteConsoleReport(o, text);
-  } catch (...) {
-    WarnFromException(TDidaziZezErrorCode::eeShowError, "Console");
-  }
-  return false;
-}
-
-void TReportSteps::SaveScreenshot(TVaviroExceptionRecord&) {
-  if (!WorkFolder().empty()) dialog_.SaveScreenshot(WorkFolder() + "Screenshot.png");
-}
-
-const std::string& TReportSteps::WorkFolder() {
+const std::string& TLiveReportBuilder::WorkFolder() {
   if (workFolder_.empty()) {
     std::string pattern = TemporaryFolder() + "didazizez-XXXXXX";
     if (::mkdtemp(pattern.data())) workFolder_ = pattern + "/";
@@ -174,13 +144,11 @@ const std::string& TReportSteps::WorkFolder() {
   return workFolder_;
 }
 
-std::string TReportSteps::ReleaseWorkFolder() { return std::exchange(workFolder_, std::string()); }
+std::string TLiveReportBuilder::ReleaseWorkFolder() { return std::exchange(workFolder_, std::string()); }
 
-void TReportSteps::RemoveWorkFolder() { RemoveFolderTree(ReleaseWorkFolder()); }
+void TLiveReportBuilder::RemoveWorkFolder() { RemoveFolderTree(ReleaseWorkFolder()); }
 
-void TReportSteps::CopyToClipboard(TVaviroExceptionRecord&) { dialog_.CopyToClipboard(texts_.FullReportText); }
-
-void TReportSteps::ExportEnvironment(const TVaviroExceptionRecord& record) {
+void TLiveReportBuilder::ExportEnvironment(const TVaviroExceptionRecord& record) {
   TVaviroModulesList& modules = ModulesList();
   dz::ExportEnvironment(FactsOf(modules.ModuleEntry(ModuleHandleByName(ExecutablePath()))),
                       FactsOf(modules.ModuleEntryOf(record.FailureAddress)),
@@ -189,7 +157,7 @@ void TReportSteps::ExportEnvironment(const TVaviroExceptionRecord& record) {
 
 // An unreadable log cannot hold the duplicate: the failure is treated as new, and
 // storing it reports the problem.
-bool TReportSteps::CheckDuplicate(TVaviroExceptionRecord& record, bool count) {
+bool TLiveReportBuilder::CheckDuplicate(TVaviroExceptionRecord& record, bool count) {
   const TVaviroModuleOptions& o = OptionsOf(record);
   if (!o.LogFileOptions().Contains(TLogFileOption::CountDuplicates)) return false;
   try {
@@ -200,7 +168,7 @@ bool TReportSteps::CheckDuplicate(TVaviroExceptionRecord& record, bool count) {
   }
 }
 
-void TReportSteps::ResetLogOnNewVersion(const TVaviroExceptionRecord& record) {
+void TLiveReportBuilder::ResetLogOnNewVersion(const TVaviroExceptionRecord& record) {
   try {
     DeleteLogOnVersionChange(LogPathOf(OptionsOf(record)), version_);
   } catch (...) {
@@ -208,7 +176,7 @@ void TReportSteps::ResetLogOnNewVersion(const TVaviroExceptionRecord& record) {
   }
 }
 
-void TReportSteps::WriteXmlCopy(TVaviroExceptionRecord& record, const std::string& tempFolder) {
+void TLiveReportBuilder::WriteXmlCopy(TVaviroExceptionRecord& record, const std::string& tempFolder) {
   const TVaviroModuleOptions& o = OptionsOf(record);
   if (!o.DeliveryOptions().Contains(TDeliveryOption::AttachXmlCopy)) return;
   dz::WriteXmlCopy(o, tempFolder, RaisePasswordRequest(&record));
@@ -216,7 +184,7 @@ void TReportSteps::WriteXmlCopy(TVaviroExceptionRecord& record, const std::strin
 
 // A report the log cannot take (a full disk, say) is not lost: it goes to standard error
 // with the reason, and the failure goes on to the log-error warning.
-void TReportSteps::StoreReport(TVaviroExceptionRecord& record, bool duplicate, bool save) {
+void TLiveReportBuilder::StoreReport(TVaviroExceptionRecord& record, bool duplicate, bool save) {
   try {
     SaveReportToLog(OptionsOf(record), texts_.FullReportText, duplicate, save, texts_.ReportToSend);
   } catch (const std::exception& e) {
