@@ -30,7 +30,7 @@ const char* const Usage =
     "  (dzcrash_passive beside it) and prints the median seconds of both, the reporter's share,\n"
     "  the median time of each phase of the report, and the median peak resident memory of both\n";
 
-constexpr std::array<const char*, 5> Phases = {"facts", "modules", "stacks", "text", "log"};
+constexpr std::array<const char*, 6> Phases = {"facts", "modules", "stacks", "text", "minidump", "log"};
 
 struct TRun {
   double seconds = -1;  // negative when it could not start

@@ -12,7 +12,7 @@ PACKAGES=(
   xvfb xauth
   python3-aiosmtpd python3-pyftpdlib dnsmasq-base libssl-dev openssl
   libsqlite3-dev
-  gdb libc6-dbg xdotool imagemagick xclip x11-utils libxcb1-dev
+  gdb lldb libc6-dbg xdotool imagemagick xclip x11-utils libxcb1-dev
   busybox
 )
 SYSDBA_PASSWORD=quelbarin

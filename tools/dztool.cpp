@@ -4,6 +4,7 @@
 //   dztool embed --options FILE.ini BINARY [--password P] [--description TEXT] [--version V]
 //   dztool log FILE.dzl [--xml] [--password P]
 //   dztool listen [ID] [--count N]
+//   dztool minidump FILE.dmp
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "EmbedVersion.h"
 #include "ListenCommand.h"
 #include "LogCommand.h"
+#include "MinidumpCommand.h"
 #include "OptionsCommands.h"
 #include "ToolFiles.h"
 
@@ -29,6 +31,7 @@ const char* const Usage =
     "                   [--helper-folder DIR]\n"
     "       dztool log FILE.dzl [--xml] [--password P]\n"
     "       dztool listen [ID] [--count N]\n"
+    "       dztool minidump FILE.dmp\n"
     "  disasm   prints one line per instruction: address, bytes, text (Intel syntax);\n"
     "           HEXBYTES e.g. \"55 8B EC\" or 558BEC, --file reads raw bytes,\n"
     "           --at the address of the first byte (hexadecimal, default 0), --bits 32 (default) or 64\n"
@@ -37,7 +40,9 @@ const char* const Usage =
     "           description and version (the flags, else the INI's [Version] section) beside them\n"
     "  log      lists the reports of a log file, oldest first, or writes its XML form\n"
     "  listen   prints the go-to-source requests a detailed dialog sends to the development\n"
-    "           environment with process id ID (default 0), N of them or until interrupted\n";
+    "           environment with process id ID (default 0), N of them or until interrupted\n"
+    "  minidump prints what a minidump holds: its streams, the system, the failure, the threads\n"
+    "           (id, rip, rsp, stack range) and the modules (base, size, build id, name)\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "dztool: %s\n%s", message.c_str(), Usage);
@@ -126,6 +131,7 @@ int Dispatch(int argc, char** argv) {
   if (std::strcmp(argv[1], "embed") == 0) return EmbedWithVersion(argc, argv);
   if (std::strcmp(argv[1], "log") == 0) return LogCommand(argc, argv);
   if (std::strcmp(argv[1], "listen") == 0) return ListenCommand(argc, argv);
+  if (std::strcmp(argv[1], "minidump") == 0) return MinidumpCommand(argc, argv);
   return Fail(std::string("unknown command ") + argv[1]);
 }
 

@@ -5,7 +5,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(DZ_INSTALLED_LAYERS
-  crash_platform crash_encodings crash_x86 crash_stack crash_options crash_debuginfo crash_modules
+  crash_platform crash_encodings crash_x86 crash_minidump crash_stack crash_options crash_debuginfo crash_modules
   crash_hooking crash_engine crash_intercept crash_capture crash_dialog_protocol crash_report crash_log
   crash_output crash_transport crash_trackers crash_delivery crash_diagnostics crash_start)
 install(TARGETS ${DZ_INSTALLED_LAYERS} crash_reporter crash_qt EXPORT DidaziZezTargets
@@ -31,8 +31,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/DidaziZezConfig.cmake ${CMAKE_CURRENT_
 # pkg-config: the start layer whole, the other layers in the order they depend on each
 # other, the libraries they need, the dynamic list and the binding at load.
 set(DZ_PC_LAYERS)
-foreach(layer start diagnostics delivery trackers transport output log report dialog_protocol intercept engine hooking modules debuginfo options stack x86
-              encodings platform)
+foreach(layer start diagnostics delivery trackers transport output log report dialog_protocol intercept engine hooking modules debuginfo options stack
+              minidump x86 encodings platform)
   string(APPEND DZ_PC_LAYERS " -lcrash_${layer}")
 endforeach()
 # The prefix is found from the .pc file's own place, so the installed tree can move.

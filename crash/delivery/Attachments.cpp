@@ -43,6 +43,7 @@ TLines BuildAttachmentList(const TVaviroModuleOptions& o, const TAttachmentReque
   if (request.lastWebPageExists && d.Contains(TDeliveryOption::AttachLastWebPage))
     list.push_back(request.tempFolder + "LastHTMLPage.html");
   if (d.Contains(TDeliveryOption::AttachXmlCopy)) list.push_back(request.tempFolder + ChangeFileExt(logName, ".xml"));
+  if (request.minidumpExists) list.push_back(request.tempFolder + MinidumpAttachmentName);
   for (std::string& entry : list) entry = ExpandVariables(entry);
   return list;
 }

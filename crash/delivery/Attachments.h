@@ -1,6 +1,7 @@
 #pragma once
 // The files that go with a report on one delivery channel, their packing into one
 // archive, and the names they are sent under.
+#include <cstddef>
 #include <ctime>
 #include <string>
 
@@ -14,7 +15,12 @@ struct TAttachmentRequest {
   bool screenshotChosen = false;  // the user kept the screenshot box ticked
   bool lastWebPageExists = false;
   std::string tempFolder;         // with a trailing "/"
+  bool minidumpExists = false;    // the failure's dump, copied as "crash.dmp" into the folder
 };
+
+// The name the failure's minidump travels under, and the largest one copied.
+inline constexpr const char* MinidumpAttachmentName = "crash.dmp";
+inline constexpr std::size_t MinidumpAttachmentCap = std::size_t{1} << 30;
 
 TLines BuildAttachmentList(const TVaviroModuleOptions& o, const TAttachmentRequest& request);
 // Offers the list to the attached-files event, drops files that do not exist, writes

@@ -1,5 +1,6 @@
 #include "delivery/DeliverySequence.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -8,6 +9,7 @@
 #include "capture/engine/Warnings.h"
 #include "delivery/ArchiveKeeping.h"
 #include "delivery/Attachments.h"
+#include "platform/Folders.h"
 #include "platform/Modules.h"
 
 namespace dz {
@@ -91,6 +93,16 @@ void TDeliverySequence::WriteTempFiles(const TDeliveryInputs& in, TTempFiles& fi
     WriteText(files.WebPage, in.LastWebPage);
     webPageWritten = true;
   }
+  // The dump travels as "crash.dmp" whatever its name beside the log.
+  if (!in.MinidumpFile.empty()) {
+    const int dump = OpenRegularFileAt(AT_FDCWD, in.MinidumpFile, MinidumpAttachmentCap);
+    const int folder = dump >= 0 ? ::open(in.WorkFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    ::unlinkat(folder, MinidumpAttachmentName, 0);
+    if (folder >= 0 && CopyToNewFileAt(dump, folder, MinidumpAttachmentName, MinidumpAttachmentCap))
+      files.Minidump = in.WorkFolder + MinidumpAttachmentName;
+    if (folder >= 0) ::close(folder);
+    if (dump >= 0) ::close(dump);
+  }
   if (o.DeliveryOptions().Contains(TDeliveryOption::AttachXmlCopy)) {
     files.XmlCopy = ChangeFileExt(files.LogCopy, ".xml");
     if (in.WriteXmlCopy) {
@@ -108,6 +120,7 @@ std::vector<TSentFile> TDeliverySequence::Pack(const TDeliveryInputs& in, bool f
   request.forMail = forMail;
   request.screenshotChosen = in.ScreenshotChosen;
   request.lastWebPageExists = webPageWritten;
+  request.minidumpExists = !in.MinidumpFile.empty();
   request.tempFolder = in.WorkFolder;
   TLines list = BuildAttachmentList(*in.Options, request);
   PackAttachments(list, RecordOf(in), *in.Options, in.WorkFolder);
@@ -188,7 +201,7 @@ void TDeliverySequence::AfterFailure(const TDeliveryInputs& in, const std::strin
 }
 
 void TDeliverySequence::Cleanup(const TDeliveryInputs& in, const TTempFiles& files) {
-  for (const std::string* path : {&files.Archive, &files.XmlCopy, &files.LogCopy})
+  for (const std::string* path : {&files.Archive, &files.XmlCopy, &files.Minidump, &files.LogCopy})
     if (!path->empty()) ::unlink(path->c_str());
   if (!files.WebPage.empty() && !in.RunsAsCgi) ::unlink(files.WebPage.c_str());
 }

@@ -31,6 +31,7 @@ struct TDeliveryInputs {
   std::string WorkFolder;   // private to this report, with a trailing "/"
   std::string LogPath;      // the log file: kept archives and the queue go beside it
   std::string LastWebPage;  // the HTML page last written, empty when none
+  std::string MinidumpFile; // the failure's dump beside the log, empty when none
   bool ScreenshotChosen = false;
   bool Interactive = true;  // a desktop program with a person at it (no console, no web server)
   bool DialogUnavailable = false;
@@ -55,7 +56,7 @@ class TDeliverySequence {
 
  private:
   struct TTempFiles {
-    std::string LogCopy, XmlCopy, WebPage, Archive;
+    std::string LogCopy, XmlCopy, WebPage, Minidump, Archive;
   };
   void WriteTempFiles(const TDeliveryInputs& in, TTempFiles& files, bool& webPageWritten);
   std::vector<TSentFile> Pack(const TDeliveryInputs& in, bool forMail, bool webPageWritten);

@@ -48,6 +48,7 @@ TDeliveryInputs TReportDeliverer::InputsFor(TVaviroExceptionRecord& record, bool
   in.FailureMessage = CustomFailureMessage().empty() && record.FailureObject ? record.FailureObject->message
                                                                             : CustomFailureMessage();
   in.FailureId = FailureOf(record).Id;
+  in.MinidumpFile = FailureOf(record).MinidumpFile;
   in.WriteXmlCopy = [this, &record](const std::string& folder) { builder_.WriteXmlCopy(record, folder); };
   return in;
 }

@@ -10,6 +10,8 @@
 #include "platform/ThreadControl.h"
 #include "report/ObjectClass.h"
 #include "report/ProcessesList.h"
+#include "guardian/GuardianMinidump.h"
+#include "output/LiveMinidump.h"
 #include "output/LiveReportBuilder.h"
 
 namespace dz {
@@ -122,6 +124,12 @@ TGuardianReport BuildGuardianReport(pid_t pid, const TGuardianRequest& request, 
   s.StackFrame = static_cast<std::uintptr_t>(s.Context.Registers[rSP]);
 
   report.Texts = BuildReport(s, o);
+  // The dump beside the log, named in the report before the headline goes on top.
+  const std::string dump = WriteGuardianMinidump(pid, request, seizure, o, report.ProgramPath, report.ExceptionId);
+  if (!dump.empty()) {
+    std::string unused;  // the guardian's report has no failure record of its own
+    NameMinidumpInReport(report.Texts, unused, o, dump);
+  }
   const std::string headline = GuardianHeadline(request.reason);
   report.Texts.FullReportText = headline + report.Texts.FullReportText;
   report.Texts.ReportToSend = headline + report.Texts.ReportToSend;

@@ -8,6 +8,7 @@
 
 #include "capture/modules/AddressResolver.h"
 #include "log/LogStep.h"
+#include "output/LiveMinidump.h"
 #include "output/ProgramKind.h"
 #include "platform/Folders.h"
 #include "platform/PhaseTimes.h"
@@ -193,6 +194,12 @@ void TLiveReportBuilder::StoreReport(TVaviroExceptionRecord& record, bool duplic
                    texts_.FullReportText.c_str());
     throw;
   }
+}
+
+std::string TLiveReportBuilder::WriteMinidump(TVaviroExceptionRecord& record) {
+  const std::string path = WriteLiveMinidump(record);
+  if (!path.empty()) NameMinidumpInReport(texts_, record.ReportText, OptionsOf(record), path);
+  return path;
 }
 
 }  // namespace dz

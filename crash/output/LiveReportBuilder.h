@@ -37,6 +37,8 @@ class TLiveReportBuilder {
   // With AttachXmlCopy, the XML form of the log copy in `tempFolder`, names deciphered
   // with the password the password-request events give.
   void WriteXmlCopy(TVaviroExceptionRecord& record, const std::string& tempFolder);
+  // The failure's minidump beside the log, named in the report; its path, or empty.
+  std::string WriteMinidump(TVaviroExceptionRecord& record);
 
   TReportTexts& Texts() { return texts_; }
   const TReportTexts& Texts() const { return texts_; }

@@ -172,4 +172,22 @@ void RemoveFolderTree(const std::string& folder) {
   ::close(parentFolder);
 }
 
+bool ReplaceOwnerOnlyFile(const std::string& folderPath, const std::string& name,
+                          const std::function<bool(int file)>& write) {
+  const int folder = ::open(folderPath.empty() ? "." : folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  const std::string hidden = "." + name + "." + std::to_string(::getpid()) + ".part";
+  ::unlinkat(folder, hidden.c_str(), 0);  // left by an earlier run of the same process id
+  const int file = CreateOwnerOnly(folder, hidden);
+  bool written = file >= 0;
+  if (written) {
+    written = write(file);
+    written = ::close(file) == 0 && written;
+    written = written && ::renameat(folder, hidden.c_str(), folder, name.c_str()) == 0;
+    if (!written) ::unlinkat(folder, hidden.c_str(), 0);
+  }
+  ::close(folder);
+  return written;
+}
+
 }  // namespace dz

@@ -2,6 +2,7 @@
 // Small folder operations the reporter's temporary and queue folders need. None of them
 // ever follows a symbolic link: such folders may lie where others can write.
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace dz {
@@ -36,5 +37,13 @@ bool WriteNewFileAt(int folder, const std::string& name, const std::string& byte
 // The same with the contents of the file open as `from`, which may hold at most `cap`
 // bytes (else false).
 bool CopyToNewFileAt(int from, int folder, const std::string& name, std::size_t cap);
+
+// Writes the file `name` of the folder `folderPath` owner-only (0600 whatever the umask),
+// never through a link: `write` fills a new hidden file of the folder, which then takes
+// the name, replacing a file of that name (a link of that name is replaced, never
+// followed). The file is not synced: a crash's dump is no journal. False when the folder
+// cannot be opened, the file cannot be made or `write` fails; nothing is left behind then.
+bool ReplaceOwnerOnlyFile(const std::string& folderPath, const std::string& name,
+                          const std::function<bool(int file)>& write);
 
 }  // namespace dz

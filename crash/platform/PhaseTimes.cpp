@@ -10,7 +10,7 @@ namespace dz {
 
 namespace {
 constexpr std::size_t PhaseCount = static_cast<std::size_t>(TReportPhase::Count);
-constexpr std::array<const char*, PhaseCount> PhaseNames = {"facts", "modules", "stacks", "text", "log"};
+constexpr std::array<const char*, PhaseCount> PhaseNames = {"facts", "modules", "stacks", "text", "minidump", "log"};
 // One report is built at a time (under the processing lock); the atomics only keep a
 // benchmark's reading of them well defined.
 std::array<std::atomic<double>, PhaseCount> seconds;

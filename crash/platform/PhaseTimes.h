@@ -1,13 +1,13 @@
 #pragma once
 // How long each phase of the last report took: the system's facts, the modules and
-// processes, the call stacks, the report text and the log. Kept for the benchmarks,
+// processes, the call stacks, the report text, the minidump and the log. Kept for the benchmarks,
 // which read them through a descriptor the program names; nothing else uses them.
 // Normal context (the reporter thread), never a signal handler.
 #include <chrono>
 
 namespace dz {
 
-enum class TReportPhase { Facts, Modules, Stacks, Text, Log, Count };
+enum class TReportPhase { Facts, Modules, Stacks, Text, Minidump, Log, Count };
 
 // Starts the times of a new report at zero.
 void ResetPhaseTimes();
@@ -24,7 +24,7 @@ class TPhaseTimer {
   std::chrono::steady_clock::time_point start_;
 };
 // The descriptor each report's times are written to, one line of seconds
-// ("facts=0.0012 modules=... stacks=... text=... log=..."); -1 (the default) for none.
+// ("facts=0.0012 modules=... stacks=... text=... minidump=... log=..."); -1 (the default) for none.
 void SetPhaseTimesOutput(int fd);
 // Writes the line when a descriptor is set.
 void WritePhaseTimes();

@@ -54,6 +54,8 @@ void TProcessSteps::StoreReport(TVaviroExceptionRecord& record, bool duplicate, 
   builder_.StoreReport(record, duplicate, save);
 }
 
+std::string TProcessSteps::WriteMinidump(TVaviroExceptionRecord& record) { return builder_.WriteMinidump(record); }
+
 bool TProcessSteps::Deliver(TVaviroExceptionRecord& record, bool background) {
   return deliverer_.Deliver(record, background);
 }

@@ -32,6 +32,7 @@ class TProcessSteps : public IFailureSteps {
   bool ShowWebError(TVaviroExceptionRecord& record, const std::string& text) override;
   void ResetLogOnNewVersion(const TVaviroExceptionRecord& record) override;
   void StoreReport(TVaviroExceptionRecord& record, bool duplicate, bool save) override;
+  std::string WriteMinidump(TVaviroExceptionRecord& record) override;
   bool Deliver(TVaviroExceptionRecord& record, bool background) override;
 
  private:

@@ -54,6 +54,7 @@ struct TFakeFailureSteps : IFailureSteps {
   bool ShowWebError(TVaviroExceptionRecord&, const std::string&) override { return false; }
   void ResetLogOnNewVersion(const TVaviroExceptionRecord&) override {}
   void StoreReport(TVaviroExceptionRecord&, bool, bool) override {}
+  std::string WriteMinidump(TVaviroExceptionRecord&) override { return {}; }
   bool Deliver(TVaviroExceptionRecord&, bool) override { return true; }
 };
 

@@ -17,12 +17,14 @@ BELOW = {
     "capture/stack": {"x86", "platform"},
     "dialogs/protocol": set(),
     "capture/hooking": {"x86", "platform"},
-    "capture/options": {"capture/stack", "x86", "platform", "encodings"},
+    "capture/options": {"capture/stack", "x86", "platform", "encodings", "minidump"},
+    # The minidump's format, writer and reader: the memory reader of x86, platform's ELF files.
+    "minidump": {"x86", "platform"},
 }
 BELOW["capture/modules"] = {"capture/options"} | BELOW["capture/options"]
 BELOW["capture/engine"] = {"capture/modules"} | BELOW["capture/modules"]
 BELOW["capture/intercept"] = {"capture/engine", "capture/hooking"} | BELOW["capture/engine"]
-BELOW["report"] = {"capture/engine", "x86", "encodings", "dialogs/protocol"} | BELOW["capture/engine"]
+BELOW["report"] = {"capture/engine", "x86", "encodings", "dialogs/protocol", "minidump"} | BELOW["capture/engine"]
 # The dialog helper, a program of its own: only the protocol and the encoders below it.
 BELOW["dialogs"] = {"dialogs/protocol", "encodings", "platform"}
 # The log, then showing a failure (dialogs, console, web page) and the steps that use both.

@@ -105,6 +105,7 @@ enum class THandlingStep : int {
   SuspendThreads = 5,
   RefreshModules = 6,
   BuildReport = 7,
+  Minidump = 701,  // the dump beside the log, named in the report just built
   CrashBurstCount = 8,
   CountShown = 9,
   LastMessage = 10,
@@ -273,6 +274,9 @@ void THandling::WalkOtherThreads() {
     if (!snapshot.stopped) continue;
     // A thread that failed at the same time gets its own block, headed by its failure.
     WalkSnapshot(stack, snapshot, static_cast<std::uint32_t>(e.Id), snapshot.faulted ? snapshot.Pc() : 0, resolver);
+    // Kept for the minidump, which shows each thread as it was stopped.
+    if (snapshot.registers && Working().MinidumpKind() != TMinidumpKind::None)
+      failure_.OtherThreads.emplace_back(static_cast<std::uint32_t>(e.Id), std::move(snapshot));
     if (e.CreatorStack) {
       TWalkRequest saved{0, reinterpret_cast<std::uintptr_t>(e.CreatorStack),
                          reinterpret_cast<std::uintptr_t>(e.CreatorStack) + e.CreatorStackSize,
@@ -391,6 +395,13 @@ void THandling::Report() {
   step_ = THandlingStep::BuildReport;
   record_.Modules = &ModulesList();
   record_.ReportText = engine_.Steps->BuildReport(record_, failure_.Id);
+  step_ = THandlingStep::Minidump;
+  if (!task_.request.memoryLeak) {
+    failure_.RaiseStackFrom = task_.request.raiseStackFrom;
+    failure_.RaiseStack = task_.request.raiseStack;
+    const TPhaseTimer dump(TReportPhase::Minidump);
+    failure_.MinidumpFile = engine_.Steps->WriteMinidump(record_);
+  }
   engine_.CurrentRecord = &record_;
   failure_.Duplicate =
       o.LogFileOptions().Contains(TLogFileOption::CountDuplicates) && engine_.Steps->CheckDuplicate(record_, true);

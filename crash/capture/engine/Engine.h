@@ -67,6 +67,9 @@ class IFailureSteps {
   // Adds the report to the log (unless it is a duplicate) and, with `save`, writes the
   // log; throws when the log cannot be read or written.
   virtual void StoreReport(TVaviroExceptionRecord& record, bool duplicate, bool save) = 0;
+  // Writes the failure's minidump beside the log and names it in the report; the file's
+  // path (empty when none was written).
+  virtual std::string WriteMinidump(TVaviroExceptionRecord& record) = 0;
   // Sends the report by the chosen channels; with `background`, a thread of its own does
   // it (and then the crash-burst check and the exit action) while the program goes on.
   virtual bool Deliver(TVaviroExceptionRecord& record, bool background) = 0;
@@ -170,6 +173,10 @@ struct TProcessRequest {
   bool stackOverflow = false;
   bool inSignalHandler = false;  // no message pumping from a signal handler
   bool processEnds = false;      // the process ends after this failure (a fatal signal, terminate)
+  // The failing thread's stack as the throw left it, from the raise hook's snapshot (empty
+  // when the failure came from no throw).
+  std::uintptr_t raiseStackFrom = 0;
+  std::vector<std::uint8_t> raiseStack;
 };
 
 // Installed by the window toolkit: whether the calling thread runs the GUI, and a

@@ -12,6 +12,7 @@
 
 #include "capture/modules/ModulesList.h"
 #include "capture/stack/StackList.h"
+#include "capture/stack/ThreadSnapshot.h"
 
 namespace dz {
 
@@ -41,6 +42,13 @@ struct TFailureContext {
   bool Stored = false;                       // its own report went into the log
   int FailuresShown = 0;                     // failures shown in this run, this one included
   std::string Message;                       // the message shown for it
+  // What a minidump of the failure needs beside the live process: the other threads as
+  // they were stopped for their stacks, and, for a failure raised by a throw, the failing
+  // thread's stack as the throw left it (the thread ran on since).
+  std::vector<std::pair<std::uint32_t, TThreadSnapshot>> OtherThreads;
+  std::uintptr_t RaiseStackFrom = 0;
+  std::vector<std::uint8_t> RaiseStack;
+  std::string MinidumpFile;  // the dump written beside the log, empty when none
 };
 
 // The record handed to every event and to the report, dialog and delivery.

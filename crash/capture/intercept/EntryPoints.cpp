@@ -41,6 +41,7 @@ bool ExceptionManager(TFailureObject* object, std::uintptr_t address, TDisplayRo
   // Reported from a handler that caught the throw: its frames are in the throw's snapshot.
   std::unique_ptr<TVaviroStackList> thrown = address == state.lastRaisedAddress ? ThrowSnapshotStack(address) : nullptr;
   r.givenStack = thrown.get();
+  if (thrown) AddThrowSnapshot(r);
   return ProcessFailure(r);
 }
 

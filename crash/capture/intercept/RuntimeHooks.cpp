@@ -136,6 +136,7 @@ void EndCatchHook() {
       if (r.object.className != state.lastProcessedClass || r.address != state.lastProcessedAddress) {
         auto stack = ThrowSnapshotStack(r.address);
         r.givenStack = stack.get();
+        AddThrowSnapshot(r);
         r.handled = true;
         r.route = TDisplayRoute::LocalOnly;
         r.module = ModuleOfAddress(reinterpret_cast<const void*>(r.address));
@@ -164,6 +165,7 @@ void TerminateHook() {
     r.kind = CurrentThreadId() == Engine().MainThreadId ? TFailureKind::Ordinary : TFailureKind::ThreadEnd;
     r.processEnds = true;
     r.stackFrame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    AddThrowSnapshot(r);
     try {
       ProcessFailure(r);
     } catch (...) {
@@ -252,6 +254,17 @@ std::unique_ptr<TVaviroStackList> ThrowSnapshotStack(std::uintptr_t failureAddre
                     static_cast<std::uint32_t>(CurrentThreadId()), true, TCodeMode::Bits64};
   WalkStack(*list, walk, live, resolver);
   return list;
+}
+
+void AddThrowSnapshot(TProcessRequest& request) {
+  const TThreadFailureState& state = ThreadFailureState();
+  if (!state.contextPresent ||
+      static_cast<std::uintptr_t>(state.savedContext.uc_mcontext.gregs[REG_RIP]) != request.address)
+    return;
+  std::lock_guard<std::mutex> guard(snapshotLock);
+  if (snapshotThread != CurrentThreadId() || snapshotLength == 0) return;
+  request.raiseStack.assign(snapshot, snapshot + snapshotLength);
+  request.raiseStackFrom = snapshotFrom;
 }
 
 void InstallRuntimeHooks() {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "capture/engine/Engine.h"
 #include "capture/stack/StackList.h"
 
 namespace dz {
@@ -23,5 +24,9 @@ void FreeRaiseSnapshot();
 // snapshot taken in the throw hook, headed by `failureAddress`. The live stack above a
 // catch handler no longer holds the throw's frames. Null when this thread has none.
 std::unique_ptr<TVaviroStackList> ThrowSnapshotStack(std::uintptr_t failureAddress);
+// The same snapshot's bytes into `request` (raiseStack, raiseStackFrom), for the failure's
+// minidump, when this thread's last throw was at `request.address` and its registers were
+// saved with it.
+void AddThrowSnapshot(TProcessRequest& request);
 
 }  // namespace dz

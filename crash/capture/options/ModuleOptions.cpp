@@ -85,6 +85,8 @@ void TVaviroModuleOptions::Assign(const TVaviroModuleOptions* source) {
     Guardian_ = source->Guardian_;
     GuardianSeconds_ = source->GuardianSeconds_;
     HelperFolder_ = source->HelperFolder_;
+    MinidumpKind_ = source->MinidumpKind_;
+    MinidumpFullBytes_ = source->MinidumpFullBytes_;
 #define DZ_COPY(type, name, def, virt) Set##name(source->name##_);
     DZ_OPTIONS_BEFORE_OWNER(DZ_COPY)
     DZ_OPTIONS_BEFORE_FILTERS(DZ_COPY)

@@ -174,6 +174,13 @@ class TVaviroModuleOptions {
   // bin folder for a program built against it. Empty: none. In [Limits] too.
   const std::string& HelperFolder() const { return HelperFolder_; }
   void SetHelperFolder(const std::string& folder) { HelperFolder_ = folder; }
+  // The minidump written beside the log with each report, for debuggers and crash
+  // services: none, the stacks and the memory around the failure (the default), or also
+  // every writable private mapping, up to MinidumpFullBytes. In [Limits] too.
+  TMinidumpKind MinidumpKind() const { return MinidumpKind_; }
+  std::int64_t MinidumpFullBytes() const { return MinidumpFullBytes_; }
+  void SetMinidumpKind(TMinidumpKind kind) { MinidumpKind_ = kind; }
+  void SetMinidumpFullBytes(std::int64_t bytes) { MinidumpFullBytes_ = bytes; }
 
   const std::string& OwnerModuleName() const { return OwnerModuleName_; }
   TModuleHandle OwnerModuleHandle() const { return OwnerModuleHandle_; }
@@ -214,6 +221,8 @@ class TVaviroModuleOptions {
   // The guardian's own bound on its report lies a little under this.
   std::int32_t GuardianSeconds_ = 25;
   std::string HelperFolder_;
+  TMinidumpKind MinidumpKind_ = TMinidumpKind::Stacks;
+  std::int64_t MinidumpFullBytes_ = 256ll << 20;
   std::string OwnerModuleName_;
   TModuleHandle OwnerModuleHandle_ = 0;
   DZ_OPTIONS_BEFORE_FILTERS(DZ_FIELD)

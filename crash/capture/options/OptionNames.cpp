@@ -25,6 +25,16 @@ std::span<const TNamedValue> NamesOf<TDialogKind>() {
 }
 
 template <>
+std::span<const TNamedValue> NamesOf<TMinidumpKind>() {
+  static const TNamedValue names[] = {
+      {"None", 0},
+      {"Stacks", 1},
+      {"Full", 2},
+  };
+  return names;
+}
+
+template <>
 std::span<const TNamedValue> NamesOf<TDetailsPage>() {
   static const TNamedValue names[] = {
       {"General", 0},

@@ -3,6 +3,8 @@
 // one byte; set members are bit positions.
 #include <cstdint>
 
+#include "minidump/MinidumpKind.h"
+
 #include "capture/options/OptionSet.h"
 
 namespace dz {

@@ -227,8 +227,15 @@ void WalkLimits(S& s, TVaviroModuleOptions& o) {
   s.Scalar("GuardianSeconds", guardianSeconds, 4);
   std::string helpers = o.HelperFolder();
   s.String("HelperFolder", helpers);
+  TMinidumpKind minidump = o.MinidumpKind();
+  std::int64_t fullBytes = o.MinidumpFullBytes();
+  s.Scalar("MinidumpKind", minidump, 1);
+  s.Scalar("MinidumpFullBytes", fullBytes, 8);
   if (S::Reading) {
     o.SetHelperFolder(helpers);
+    o.SetMinidumpKind(minidump);
+    // A full dump is bounded like everything else the reporter writes.
+    o.SetMinidumpFullBytes(std::max<std::int64_t>(fullBytes, 1 << 20));
     // The guardian's wait is bounded like every other: at least a second, never endless.
     o.SetGuardian(guardian);
     o.SetGuardianSeconds(std::max(guardianSeconds, 1));
@@ -268,7 +275,9 @@ std::string LimitsText(const TVaviroModuleOptions& o) {
          "\nWebTrustedCAFile=" + o.WebTrustedCAFile() + "\nDeliverySeconds=" + std::to_string(o.DeliverySeconds()) +
          "\nReplyBytes=" + std::to_string(o.ReplyBytes()) + "\nBodyBytes=" + std::to_string(o.BodyBytes()) +
          "\nQueueExitSeconds=" + std::to_string(o.QueueExitSeconds()) + "\nGuardian=" + (o.Guardian() ? "true" : "false") +
-         "\nGuardianSeconds=" + std::to_string(o.GuardianSeconds()) + "\nHelperFolder=" + o.HelperFolder() + "\n";
+         "\nGuardianSeconds=" + std::to_string(o.GuardianSeconds()) + "\nHelperFolder=" + o.HelperFolder() +
+         "\nMinidumpKind=" + ValueText(o.MinidumpKind()) + "\nMinidumpFullBytes=" + std::to_string(o.MinidumpFullBytes()) +
+         "\n";
 }
 
 void ReadLimitsText(TVaviroModuleOptions& o, const std::string& text) {

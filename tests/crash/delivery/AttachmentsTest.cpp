@@ -27,21 +27,26 @@ TEST(Attachments, TheListFollowsTheChannelAndTheOptions) {
   const std::string tmp = "/tmp/x/";
   const std::string log = FilePart(o.LogFileName());
   struct Case {
-    bool forMail, appendToBody, screenshot, webPage;
+    bool forMail, appendToBody, screenshot, webPage, minidump;
     TLines expected;
   };
   const Case cases[] = {
-      {true, false, true, true,
+      {true, false, true, true, false,
        {"a.txt", "/srv/extra/b.txt", tmp + log, tmp + "Screenshot.png", tmp + "LastHTMLPage.html",
         tmp + ChangeFileExt(log, ".xml")}},
-      {true, true, false, false, {"a.txt", "/srv/extra/b.txt", tmp + ChangeFileExt(log, ".xml")}},
-      {false, true, false, true,
+      {true, true, false, false, false, {"a.txt", "/srv/extra/b.txt", tmp + ChangeFileExt(log, ".xml")}},
+      {false, true, false, true, false,
        {"a.txt", "/srv/extra/b.txt", tmp + log, tmp + "LastHTMLPage.html", tmp + ChangeFileExt(log, ".xml")}},
+      // The failure's minidump goes with every channel, the report in the body or not.
+      {true, true, false, false, true,
+       {"a.txt", "/srv/extra/b.txt", tmp + ChangeFileExt(log, ".xml"), tmp + "crash.dmp"}},
+      {false, false, false, false, true,
+       {"a.txt", "/srv/extra/b.txt", tmp + log, tmp + ChangeFileExt(log, ".xml"), tmp + "crash.dmp"}},
   };
   for (const Case& c : cases) {
     o.SetAppendReportToBody(c.appendToBody);
-    EXPECT_EQ(BuildAttachmentList(o, {c.forMail, c.screenshot, c.webPage, tmp}), c.expected)
-        << c.forMail << c.appendToBody << c.screenshot << c.webPage;
+    EXPECT_EQ(BuildAttachmentList(o, {c.forMail, c.screenshot, c.webPage, tmp, c.minidump}), c.expected)
+        << c.forMail << c.appendToBody << c.screenshot << c.webPage << c.minidump;
   }
 }
 

@@ -447,4 +447,32 @@ TEST(OptionsIni, NetworkLimitsTravelWithTheLimitsAndStayOn) {
   EXPECT_EQ(copy.BodyBytes(), 1024);
   EXPECT_EQ(copy.QueueExitSeconds(), 0);
 }
+
+// The minidump's kind and size cap travel with the limits; a kind that is none of the
+// three is refused, and the full dump's cap cannot be set below a mebibyte.
+TEST(OptionsIni, MinidumpKindTravelsWithTheLimits) {
+  TVaviroModuleOptions o("");
+  EXPECT_EQ(o.MinidumpKind(), TMinidumpKind::Stacks);
+  const struct {
+    const char* text;
+    TMinidumpKind kind;
+    std::int64_t fullBytes;
+  } cases[] = {
+      {"MinidumpKind=None\n", TMinidumpKind::None, 256ll << 20},
+      {"MinidumpKind=Full\nMinidumpFullBytes=5000000\n", TMinidumpKind::Full, 5000000},
+      {"MinidumpKind=Stacks\nMinidumpFullBytes=12\n", TMinidumpKind::Stacks, 1 << 20},
+  };
+  for (const auto& c : cases) {
+    TVaviroModuleOptions read("");
+    ReadLimitsText(read, c.text);
+    TVaviroModuleOptions again(""), assigned("");
+    ReadLimitsText(again, LimitsText(read));
+    assigned.Assign(&again);
+    for (const TVaviroModuleOptions* each : {&read, &again, &assigned}) {
+      EXPECT_EQ(each->MinidumpKind(), c.kind) << c.text;
+      EXPECT_EQ(each->MinidumpFullBytes(), c.fullBytes) << c.text;
+    }
+  }
+  EXPECT_THROW(ReadLimitsText(o, "MinidumpKind=Everything\n"), std::runtime_error);
+}
 }  // namespace

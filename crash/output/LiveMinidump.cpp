@@ -1,0 +1,130 @@
+#include "output/LiveMinidump.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "capture/engine/Warnings.h"
+#include "log/LogStep.h"
+#include "minidump/MinidumpWriter.h"
+#include "platform/Folders.h"
+#include "platform/Modules.h"
+
+namespace dz {
+
+namespace {
+// The /proc files are small; a cap keeps a strange one (a huge environment, a process
+// with a million mappings) from growing the failing program.
+constexpr std::size_t ProcTextCap = 4u << 20;
+
+std::string ReadText(const std::string& path) {
+  std::string text;
+  // /proc files report a size of 0: they are read through a descriptor, up to the cap.
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (file < 0) return text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(file, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() >= ProcTextCap) {
+      text.resize(ProcTextCap);
+      break;
+    }
+  }
+  ::close(file);
+  return text;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+}  // namespace
+
+std::uint64_t FaultAddressOf(const siginfo_t& info, const ucontext_t& context) {
+  const int signal = info.si_signo;
+  if (signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE)
+    return reinterpret_cast<std::uintptr_t>(info.si_addr);
+  return static_cast<std::uint64_t>(context.uc_mcontext.gregs[REG_RIP]);
+}
+
+std::string MinidumpPathOf(const TVaviroModuleOptions& o, const std::string& programPath, const std::string& id) {
+  return FolderOf(LogPathOf(o)) + FilePart(programPath) + "-" + id + ".dmp";
+}
+
+void ReadProcessTexts(pid_t pid, TMinidumpContent& content) {
+  const std::string proc = "/proc/" + std::to_string(pid) + "/";
+  content.Maps = ReadText(proc + "maps");
+  content.Status = ReadText(proc + "status");
+  content.CommandLine = ReadText(proc + "cmdline");
+  content.Environment = ReadText(proc + "environ");
+  content.CpuInfo = ReadText("/proc/cpuinfo");
+  content.OsRelease = ReadText("/etc/os-release");
+}
+
+bool WriteMinidumpFile(const TMinidumpContent& content, const std::string& path, std::string& error) {
+  const std::string folder = FolderOf(path);
+  const std::string name = path.substr(folder.size());
+  error.clear();
+  const bool written = ReplaceOwnerOnlyFile(folder, name, [&](int file) { return WriteMinidump(file, content, error); });
+  if (!written && error.empty()) error = std::string("cannot write ") + path + ": " + std::strerror(errno);
+  return written;
+}
+
+void NameMinidumpInReport(TReportTexts& texts, std::string& recordText, const TVaviroModuleOptions&,
+                          const std::string& path) {
+  InsertBlock(texts, recordText, 7, "Minidump", {{"File", path}});
+}
+
+std::string WriteLiveMinidump(const TVaviroExceptionRecord& record) {
+  const TVaviroModuleOptions& o = OptionsOf(record);
+  const TFailureContext& failure = FailureOf(record);
+  if (o.MinidumpKind() == TMinidumpKind::None || failure.Id.empty()) return {};
+  const TLiveMemory memory;
+  TMinidumpContent content;
+  content.Pid = ::getpid();
+  content.Kind = o.MinidumpKind();
+  content.FullSizeCap = static_cast<std::uint64_t>(o.MinidumpFullBytes());
+  content.Memory = &memory;
+  ReadProcessTexts(content.Pid, content);
+
+  TDumpException& exception = content.Exception;
+  exception.Tid = static_cast<std::uint32_t>(record.FailureThreadId);
+  exception.Address = record.FailureAddress;
+  if (const siginfo_t* info = record.SystemRecord) {
+    exception.Signal = static_cast<std::uint32_t>(info->si_signo);
+    exception.Code = static_cast<std::uint32_t>(info->si_code);
+    if (record.Context) exception.Address = FaultAddressOf(*info, *record.Context);
+  }
+  if (record.Context) {
+    TDumpThread failing;
+    failing.Tid = exception.Tid;
+    failing.Registers = DumpRegistersOf(*record.Context);
+    if (!failure.RaiseStack.empty()) failing.StackCopy = {failure.RaiseStackFrom, failure.RaiseStack};
+    content.Threads.push_back(std::move(failing));
+  }
+  for (const auto& [tid, snapshot] : failure.OtherThreads) {
+    if (tid == exception.Tid) continue;
+    TDumpThread thread;
+    thread.Tid = tid;
+    // The copy's floating-point pointer points into the signal frame the thread has left.
+    ucontext_t context = snapshot.context;
+    context.uc_mcontext.fpregs = nullptr;
+    thread.Registers = DumpRegistersOf(context);
+    if (!snapshot.stack.empty()) thread.StackCopy = {snapshot.Sp(), snapshot.stack};
+    content.Threads.push_back(std::move(thread));
+  }
+  const std::string path = MinidumpPathOf(o, ExecutablePath(), failure.Id);
+  std::string error;
+  if (!WriteMinidumpFile(content, path, error)) {
+    Warn(TDidaziZezErrorCode::eeLogError, "[Minidump] " + error);
+    return {};
+  }
+  return path;
+}
+
+}  // namespace dz
