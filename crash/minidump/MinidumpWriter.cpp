@@ -153,33 +153,39 @@ bool BuildIdInNotes(std::uint64_t size, const TRead& read, std::string& id) {
   return false;
 }
 
-// From the module's program headers and note segments in the process's memory.
-bool BuildIdFromMemory(const TMemoryAccess& memory, std::uint64_t base, std::string& id) {
+// A module's program headers as loaded in the process, the load bias its first loaded
+// segment gives, and the end of its loaded image (0 when they cannot be read).
+struct TLoadedImage {
+  std::uint64_t Bias = 0, End = 0;
+  std::vector<Elf64_Phdr> Headers;
+};
+
+TLoadedImage LoadedImageAt(const TMemoryAccess& memory, std::uint64_t base) {
+  TLoadedImage image;
   Elf64_Ehdr header;
   if (!memory.Read(base, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
       header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_phentsize != sizeof(Elf64_Phdr))
-    return false;
+    return image;
   const std::uint16_t count = std::min(header.e_phnum, MaxProgramHeaders);
-  const auto programHeader = [&](std::uint16_t i, Elf64_Phdr& ph) {
-    return memory.Read(base + header.e_phoff + std::uint64_t{i} * sizeof ph, &ph, sizeof ph);
-  };
-  // The first loaded segment starts at the module's base: that gives the load bias.
-  std::uint64_t bias = 0;
+  image.Headers.resize(count);
+  if (!memory.Read(base + header.e_phoff, image.Headers.data(), count * sizeof(Elf64_Phdr))) return {};
   bool haveBias = false;
-  for (std::uint16_t i = 0; i < count && !haveBias; ++i) {
-    Elf64_Phdr ph;
-    if (!programHeader(i, ph)) return false;
-    if (ph.p_type == PT_LOAD) {
-      bias = base - (PageDown(ph.p_vaddr) - PageDown(ph.p_offset));
-      haveBias = true;
-    }
+  for (const Elf64_Phdr& ph : image.Headers) {
+    if (ph.p_type != PT_LOAD) continue;
+    // The first loaded segment starts at the module's base: that gives the load bias.
+    if (!haveBias) image.Bias = base - (PageDown(ph.p_vaddr) - PageDown(ph.p_offset));
+    haveBias = true;
+    image.End = std::max(image.End, AlignUp(image.Bias + ph.p_vaddr + ph.p_memsz, PageBytes));
   }
-  if (!haveBias) return false;
-  for (std::uint16_t i = 0; i < count; ++i) {
-    Elf64_Phdr ph;
-    if (!programHeader(i, ph)) return false;
+  if (!haveBias) return {};
+  return image;
+}
+
+// From the module's note segments in the process's memory.
+bool BuildIdFromMemory(const TMemoryAccess& memory, const TLoadedImage& image, std::string& id) {
+  for (const Elf64_Phdr& ph : image.Headers) {
     if (ph.p_type != PT_NOTE) continue;
-    const std::uint64_t at = bias + ph.p_vaddr;
+    const std::uint64_t at = image.Bias + ph.p_vaddr;
     const auto read = [&](std::uint64_t offset, void* destination, std::size_t size) {
       return memory.Read(at + offset, destination, size);
     };
@@ -207,8 +213,10 @@ bool BuildIdFromFile(const std::string& path, std::string& id) {
 }
 
 // Every ELF file mapped from its start: the mapping at offset 0 is its base; it reaches to
-// the end of the last mapping of the same file before the file is mapped from its start
-// again (a second load, or a copy mapped to be read).
+// the end of the last mapping of the same file inside its loaded image (as its program
+// headers give it; without them, before the file is mapped from its start again). A part
+// of the file mapped elsewhere to be read (the reporter maps its own debug data) is no
+// part of the module.
 std::vector<TModulePlan> PlanModules(const std::vector<TMapping>& maps, const TMemoryAccess& memory) {
   std::map<std::string_view, std::vector<std::size_t>> byPath;
   for (std::size_t i = 0; i < maps.size(); ++i)
@@ -221,21 +229,22 @@ std::vector<TModulePlan> PlanModules(const std::vector<TMapping>& maps, const TM
   std::vector<TModulePlan> modules;
   for (const auto& [path, indexes] : byPath) {
     TModulePlan* current = nullptr;
+    TLoadedImage image;
     for (std::size_t i : indexes) {
       if (startsModule(i)) {
+        image = LoadedImageAt(memory, maps[i].Start);
         modules.push_back({maps[i].Start, maps[i].End, maps[i].Path, {}});
         current = &modules.back();
-      } else if (current) {
+        if (!BuildIdFromMemory(memory, image, current->BuildId)) {
+          current->BuildId.clear();
+          if (!BuildIdFromFile(current->Path, current->BuildId)) current->BuildId.clear();
+        }
+      } else if (current && (image.End == 0 || maps[i].Start < image.End)) {
         current->End = std::max(current->End, maps[i].End);
       }
     }
   }
   std::sort(modules.begin(), modules.end(), [](const TModulePlan& a, const TModulePlan& b) { return a.Base < b.Base; });
-  for (TModulePlan& module : modules)
-    if (!BuildIdFromMemory(memory, module.Base, module.BuildId)) {
-      module.BuildId.clear();
-      if (!BuildIdFromFile(module.Path, module.BuildId)) module.BuildId.clear();
-    }
   return modules;
 }
 

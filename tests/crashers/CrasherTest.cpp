@@ -2,6 +2,7 @@
 // expects, within a bounded time.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -239,6 +240,46 @@ TEST(Crasher, ANewProgramVersionStartsTheLogAfresh) {
     for (int i = 0; i < stored.ReportCount(); ++i) EXPECT_EQ(stored.ReadField("1.3", i), step.version);
   }
   std::system(("rm -rf " + folder).c_str());
+}
+
+// The minidump beside the log: named in the report, owner-only, a dump dztool reads with
+// the failing thread and the program among its modules; none when the options say so; a
+// full one carries the writable mappings too.
+TEST(Crasher, TheMinidumpKindDecidesTheDumpBesideTheLog) {
+  const struct {
+    const char* kind;
+    bool written;
+    std::size_t atLeast, below;  // its size
+  } cases[] = {
+      {"none", false, 0, 0},
+      {"stacks", true, 4096, 1u << 20},
+      {"full", true, 1u << 20, 300u << 20},
+  };
+  for (const auto& c : cases) {
+    const CrashRun run = Crash(DZCRASH, "thread-segv", std::string("DZCRASH_MINIDUMP=") + c.kind);
+    ASSERT_EQ(run.Reports(), 1) << c.kind << run.errors;
+    const std::string folder = run.log.substr(0, run.log.rfind('/') + 1);
+    const std::size_t named = run.errors.find("File: " + folder + "dzcrash-");
+    EXPECT_EQ(named != std::string::npos, c.written) << c.kind;
+    if (named == std::string::npos) continue;
+    const std::size_t start = named + 6;
+    const std::string dump = run.errors.substr(start, run.errors.find_first_of("\r\n", start) - start);
+    struct stat st {};
+    ASSERT_EQ(::lstat(dump.c_str(), &st), 0) << dump;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << c.kind;
+    EXPECT_GE(static_cast<std::size_t>(st.st_size), c.atLeast) << c.kind;
+    EXPECT_LT(static_cast<std::size_t>(st.st_size), c.below) << c.kind;
+    std::string listing;
+    if (FILE* out = ::popen((std::string(DZTOOL) + " minidump " + dump).c_str(), "r")) {
+      char buffer[4096];
+      for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, out)) > 0;) listing.append(buffer, got);
+      EXPECT_EQ(::pclose(out), 0) << listing;
+    }
+    EXPECT_NE(listing.find("signal 11 (SIGSEGV)"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("failing"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("/dzcrash\n"), std::string::npos) << listing;
+    std::remove(dump.c_str());
+  }
 }
 
 TEST(Crasher, ACaughtExceptionIsReportedOnlyWhenAsked) {

@@ -1,7 +1,7 @@
 """Reads the minidump a crasher's report names with Debian's lldb and compares it with the
 report of the same crash.
 
-usage: compare_lldb.py PROGRAM MODE [--frames N] [--from-log]
+usage: compare_lldb.py PROGRAM MODE [--frames N] [--from-log] [--env NAME=VALUE]...
 
 The crash runs once; its report (standard error, or the log with --from-log: a report the
 guardian process wrote) names the dump beside the log. Then:
@@ -48,8 +48,9 @@ def plain_name(name):
     return name.rsplit("::", 1)[-1].strip()
 
 
-def run_crash(program, mode, folder):
+def run_crash(program, mode, folder, settings):
     env = dict(os.environ)
+    env.update(settings)
     env.pop("DISPLAY", None)
     env["DZCRASH_LOG"] = os.path.join(folder, "crash.dzl")
     result = subprocess.run([program, mode], cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -202,8 +203,9 @@ def main():
     program, mode = args[0], args[1]
     limit = int(args[args.index("--frames") + 1]) if "--frames" in args else 24
     from_log = "--from-log" in args
+    settings = dict(args[i + 1].split("=", 1) for i, a in enumerate(args) if a == "--env" and i + 1 < len(args))
     with tempfile.TemporaryDirectory() as folder:
-        report = report_text(run_crash(program, mode, folder), folder, from_log)
+        report = report_text(run_crash(program, mode, folder, settings), folder, from_log)
         m = re.search(r"File\s*: (\S+\.dmp)", report)
         if not m:
             print("the report names no minidump:\n" + report[:3000])

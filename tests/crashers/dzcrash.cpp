@@ -59,6 +59,7 @@ const char* const Usage =
     "the places and values, DZCRASH_DAMAGE_WRITES=N how many (default 2000 in the heap, 200 elsewhere).\n"
     "DZCRASH_CATCH_HANDLED=1 also reports exceptions the program catches.\n"
     "DZCRASH_LOG=FILE.dzl keeps the log there; DZCRASH_COUNT_DUPLICATES=1 counts repeated failures.\n"
+    "DZCRASH_MINIDUMP=none|stacks|full chooses the minidump written beside the log (stacks by default).\n"
     "DZCRASH_PHASE_TIMES=FILE appends each report's phase times (seconds) to FILE.\n"
     "DZCRASH_DIALOG=message|classic|detailed shows that dialog (none by default);\n"
     "DZCRASH_DIALOG_OPTIONS=send,steps,screenshot,active,owncolours adds the send option (mail\n"
@@ -466,6 +467,10 @@ int main(int argc, char** argv) {
     Options().SetMailSubject("dzcrash failed");
     Options().SetMailBody("The report is attached.");
     Options().SetDeliveryOptions(TDeliveryOptions(Options().DeliveryOptions()).Include(TDeliveryOption::ShowResultMessage));
+  }
+  if (const char* kind = std::getenv("DZCRASH_MINIDUMP"); kind && *kind) {
+    const std::string k = kind;
+    Options().SetMinidumpKind(k == "none" ? TMinidumpKind::None : k == "full" ? TMinidumpKind::Full : TMinidumpKind::Stacks);
   }
   if (const char* count = std::getenv("DZCRASH_COUNT_DUPLICATES"); count && *count == '1') {
     TLogFileOptions l = Options().LogFileOptions();

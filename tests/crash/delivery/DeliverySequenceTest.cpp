@@ -31,6 +31,23 @@ struct Options : TVaviroModuleOptions {
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+// "name size" per entry of a zip archive, from the system's unzip.
+std::string ArchiveListing(const std::string& zip) {
+  std::string listing;
+  if (FILE* out = ::popen(("unzip -Zl '" + zip + "' 2>/dev/null").c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, out)) {
+      char name[256];
+      unsigned long size = 0;
+      // "-rw----     2.0 fat     1234 bX defN 26-Dec-14 01:02 crash.dmp"
+      if (std::sscanf(line, "%*s %*s %*s %lu %*s %*s %*s %*s %*s %255s", &size, name) == 2)
+        listing += std::string(name) + " " + std::to_string(size) + "\n";
+    }
+    ::pclose(out);
+  }
+  return listing;
+}
+
 // Records what each channel was given, and whether its files existed at that moment.
 struct FakeChannels : IDeliveryChannels {
   struct Call {
@@ -38,14 +55,18 @@ struct FakeChannels : IDeliveryChannels {
     std::string body;
     std::vector<TSentFile> files;
     bool filesExisted = true;
+    std::string archived;  // the entries of the archive it was given, as unzip lists them
   };
   std::vector<Call> calls;
   int mailFailures = 0;  // this many mail attempts fail
   bool webSucceeds = true, clientSucceeds = true, throwOnMail = false;
 
   Call Record(const std::string& channel, const std::string& body, const std::vector<TSentFile>& files) {
-    Call call{channel, body, files, true};
-    for (const TSentFile& f : files) call.filesExisted = call.filesExisted && Exists(f.Path);
+    Call call{channel, body, files, true, ""};
+    for (const TSentFile& f : files) {
+      call.filesExisted = call.filesExisted && Exists(f.Path);
+      if (f.DisplayName == "BugReport.zip") call.archived = ArchiveListing(f.Path);
+    }
     calls.push_back(call);
     return call;
   }
@@ -183,6 +204,30 @@ TEST_F(DeliveryTest, ChannelsGetTheArchiveOrTheReportInTheBody) {
     EXPECT_FALSE(Exists(work_ + FilePart(o_.LogFileName()))) << label << ": so is the log copy";
   }
   EXPECT_EQ(user_.results.back(), o_.GetText(0) + "|" + o_.GetText(144) + "|info");
+}
+
+// The failure's minidump travels as crash.dmp in the archive of every channel, the report
+// in the mail's body or not; without one, nothing of the kind is packed.
+TEST_F(DeliveryTest, TheMinidumpGoesInEveryChannelsArchive) {
+  const std::string dump = root_ + "app-1A2B.dmp";
+  ASSERT_TRUE(std::ofstream(dump) << std::string(3000, 'M'));
+  o_.SetMailDelivery(TMailDelivery::SmtpClient);
+  o_.SetWebDelivery(TWebDelivery::Http);
+  for (const bool appendToBody : {true, false}) {
+    o_.SetAppendReportToBody(appendToBody);
+    for (const std::string& named : {dump, std::string()}) {
+      channels_.calls.clear();
+      in_.MinidumpFile = named;
+      EXPECT_TRUE(Run());
+      ASSERT_EQ(channels_.Channels(), (std::vector<std::string>{"smtp", "web"}));
+      for (const auto& call : channels_.calls) {
+        const bool hasDump = call.archived.find("crash.dmp 3000\n") != std::string::npos;
+        EXPECT_EQ(hasDump, !named.empty()) << call.channel << " " << appendToBody << ": " << call.archived;
+      }
+      EXPECT_FALSE(Exists(work_ + "crash.dmp")) << "the copy is removed with the other files";
+    }
+  }
+  EXPECT_TRUE(Exists(dump)) << "the dump beside the log stays";
 }
 
 TEST_F(DeliveryTest, TheMailProgramsCommandRouteWhenItDoesNotTakeTheMail) {

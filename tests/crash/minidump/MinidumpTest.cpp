@@ -149,6 +149,27 @@ std::map<std::uint64_t, std::string> LoadedBuildIds() {
   return ids;
 }
 
+// The end of every loaded object's image (its highest loaded segment, page-rounded), by
+// the lowest page of its loaded segments, as the dynamic loader gives them.
+std::map<std::uint64_t, std::uint64_t> LoadedImageEnds() {
+  std::map<std::uint64_t, std::uint64_t> ends;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        std::uint64_t lowest = UINT64_MAX, highest = 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          if (ph.p_type != PT_LOAD) continue;
+          lowest = std::min<std::uint64_t>(lowest, ph.p_vaddr & ~std::uint64_t{0xFFF});
+          highest = std::max<std::uint64_t>(highest, (ph.p_vaddr + ph.p_memsz + 0xFFF) & ~std::uint64_t{0xFFF});
+        }
+        if (lowest != UINT64_MAX)
+          (*static_cast<std::map<std::uint64_t, std::uint64_t>*>(data))[info->dlpi_addr + lowest] = info->dlpi_addr + highest;
+        return 0;
+      },
+      &ends);
+  return ends;
+}
+
 // ---- running programs: dztool and lldb ----
 
 struct TRun {
@@ -273,6 +294,8 @@ void WriteSelfDump(const ucontext_t& context) {
   if (fd >= 0) close(fd);
 }
 
+void* ReadCopy = MAP_FAILED;
+
 class MinidumpSelf : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -281,9 +304,14 @@ class MinidumpSelf : public testing::Test {
     Self->folder = testing::TempDir() + "minidump-" + std::to_string(getpid());
     std::filesystem::create_directories(Self->folder);
     Self->path = Self->folder + "/self.dmp";
+    // A page of this program's file mapped to be read, far from its image.
+    const int self = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    ReadCopy = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, self, 4096);
+    close(self);
     MinidumpChainOuter(&WriteSelfDump);
   }
   static void TearDownTestSuite() {
+    if (ReadCopy != MAP_FAILED) munmap(ReadCopy, 4096);
     std::filesystem::remove_all(Self->folder);
     delete Self;
     Self = nullptr;
@@ -345,9 +373,12 @@ TEST_F(MinidumpSelf, EveryLoadedElfFileIsAModuleWithItsBuildId) {
     EXPECT_EQ(module.Name, first->path);
     EXPECT_EQ(module.CvSignature, MdCvElfBuildId) << module.Name;
     EXPECT_EQ(module.BuildId, id) << module.Name;
+    // Its file's mappings inside its image; the copy of a part of this program mapped
+    // elsewhere (as the reporter maps its own debug data) is no part of it.
+    const std::uint64_t imageEnd = LoadedImageEnds().at(base);
     std::uint64_t end = 0;
     for (const TMap& m : maps)
-      if (m.path == first->path && m.start >= base) end = std::max(end, m.end);
+      if (m.path == first->path && m.start >= base && m.start < imageEnd) end = std::max(end, m.end);
     EXPECT_EQ(module.Size, end - base) << module.Name;
   }
   EXPECT_GT(checked, 0);
