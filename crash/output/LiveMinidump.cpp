@@ -22,7 +22,8 @@ constexpr std::size_t ProcTextCap = 4u << 20;
 std::string ReadText(const std::string& path) {
   std::string text;
   // /proc files report a size of 0: they are read through a descriptor, up to the cap.
-  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // (Only the system's own files are read here: /etc/os-release is a link into /usr/lib.)
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file < 0) return text;
   char buffer[16384];
   for (;;) {

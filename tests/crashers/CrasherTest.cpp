@@ -278,6 +278,9 @@ TEST(Crasher, TheMinidumpKindDecidesTheDumpBesideTheLog) {
     EXPECT_NE(listing.find("signal 11 (SIGSEGV)"), std::string::npos) << listing;
     EXPECT_NE(listing.find("failing"), std::string::npos) << listing;
     EXPECT_NE(listing.find("/dzcrash\n"), std::string::npos) << listing;
+    for (const char* stream : {"SystemInfo", "Exception", "ThreadList", "ModuleList", "MemoryList", "LinuxCpuInfo",
+                               "LinuxProcStatus", "LinuxLsbRelease", "LinuxCmdLine", "LinuxEnviron", "LinuxMaps"})
+      EXPECT_NE(listing.find(std::string("  ") + stream + " "), std::string::npos) << c.kind << ": no " << stream;
     std::remove(dump.c_str());
   }
 }
