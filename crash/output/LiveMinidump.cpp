@@ -1,10 +1,15 @@
 #include "output/LiveMinidump.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "capture/engine/Warnings.h"
 #include "log/LogStep.h"
@@ -73,7 +78,47 @@ bool WriteMinidumpFile(const TMinidumpContent& content, const std::string& path,
   error.clear();
   const bool written = ReplaceOwnerOnlyFile(folder, name, [&](int file) { return WriteMinidump(file, content, error); });
   if (!written && error.empty()) error = std::string("cannot write ") + path + ": " + std::strerror(errno);
+  if (written) PruneMinidumps(folder, name.substr(0, name.rfind('-')), MinidumpsKept);
   return written;
+}
+
+namespace {
+// "<program>-<hex identifier>.dmp"
+bool IsDumpOf(const std::string& name, const std::string& program) {
+  constexpr std::string_view extension = ".dmp";
+  if (name.size() <= program.size() + 1 + extension.size() || name.compare(0, program.size(), program) != 0 ||
+      name[program.size()] != '-' || !name.ends_with(extension))
+    return false;
+  const std::string id = name.substr(program.size() + 1, name.size() - program.size() - 1 - extension.size());
+  return id.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
+}  // namespace
+
+void PruneMinidumps(const std::string& folder, const std::string& program, std::size_t keep) {
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  DIR* listing = ::fdopendir(dir);
+  if (!listing) {
+    ::close(dir);
+    return;
+  }
+  struct TDump {
+    std::string name;
+    struct timespec time;
+  };
+  std::vector<TDump> dumps;
+  while (const dirent* entry = ::readdir(listing)) {
+    struct stat st {};
+    if (!IsDumpOf(entry->d_name, program) || ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
+    dumps.push_back({entry->d_name, st.st_mtim});
+  }
+  std::sort(dumps.begin(), dumps.end(), [](const TDump& a, const TDump& b) {
+    return a.time.tv_sec != b.time.tv_sec ? a.time.tv_sec > b.time.tv_sec : a.time.tv_nsec > b.time.tv_nsec;
+  });
+  for (std::size_t i = keep; i < dumps.size(); ++i) ::unlinkat(dir, dumps[i].name.c_str(), 0);
+  ::closedir(listing);  // closes `dir` too
 }
 
 void NameMinidumpInReport(TReportTexts& texts, std::string& recordText, const TVaviroModuleOptions&,

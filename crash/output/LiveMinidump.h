@@ -4,6 +4,7 @@
 // same way for the process it reports.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 #include "capture/engine/Engine.h"
@@ -23,8 +24,17 @@ std::uint64_t FaultAddressOf(const siginfo_t& info, const ucontext_t& context);
 // machine (cpuinfo, os-release) into `content`, each read with a size cap.
 void ReadProcessTexts(pid_t pid, TMinidumpContent& content);
 
-// Writes `content` to `path` owner-only, never through a link; false with the reason.
+// How many dumps of one program its log's folder keeps: the newest.
+inline constexpr std::size_t MinidumpsKept = 10;
+
+// Writes `content` to `path` owner-only, never through a link, then lets the folder keep
+// only the newest MinidumpsKept dumps of the program; false with the reason.
 bool WriteMinidumpFile(const TMinidumpContent& content, const std::string& path, std::string& error);
+
+// Removes all but the newest `keep` dumps of the program `program` (file name) from
+// `folder`: this user's regular files named "<program>-<hex identifier>.dmp". Links, other
+// users' files and other programs' dumps are left alone.
+void PruneMinidumps(const std::string& folder, const std::string& program, std::size_t keep);
 
 // Adds the block that names the dump to the report's texts (and to `recordText`, the
 // copy the failure's record carries).

@@ -1,5 +1,6 @@
 #include "capture/intercept/RuntimeHooks.h"
 
+#include <dlfcn.h>
 #include <ucontext.h>
 
 #include <algorithm>
@@ -176,19 +177,33 @@ void TerminateHook() {
 }
 
 // --- Libraries loaded later -----------------------------------------------------------
-// The file names of every loaded object, for the import hooks.
-std::vector<std::string> LoadedFileNames() {
-  std::vector<std::string> names;
+// A loaded object the hooks went into: its file and where it is loaded (a library closed
+// and loaded again elsewhere is a new one).
+struct THookedModule {
+  TModuleHandle handle = 0;
+  std::string path;
+  bool operator==(const THookedModule&) const = default;
+};
+
+// Every loaded object with a file, for the import hooks.
+std::vector<THookedModule> LoadedWithFiles() {
+  std::vector<THookedModule> loaded;
   for (const TLoadedModule& m : LoadedModules())
-    if (m.path.find('/') != std::string::npos) names.push_back(m.path);
-  return names;
+    if (m.path.find('/') != std::string::npos) loaded.push_back({m.handle, m.path});
+  return loaded;
+}
+
+std::vector<std::string> PathsOf(const std::vector<THookedModule>& modules) {
+  std::vector<std::string> paths;
+  for (const THookedModule& m : modules) paths.push_back(m.path);
+  return paths;
 }
 
 using TDlopen = void* (*)(const char*, int);
 TDlopen realDlopen = nullptr;
 std::mutex hookedLock;
-std::vector<std::string>& Hooked() {
-  static std::vector<std::string>& hooked = *new std::vector<std::string>;
+std::vector<THookedModule>& Hooked() {
+  static std::vector<THookedModule>& hooked = *new std::vector<THookedModule>;
   return hooked;
 }
 
@@ -201,25 +216,42 @@ void HookModules(const std::vector<std::string>& modules) {
 }
 
 // The loading thread, in dlopen: a library loaded later gets the same hooks as those
-// loaded at start.
+// loaded at start. Every object not hooked yet is, not only those this call loaded: each
+// is held open (a reference taken with RTLD_NOLOAD) while its slots are written, since
+// another thread may close it meanwhile, and a write into its unmapped pages would fault.
+// The loader's lock is never taken under hookedLock: a library's constructor may call
+// dlopen while its own loading holds the loader's lock.
 void* DlopenHook(const char* file, int flags) {
   void* handle = realDlopen(file, flags);
-  if (handle && Engine().Started && HooksInstalled()) {
-    std::vector<std::string> fresh;
-    {
-      std::lock_guard<std::mutex> guard(hookedLock);
-      for (const std::string& path : LoadedFileNames())
-        if (std::find(Hooked().begin(), Hooked().end(), path) == Hooked().end()) {
-          fresh.push_back(path);
-          Hooked().push_back(path);
-        }
-    }
-    try {
-      HookModules(fresh);
-    } catch (...) {
-      InternalError("DZHook.Load");
-    }
+  if (!handle || !Engine().Started || !HooksInstalled()) return handle;
+  const std::vector<THookedModule> loaded = LoadedWithFiles();
+  std::vector<THookedModule> candidates;
+  {
+    std::lock_guard<std::mutex> guard(hookedLock);
+    // Objects closed since are forgotten: loaded again, even at the same place, they are
+    // hooked again.
+    std::erase_if(Hooked(), [&](const THookedModule& m) { return std::find(loaded.begin(), loaded.end(), m) == loaded.end(); });
+    for (const THookedModule& m : loaded)
+      if (std::find(Hooked().begin(), Hooked().end(), m) == Hooked().end()) candidates.push_back(m);
   }
+  std::vector<std::pair<THookedModule, void*>> held;
+  for (const THookedModule& m : candidates)
+    if (void* reference = realDlopen(m.path.c_str(), RTLD_NOW | RTLD_NOLOAD)) held.emplace_back(m, reference);
+  std::vector<std::string> fresh;
+  {
+    std::lock_guard<std::mutex> guard(hookedLock);
+    for (const auto& [m, reference] : held)
+      if (std::find(Hooked().begin(), Hooked().end(), m) == Hooked().end()) {  // not hooked by another thread meanwhile
+        Hooked().push_back(m);
+        fresh.push_back(m.path);
+      }
+  }
+  try {
+    HookModules(fresh);
+  } catch (...) {
+    InternalError("DZHook.Load");
+  }
+  for (const auto& [m, reference] : held) dlclose(reference);
   return handle;
 }
 }  // namespace
@@ -268,10 +300,11 @@ void AddThrowSnapshot(TProcessRequest& request) {
 }
 
 void InstallRuntimeHooks() {
-  const std::vector<std::string> modules = LoadedFileNames();
+  const std::vector<THookedModule> loaded = LoadedWithFiles();
+  const std::vector<std::string> modules = PathsOf(loaded);
   {
     std::lock_guard<std::mutex> guard(hookedLock);
-    Hooked() = modules;
+    Hooked() = loaded;
   }
   void* real = nullptr;
   HookImport(modules, "libstdc++.so.6", "__cxa_throw", reinterpret_cast<void*>(ThrowHook), true, false, &real);
