@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
@@ -43,20 +44,44 @@ const char* const Usage =
 constexpr int RequestWaitMs = 30000;       // the reporter sends its request at once
 constexpr int EventAnswerWaitMs = 600000;  // the program's handlers may ask the user too
 constexpr int ClipboardKeepMs = 600000;    // how long the report stays pasteable at most
+constexpr int ClipboardClaimMs = 10000;    // how long the clipboard is claimed until it is confirmed
+constexpr int ClipboardClaimRoundMs = 100;
 
 // Puts the text on the clipboard, answers, and keeps it there (the clipboard of a
 // window system is served by its owner) until another program takes the clipboard or
 // the bound passes.
 // Without a channel (-1) nobody waits for the answer.
+// The claim is made again until the window system has taken it (a claim made before the
+// program's first event from a busy server may not take), for ClipboardClaimMs at most;
+// only a loss after it was taken ends the helper (a claim that never takes ends it with
+// status 1), and a clipboard once taken is never claimed back from the program that
+// took it.
 int KeepOnClipboard(QApplication& application, int channel, const std::string& text) {
   QClipboard* clipboard = QGuiApplication::clipboard();
-  clipboard->setText(QString::fromStdString(text));
+  const QString content = QString::fromStdString(text);
+  bool owned = false;
+  // ownsClipboard asks the window system whether the claim took.
+  const auto claimNow = [&] {
+    clipboard->setText(content);
+    owned = owned || clipboard->ownsClipboard();
+  };
+  claimNow();
   TDialogReply reply;
   reply.DialogPainted = true;  // done
   if (channel >= 0 && !WriteDialogFrame(channel, EncodeDialogReply(reply))) return 1;
-  QObject::connect(clipboard, &QClipboard::dataChanged, &application, [clipboard, &application] {
-    if (!clipboard->ownsClipboard()) application.quit();
+  QObject::connect(clipboard, &QClipboard::dataChanged, &application, [clipboard, &application, &owned] {
+    if (clipboard->ownsClipboard()) owned = true;
+    else if (owned) application.quit();
   });
+  QTimer claim;
+  QElapsedTimer claiming;
+  claiming.start();
+  QObject::connect(&claim, &QTimer::timeout, &application, [&] {
+    if (owned) return claim.stop();
+    if (claiming.elapsed() > ClipboardClaimMs) return application.exit(1);  // never taken: nothing to keep
+    claimNow();
+  });
+  claim.start(ClipboardClaimRoundMs);
   QTimer::singleShot(ClipboardKeepMs, &application, &QApplication::quit);
   return application.exec();
 }

@@ -16,7 +16,9 @@ REPORT = "DidaziZez report\nline two: \u00e9\n"
 
 
 def paste(env):
-    return subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=env, capture_output=True, timeout=10).stdout
+    """The clipboard's text as UTF-8 (empty while nobody serves it in that form)."""
+    return subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"], env=env,
+                          capture_output=True, timeout=10).stdout
 
 
 def main(argv):
@@ -36,7 +38,7 @@ def main(argv):
             pasted = paste(env)
             if not pasted:
                 time.sleep(0.1)
-        if pasted.decode("utf-8") != REPORT:
+        if pasted.decode("utf-8", "replace") != REPORT:
             print(f"pasted {pasted!r}, not the report")
             ended = keeper.poll()
             print("the helper " + ("is still running" if ended is None else f"ended with status {ended}"))
