@@ -24,6 +24,7 @@
 #include "capture/engine/Events.h"
 #include "capture/intercept/FatalSignalHandler.h"
 #include "capture/intercept/FreezeWatch.h"
+#include "capture/intercept/Guardian.h"
 #include "start/ProcessSteps.h"
 #include "delivery/OfflineQueue.h"
 #include "platform/CrashArena.h"
@@ -402,6 +403,12 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   Engine().Steps = std::make_unique<PrintingSteps>();
+  // Under the guardian tests' stand-in, the guardian runs before the mode does, as it does
+  // in any program that lives longer than a few milliseconds: its start-up is the
+  // reporting thread's first job, and a mode that ends at once (capture-off, caught-throw)
+  // would otherwise end before it.
+  if (std::getenv("DZGUARD_STANDIN_RECORD"))
+    for (int i = 0; i < 1000 && GuardianProcess() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (const char* catchHandled = std::getenv("DZCRASH_CATCH_HANDLED"); catchHandled && *catchHandled == '1') {
     THandlingOptions h = Options().HandlingOptions();
     Options().SetHandlingOptions(h.Include(THandlingOption::CatchHandledFailures));
