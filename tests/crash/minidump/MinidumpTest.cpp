@@ -32,11 +32,11 @@
 #include <tuple>
 #include <vector>
 
+#include "BoundedRun.h"
 #include "minidump/MinidumpFormat.h"
 #include "minidump/MinidumpReader.h"
 #include "minidump/MinidumpWriter.h"
 
-extern char** environ;
 
 using namespace dz;
 
@@ -172,48 +172,13 @@ std::map<std::uint64_t, std::uint64_t> LoadedImageEnds() {
 
 // ---- running programs: dztool and lldb ----
 
-struct TRun {
-  int status = -1;  // exit status, or 128 + the signal, or -1 when it had to be killed
-  std::string out, err;
-};
+using dz::test::TRun;
 
 // Runs `args` in `folder`, its output in files there; with `limitSpace` under a 512 MiB
 // limit of its address space. Killed when it has not ended after `seconds` (a guard
 // against a hang, never a measure).
 TRun RunProgram(const std::vector<std::string>& args, const std::string& folder, bool limitSpace, int seconds) {
-  std::vector<std::string> all = args;
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string out = folder + "/run.out", err = folder + "/run.err";
-  TRun run;
-  const pid_t pid = fork();
-  if (pid < 0) return run;
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY), o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-              e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const rlimit space{rlim_t(512) << 20, rlim_t(512) << 20};
-    if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(folder.c_str()) != 0 ||
-        (limitSpace && setrlimit(RLIMIT_AS, &space) != 0))
-      _exit(120);
-    execve(argv[0], argv.data(), environ);
-    _exit(121);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      run.err = "(killed: it did not end)";
-      return run;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = ReadAll(out);
-  run.err = ReadAll(err);
-  return run;
+  return dz::test::RunBounded(args, folder, limitSpace ? rlim_t(512) << 20 : 0, seconds);
 }
 
 // ---- comparing registers ----

@@ -21,62 +21,25 @@
 #include <thread>
 #include <vector>
 
+#include "BoundedRun.h"
 #include "CraftedElf.h"
 
-extern char** environ;
 
 namespace {
 using crafted::Slurp;
 
-struct TRun {
-  int status = -1;  // exit status, or 128 + the signal, or -1 when it had to be killed
-  std::string out, err;
-  long maxRssKiB = 0;
-};
+using dz::test::TRun;
 
 // The address space dztool gets: a file asking for more than this is refused.
 constexpr rlim_t AddressSpace = rlim_t(512) << 20;
 
 // Runs dztool with `args` in `folder` (its working folder) under a limit of its address
-// space, its output in files of `folder`; killed and reaped when it takes longer than
-// 20 seconds.
+// space, its output in the files "out" and "err" of `folder`; killed and reaped when it
+// takes longer than 20 seconds.
 TRun RunDztool(const std::vector<std::string>& args, const std::string& folder) {
   std::vector<std::string> all = {DZTOOL};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string out = folder + "/out", err = folder + "/err";
-  TRun run;
-  const pid_t pid = fork();
-  if (pid < 0) return run;
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY), o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-              e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const rlimit space{AddressSpace, AddressSpace};
-    if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(folder.c_str()) != 0 ||
-        setrlimit(RLIMIT_AS, &space) != 0)
-      _exit(120);
-    execve(argv[0], argv.data(), environ);
-    _exit(121);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      run.err = "(killed: it did not end)";
-      return run;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.maxRssKiB = usage.ru_maxrss;
-  run.out = Slurp(out);
-  run.err = Slurp(err);
-  return run;
+  return dz::test::RunBounded(all, folder, AddressSpace, 20);
 }
 
 std::string Noise(std::size_t size, unsigned seed) {
