@@ -93,7 +93,13 @@ void SaveAndTell(const TLogFile& log) {
 
 void SetLogLockWaitSeconds(double seconds) { logLockSeconds = seconds; }
 
-std::string LogPathOf(const TVaviroModuleOptions& o) { return ExpandVariables(o.LogFileName()); }
+// Worked out with the descriptor reserve given back: the name is checked by writing a probe
+// beside it, and a program short of descriptors would otherwise take its log's folder for
+// unwritable and move its log (making the per-user folder) for nothing.
+std::string LogPathOf(const TVaviroModuleOptions& o) {
+  const TDescriptorRelease reserve;
+  return ExpandVariables(o.LogFileName());
+}
 
 TLogFile& OpenLogFile(const std::string& logPath) {
   TCachedLog& cached = Cached();

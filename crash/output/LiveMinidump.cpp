@@ -14,6 +14,7 @@
 #include "capture/engine/Warnings.h"
 #include "log/LogStep.h"
 #include "minidump/MinidumpWriter.h"
+#include "platform/DescriptorReserve.h"
 #include "platform/Folders.h"
 #include "platform/Modules.h"
 
@@ -130,6 +131,9 @@ std::string WriteLiveMinidump(const TVaviroExceptionRecord& record) {
   const TVaviroModuleOptions& o = OptionsOf(record);
   const TFailureContext& failure = FailureOf(record);
   if (o.MinidumpKind() == TMinidumpKind::None || failure.Id.empty()) return {};
+  // A program that used up its descriptors gets its dump as it gets its log: from the
+  // reserve (without it the log's name would be thought unwritable and moved elsewhere).
+  const TDescriptorRelease reserve;
   const TLiveMemory memory;
   TMinidumpContent content;
   content.Pid = ::getpid();

@@ -72,7 +72,8 @@ class ReportPlace : public testing::TestWithParam<PlaceCase> {};
 
 // The failure lies in the C library (an abort, a fault in memcpy, a heap corruption glibc
 // catches) or the program has no descriptor left: the report is in the program's own log,
-// owner-only, and nothing lands beside the library or in the per-user folder.
+// owner-only, with its minidump beside it, and nothing lands beside the library or in the
+// per-user folder.
 TEST_P(ReportPlace, TheProgramsOwnLogBesideIt) {
   const PlaceCase& c = GetParam();
   ProgramFolder folder;
@@ -83,7 +84,14 @@ TEST_P(ReportPlace, TheProgramsOwnLogBesideIt) {
   ASSERT_EQ(stored.ReportCount(), 1) << errors.substr(0, 3000);
   EXPECT_NE(stored.Reports[0].find(c.holds), std::string::npos);
   EXPECT_EQ(ModeOf(log), 0600u) << "a new log is its owner's alone";
-  EXPECT_EQ(LogsUnder(folder.UserData()), std::vector<std::string>{}) << "nothing in the per-user folder";
+  EXPECT_FALSE(fs::exists(folder.UserData())) << "nothing made in the per-user folder: "
+                                               << ::testing::PrintToString(LogsUnder(folder.UserData()));
+  // The minidump lies beside the log too, owner-only.
+  std::vector<std::string> dumps;
+  for (const auto& entry : fs::directory_iterator(folder.path))
+    if (entry.path().extension() == ".dmp") dumps.push_back(entry.path());
+  ASSERT_EQ(dumps.size(), 1u) << errors.substr(0, 2000);
+  EXPECT_EQ(ModeOf(dumps[0]), 0600u);
   for (const char* libraries : {"/usr/lib/x86_64-linux-gnu/", "/lib/x86_64-linux-gnu/"})
     EXPECT_FALSE(fs::exists(std::string(libraries) + "libc.so.dzl")) << "a log beside the C library";
 }
