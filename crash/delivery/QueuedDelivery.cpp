@@ -132,8 +132,9 @@ std::unique_ptr<TVaviroModuleOptions> CopyOfOwnOptions() {
   TEngineState& engine = Engine();
   std::lock_guard<std::recursive_mutex> guard(engine.ProcessingLock);
   if (!engine.Started) return nullptr;
-  const TVaviroModuleInfo* main = ModulesList().ModuleEntry(ModuleHandleByName(ExecutablePath()));
-  const TVaviroModuleOptions* o = main && main->ModuleOptions ? main->ModuleOptions.get() : engine.Working.get();
+  // The queue its failures were put in: the options that name the program's log.
+  const TVaviroModuleInfo* owner = ProgramReportingEntry();
+  const TVaviroModuleOptions* o = owner && owner->ModuleOptions ? owner->ModuleOptions.get() : engine.Working.get();
   if (!o || !o->QueueFailedReports()) return nullptr;
   auto copy = std::make_unique<TVaviroModuleOptions>(o->OwnerModuleName());
   copy->Assign(o);

@@ -23,12 +23,21 @@ bool Duplicate(const TVaviroModuleOptions& o, const std::string& exceptionId) {
 }
 }  // namespace
 
+// The options of the module that names the program's log, as the program itself chooses
+// them: the main program when it carries the reporter's data, else the module that carries
+// the reporter (a preloaded library), else the main program's defaults.
 std::unique_ptr<TVaviroModuleOptionsEx> ProgramOptions(pid_t pid, TRemoteModules& modules, const std::string& program) {
-  TVaviroModuleInfo* main = modules.Program();
+  TVaviroModuleInfo* owner = modules.Program();
+  if (!owner || !owner->HasReporterData)
+    for (std::size_t i = 0; i < modules.Count(); ++i)
+      if (modules[i].HasReporterData && modules[i].ModuleOptions) {
+        owner = &modules[i];
+        break;
+      }
   std::unique_ptr<TVaviroModuleOptionsEx> o;
-  if (main && main->ModuleOptions) o = std::move(main->ModuleOptions);
+  if (owner && owner->ModuleOptions) o = std::move(owner->ModuleOptions);
   else o = std::make_unique<TVaviroModuleOptionsEx>(program);
-  if (main) ReadSharedOptionsOf(*o, pid, main->ModuleHandle);
+  if (owner) ReadSharedOptionsOf(*o, pid, owner->ModuleHandle);
   return o;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "capture/engine/Warnings.h"
 #include "output/DialogClient.h"
 #include "report/RichText.h"
+#include "platform/Folders.h"
 #include "platform/Text.h"
 
 namespace dz {
@@ -232,16 +234,22 @@ void TFailureDialog::AskForSteps(TVaviroExceptionRecord& record, const TVaviroMo
   if (const auto reply = Run(record, steps)) OptionsOf(record).SetUserStepsText(TrimBlanks(reply->UserStepsText));
 }
 
+// Owner-only, never through a link: the picture shows what was on the user's screen. An
+// error while saving is ignored: no file results.
 bool TFailureDialog::SaveScreenshot(const std::string& path) const {
   if (screenshot_.empty()) return false;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;  // an error while saving is ignored: no file results
-  const bool written = std::fwrite(screenshot_.data(), 1, screenshot_.size(), file) == screenshot_.size();
-  if (std::fclose(file) != 0 || !written) {
-    std::remove(path.c_str());
-    return false;
-  }
-  return true;
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  return ReplaceOwnerOnlyFile(folder, path.substr(folder.size()), [this](int file) {
+    std::size_t done = 0;
+    while (done < screenshot_.size()) {
+      const ssize_t put = ::write(file, screenshot_.data() + done, screenshot_.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += static_cast<std::size_t>(put);
+    }
+    return true;
+  });
 }
 
 bool TFailureDialog::CopyToClipboard(const std::string& text) {

@@ -175,11 +175,8 @@ void THandling::ChooseOptions() {
   TVaviroModuleInfo* main = modules.ModuleEntry(ModuleHandleByName(ExecutablePath()));
   if (!carries(entry)) {
     step_ = THandlingStep::OptionsOfMainProgram;
-    entry = main;
+    entry = ProgramReportingEntry();
   }
-  // A program that got the reporter from a library (a preloaded one, say) has its data there.
-  if (!carries(entry)) entry = modules.ModuleEntry(CrashReporterModuleHandle());
-  if (!carries(entry)) entry = main;
   if (entry && entry->ModuleOptions) {
     Working().Assign(entry->ModuleOptions.get());
     if (Working().HandlingOptions().Contains(THandlingOption::UseMainModuleOptions) && main && main->DebugData &&
@@ -193,6 +190,19 @@ void THandling::ChooseOptions() {
   record_.Failure = &failure_;
 }
 
+}  // namespace
+
+TVaviroModuleInfo* ProgramReportingEntry() {
+  TVaviroModulesList& modules = ModulesList();
+  const auto carries = [](TVaviroModuleInfo* e) { return e && e->HasReporterData && e->ModuleOptions; };
+  TVaviroModuleInfo* main = modules.ModuleEntry(ModuleHandleByName(ExecutablePath()));
+  if (carries(main)) return main;
+  // A program that got the reporter from a library (a preloaded one, say) has its data there.
+  TVaviroModuleInfo* reporter = modules.ModuleEntry(CrashReporterModuleHandle());
+  return carries(reporter) ? reporter : main;
+}
+
+namespace {
 void THandling::ApplyFilters() {
   step_ = THandlingStep::Filters;
   customMessage.clear();

@@ -144,6 +144,11 @@ TEngineState& Engine();
 // reads it, and the heap may be what the failure damaged.
 extern std::atomic<bool> ReportStoredInLog;
 
+// The module whose options decide where the program's reports go when no failure names
+// one: the main program when it carries the reporter's data, else the module that carries
+// the reporter (a preloaded library, say), else the main program.
+TVaviroModuleInfo* ProgramReportingEntry();
+
 // The options a step handles `record` with: the failure's own, else the working options.
 TVaviroModuleOptions& OptionsOf(const TVaviroExceptionRecord& record);
 // The facts of the failure `record` describes (none for a record the engine is not handling).
