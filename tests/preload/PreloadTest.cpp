@@ -122,6 +122,26 @@ TEST(PreloadLibrary, AnOptionsFileChoosesTheLogAndABadOneIsSaid) {
   }
 }
 
+// The queue a preloaded program's failures were put in is the one its start-up delivery
+// looks at: the per-user folder's, not one beside the program's file. A half-written entry
+// left there by a writer long gone is swept away by that run.
+TEST(PreloadLibrary, TheQueuedDeliveryLooksAtThePerUserQueue) {
+  RunFolder run;
+  const std::string queue = run.UserData() + "/DidaziZez/python3/python3.dzl.queue";
+  fs::create_directories(queue);
+  fs::permissions(queue, fs::perms::owner_all, fs::perm_options::replace);
+  const pid_t gone = fork();  // a process id nobody has any more
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string partial = queue + "/.20240101T000000.000000-" + std::to_string(gone) + "-0";
+  fs::create_directory(partial);
+  std::ofstream(partial + "/full.txt") << "the full report";
+  // Alive past the queue's start-up delay (3 s).
+  EXPECT_EQ(run.Run("/usr/bin/python3 -c 'import time; time.sleep(4.5)'"), 0) << run.err;
+  EXPECT_FALSE(fs::exists(partial)) << "the per-user queue was not looked at\n" << run.err;
+  EXPECT_TRUE(fs::exists(queue));
+}
+
 // A program that does not fail runs as it would without the library: its output and
 // status are its own (a child program of its included), nothing is said and no log is made.
 TEST(PreloadLibrary, AProgramThatDoesNotFailIsUndisturbed) {
