@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "capture/options/PreloadOptions.h"
 #include "capture/options/SharedOptionsBlock.h"
 #include "delivery/OfflineQueue.h"
 #include "log/LogStep.h"
@@ -25,7 +26,8 @@ bool Duplicate(const TVaviroModuleOptions& o, const std::string& exceptionId) {
 
 // The options of the module that names the program's log, as the program itself chooses
 // them: the main program when it carries the reporter's data, else the module that carries
-// the reporter (a preloaded library), else the main program's defaults.
+// the reporter (the preload library, with the options it makes), else the main program's
+// defaults.
 std::unique_ptr<TVaviroModuleOptionsEx> ProgramOptions(pid_t pid, TRemoteModules& modules, const std::string& program) {
   TVaviroModuleInfo* owner = modules.Program();
   if (!owner || !owner->HasReporterData)
@@ -37,6 +39,9 @@ std::unique_ptr<TVaviroModuleOptionsEx> ProgramOptions(pid_t pid, TRemoteModules
   std::unique_ptr<TVaviroModuleOptionsEx> o;
   if (owner && owner->ModuleOptions) o = std::move(owner->ModuleOptions);
   else o = std::make_unique<TVaviroModuleOptionsEx>(program);
+  // The preload library's options are made at the program's start from its environment,
+  // which the guardian inherited: made again here the same way.
+  if (owner && owner != modules.Program()) ApplyPreloadOptionsOfEnvironment(*o, program, owner->FileName);
   if (owner) ReadSharedOptionsOf(*o, pid, owner->ModuleHandle);
   return o;
 }

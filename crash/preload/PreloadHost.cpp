@@ -21,34 +21,6 @@
 namespace dz {
 
 namespace {
-// An options file is a page or two; a larger one is not an options file.
-constexpr std::size_t OptionsFileLimit = 1 << 20;
-
-bool IsExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
-
-// The options file's text; throws std::runtime_error saying why it cannot be read.
-std::string ReadOptionsFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw std::runtime_error(std::strerror(errno));
-  struct stat info{};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    throw std::runtime_error("not a regular file");
-  }
-  std::string text;
-  char buffer[8192];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || text.size() + static_cast<std::size_t>(n) > OptionsFileLimit) {
-      ::close(fd);
-      throw std::runtime_error(n < 0 ? std::strerror(errno) : "larger than 1 MiB");
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 void Say(const std::string& text) {
   const std::string line = "didazizez-preload: " + text + "\n";
   [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
@@ -75,27 +47,6 @@ TPreloadHost CurrentPreloadHost() {
   return host;
 }
 
-std::string PreloadLogPath(const std::string& program) {
-  const std::string name = ChangeFileExt(FilePart(program), "");
-  return UserDataFolder() + "/" + name + "/" + name + LogExtension;
-}
-
-void ApplyPreloadOptions(TVaviroModuleOptions& o, const TPreloadSources& sources) {
-  if (!sources.optionsText.empty()) {
-    std::istringstream in(sources.optionsText);
-    ReadOptionsIni(o, in);
-  }
-  if (o.LogFilePath().empty()) o.SetLogFilePath(PreloadLogPath(sources.program));
-  if (o.HelperFolder().empty()) {
-    const std::string beside = FolderPart(sources.library);
-    for (const std::string& folder : {beside, beside + "../bin/"})
-      if (!beside.empty() && IsExecutable(folder + "dzdialog")) {
-        o.SetHelperFolder(folder);
-        break;
-      }
-  }
-}
-
 bool StartPreloadedReporter() {
   if (!PreloadRefusal(CurrentPreloadHost()).empty()) return false;
   TPreloadSources sources;
@@ -103,7 +54,7 @@ bool StartPreloadedReporter() {
   sources.library = ModuleFileName(CrashReporterModuleHandle());
   if (const char* file = std::getenv(PreloadOptionsVariable); file && *file) {
     try {
-      sources.optionsText = ReadOptionsFile(file);
+      sources.optionsText = ReadPreloadOptionsFile(file);
       TVaviroModuleOptionsEx check(sources.program);  // a bad file is said once, here
       ApplyPreloadOptions(check, sources);
     } catch (const std::exception& e) {

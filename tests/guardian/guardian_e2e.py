@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The guardian dzguard reports a crash of its program from outside.
 
-usage: guardian_e2e.py GUARDIAN_TARGET GUARDIAN_TARGET_QUEUED DZGUARD
+usage: guardian_e2e.py GUARDIAN_TARGET GUARDIAN_TARGET_QUEUED DZGUARD GUARDIAN_TARGET_PLAIN PRELOAD_LIBRARY
 
 Each case copies the test program into a private folder (its log lies beside it) and
 runs it; the program starts dzguard as a program carrying the reporter does.
@@ -17,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-TARGET, TARGET_QUEUED, DZGUARD = sys.argv[1], sys.argv[2], sys.argv[3]
+TARGET, TARGET_QUEUED, DZGUARD, TARGET_PLAIN, PRELOAD = sys.argv[1:6]
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "guardian_target.cpp")
 HEADLINE = ("The process could not report this failure itself: the crash reporter's reporting thread "
             "was not running; its guardian wrote this report.")
@@ -136,6 +136,29 @@ class QueuedReport(CrashCase):
             with open(path, encoding="utf-8", errors="replace", newline="") as f:
                 kept.append(f.read())
         self.assertTrue(any(k.startswith(HEADLINE + "\r\n") and "FaultInKnownPlace" in k for k in kept), kept)
+
+
+class PreloadedProgram(GuardianCase):
+    """A program that carries no reporter of its own and got it from the preload library: the
+    guardian's report goes where the program's own reports go (the per-user folder the
+    library chooses), never beside the program under its bare defaults."""
+    target = TARGET_PLAIN
+
+    def test_report_where_the_program_reports(self):
+        self.env["LD_PRELOAD"] = PRELOAD
+        process, guardian = self.start("crash")
+        _, err = process.communicate(timeout=PROCESS_LIMIT)
+        self.assertEqual(process.returncode, -signal.SIGSEGV, err.decode(errors="replace"))
+        self.assertIn(b"answer reported", err)
+        self.assertTrue(wait_gone(guardian), "dzguard outlived its program")
+        log = os.path.join(self.folder, "data", "DidaziZez", "guardian_target", "guardian_target.dzl")
+        self.assertTrue(os.path.isfile(log), f"no log in the per-user folder; stderr: {err!r}")
+        self.assertEqual(stat.S_IMODE(os.stat(log).st_mode), 0o600)
+        with open(log, encoding="utf-8", errors="replace", newline="") as f:
+            text = f.read()
+        self.assertTrue(text.startswith(HEADLINE + "\r\n"), text[:300])
+        self.assertIn("FaultInKnownPlace", text)
+        self.assertFalse(os.path.exists(self.log), "a log beside the program")
 
 
 class Unseizable(GuardianCase):
