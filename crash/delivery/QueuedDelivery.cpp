@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "capture/engine/Engine.h"
+#include "platform/ThreadStart.h"
 #include "capture/engine/Warnings.h"
 #include "capture/modules/ModulesList.h"
 #include "platform/Folders.h"
@@ -18,6 +19,11 @@
 #include "log/LogStep.h"
 
 namespace dz {
+
+namespace {
+// How long the program's start waits for the queue's thread to run.
+constexpr int ThreadStartWaitMs = 2000;
+}  // namespace
 
 namespace {
 // A private folder of our own in the temporary folder, removed with all it holds.
@@ -176,11 +182,13 @@ void StartQueuedDelivery(std::shared_ptr<IDeliveryChannels> channels, int delayS
   }
   static const bool registered = std::atexit(WaitAtExit) == 0;
   (void)registered;
-  std::thread([channels = std::move(channels), delaySeconds] {
-    MarkReporterThread();
-    RunQueuedDelivery(*channels, delaySeconds);
-    Finished();
-  }).detach();
+  StartDetachedThread(
+      [channels = std::move(channels), delaySeconds] {
+        MarkReporterThread();
+        RunQueuedDelivery(*channels, delaySeconds);
+        Finished();
+      },
+      ThreadStartWaitMs);
 }
 
 }  // namespace dz

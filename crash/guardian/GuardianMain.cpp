@@ -1,6 +1,7 @@
 // dzguard: the guardian of a program that carries the crash reporter. The program
 // starts it with one end of a socket pair as descriptor 3; when the program's failure
 // cannot be reported in the program, the guardian reports it from outside.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,15 @@ int main(int argc, char** argv) {
     const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
     std::fputs(Usage, help ? stdout : stderr);
     return 2;
+  }
+  // The program may have lowered its own limits before starting it (its address space,
+  // to test itself running out of memory): the guardian takes what the hard limits allow.
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit limit{};
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      setrlimit(resource, &limit);
+    }
   }
   // It ends with the program through its socket: the program's end, however it comes,
   // closes the program's end of it. (A parent-death signal would not do: it follows the

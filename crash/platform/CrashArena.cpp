@@ -7,6 +7,7 @@
 namespace dz {
 
 __thread bool ArenaThread __attribute__((tls_model("initial-exec"))) = false;
+constinit std::atomic<bool> ArenaForFailedAllocations{false};
 
 namespace {
 constexpr std::size_t ArenaSize = std::size_t(128) << 20;  // address space; a report uses a few MiB

@@ -4,6 +4,7 @@
 // processed the reporter's threads allocate from this arena, mapped at start-up, and
 // never call into the C library's allocator again. The allocator layer of the start
 // library routes malloc and its family here for those threads.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,6 +14,13 @@ namespace dz {
 // the arena and its frees of other blocks are dropped (the process ends after the
 // report). Initial-exec TLS: one plain load in the allocator's fast path.
 extern __thread bool ArenaThread __attribute__((tls_model("initial-exec")));
+
+// Set once a fatal failure is being reported (the process ends after it): an allocation
+// the C library cannot serve then, on any thread, comes from the arena instead. A thread
+// the report needs may start where memory is used up, and the C library's own start of a
+// thread allocates (its thread-local destructors) before the reporter's code runs there.
+// Constant-initialised: the allocator reads it from the first call on.
+extern std::atomic<bool> ArenaForFailedAllocations;
 
 // Maps the arena (address space only; pages are used as the report needs them).
 // Normal context, at start-up. False when it could not be mapped.

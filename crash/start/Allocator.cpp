@@ -58,6 +58,13 @@ std::size_t UsableSize(void* block) {
   return dz::InArena(block) ? dz::ArenaBlockSize(block) : LibraryUsableSize(block);
 }
 
+// What the C library gave, or, when it gave nothing while a fatal failure is reported,
+// a block of the arena (the report must not be ended by memory the process used up).
+void* OrArena(void* block, std::size_t size, std::size_t alignment = 16) {
+  if (__builtin_expect(block != nullptr || size == 0, 1)) return block;
+  return dz::ArenaForFailedAllocations.load(std::memory_order_relaxed) ? dz::ArenaAllocate(size, alignment) : nullptr;
+}
+
 void* ArenaCopy(void* block, std::size_t size) {
   void* fresh = dz::ArenaAllocate(size);
   if (fresh && block) {
@@ -81,7 +88,7 @@ DZ_ALLOCATOR void* malloc(std::size_t size) {
   if (__builtin_expect(ArenaThread, 0)) return dz::ArenaAllocate(size);
   if (Detecting())
     if (void* tracked = Tracker().Allocate(size, 0, __builtin_frame_address(0))) return tracked;
-  return __libc_malloc(size);
+  return OrArena(__libc_malloc(size), size);
 }
 
 DZ_ALLOCATOR void free(void* block) {
@@ -100,7 +107,11 @@ DZ_ALLOCATOR void* calloc(std::size_t count, std::size_t size) {
   }
   if (Detecting() && !(size && count > SIZE_MAX / size))
     if (void* tracked = Tracker().Allocate(count * size, 0, __builtin_frame_address(0))) return std::memset(tracked, 0, count * size);
-  return __libc_calloc(count, size);
+  if (size && count > SIZE_MAX / size) return __libc_calloc(count, size);
+  void* block = __libc_calloc(count, size);
+  if (block || count * size == 0) return block;
+  // The arena's pages are fresh: zero until written, and never handed out twice.
+  return OrArena(nullptr, count * size);
 }
 
 DZ_ALLOCATOR void* realloc(void* block, std::size_t size) {
@@ -113,7 +124,9 @@ DZ_ALLOCATOR void* realloc(void* block, std::size_t size) {
     }
     if (Tracker().Reallocate(block, size, result, __builtin_frame_address(0))) return result;
   }
-  return __libc_realloc(block, size);
+  void* resized = __libc_realloc(block, size);
+  if (resized || size == 0 || !dz::ArenaForFailedAllocations.load(std::memory_order_relaxed)) return resized;
+  return ArenaCopy(block, size);  // the old block stays where it is
 }
 
 DZ_ALLOCATOR void* memalign(std::size_t alignment, std::size_t size) {
@@ -122,7 +135,8 @@ DZ_ALLOCATOR void* memalign(std::size_t alignment, std::size_t size) {
   // in the underlying block; the header records where that block starts.
   if (Detecting() && PowerOfTwo(alignment))
     if (void* tracked = Tracker().Allocate(size, alignment, __builtin_frame_address(0))) return tracked;
-  return __libc_memalign(alignment, size);
+  void* block = __libc_memalign(alignment, size);
+  return PowerOfTwo(alignment) ? OrArena(block, size, alignment > 16 ? alignment : 16) : block;
 }
 
 DZ_ALLOCATOR void* aligned_alloc(std::size_t alignment, std::size_t size) { return memalign(alignment, size); }

@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "capture/intercept/SignalFailures.h"
 #include "capture/stack/StackWalker.h"
 #include "platform/CrashArena.h"
+#include "platform/WakeSignal.h"
 #include "platform/Memory.h"
 #include "platform/Modules.h"
 
@@ -57,9 +60,19 @@ void RethrowShortage(const std::exception_ptr& error) {
 
 // Reporter thread: waits for a handed-over signal and reports it; the failing thread
 // is stopped in its handler meanwhile and is let go (to die) afterwards.
+// How long the program's start waits for the reporting thread to be ready.
+constexpr int WorkerReadyMs = 2000;
+std::atomic<bool> workerReady{false};
+TWakeSignal& WorkerReadySignal() {
+  static TWakeSignal signal;
+  return signal;
+}
+
 void Work(int guardianSeconds) {
   MarkReporterThread();
   if (guardianSeconds > 0) StartGuardian(guardianSeconds);
+  workerReady = true;
+  WorkerReadySignal().Notify();
   TSignalSlot& slot = SignalSlot();
   while (SignalWorkerRunning()) {
     char posted = 0;
@@ -69,6 +82,7 @@ void Work(int guardianSeconds) {
     // From here on the heap may be what failed: this thread allocates from the crash
     // arena only (the process ends after this report).
     ArenaThread = true;
+    ArenaForFailedAllocations = true;  // and so does any thread whose allocation fails meanwhile
     const ucontext_t& context = slot.context;
     const auto pc = static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RIP]);
     const auto sp = static_cast<std::uintptr_t>(context.uc_mcontext.gregs[REG_RSP]);
@@ -143,12 +157,22 @@ void StartSignalWorker(int guardianSeconds) {
   static_cast<void>(forkHandler);
   SignalWorkerRunning() = true;
   if (guardianSeconds > 0) ExpectGuardian();
+  const std::uint32_t seen = WorkerReadySignal().Seen();
   try {
     std::thread(Work, guardianSeconds).detach();
   } catch (...) {
     SignalWorkerRunning() = false;
     StopGuardian();  // nobody starts it now
     throw;
+  }
+  // The program goes on once the thread runs and its guardian is started: a thread that
+  // first ran after the program had used up its memory or lowered its limits could not
+  // set itself up (its thread-local data), nor start a guardian that works.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WorkerReadyMs);
+  while (!workerReady) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    WorkerReadySignal().WaitPast(seen, static_cast<int>(left.count()));
   }
 }
 

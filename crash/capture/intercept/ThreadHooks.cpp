@@ -9,6 +9,7 @@
 
 #include "capture/engine/Engine.h"
 #include "capture/intercept/FatalSignalHandler.h"
+#include "platform/CrashArena.h"
 #include "platform/Memory.h"
 
 namespace dz {
@@ -24,6 +25,7 @@ struct TThreadStart {
   void* argument;
   std::uintptr_t creator;
   std::vector<std::uint8_t> creatorStack;
+  bool arena = false;  // made by a thread that allocates from the crash arena
 };
 
 // The ending thread: removes its entry however it ends.
@@ -37,7 +39,12 @@ struct TThreadExit {
 thread_local TThreadExit threadExit;
 
 // The new thread, before the program's routine: its entry and its signal stack.
+// A thread made while a fatal failure is reported (the reporter thread of its handling)
+// allocates from the crash arena from its first instruction: registering its thread-local
+// destructors allocates too, and with memory used up the C library ends the process when
+// that fails.
 void* ThreadStartWrapper(void* raw) {
+  ArenaThread = static_cast<TThreadStart*>(raw)->arena;
   std::unique_ptr<TThreadStart> start(static_cast<TThreadStart*>(raw));
   InstallAlternateStack();
   TThreadEntry* e = ThreadsList().NewEntry(false);
@@ -65,7 +72,7 @@ void* ThreadStartWrapper(void* raw) {
 
 int detail::PthreadCreateHook(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*), void* argument) {
   if (!Engine().Started || ThreadFailureState().InThreadControl) return realPthreadCreate(thread, attributes, routine, argument);
-  auto* start = new TThreadStart{routine, argument, CurrentThreadId(), {}};
+  auto* start = new TThreadStart{routine, argument, CurrentThreadId(), {}, ArenaThread};
   // The creator's stack as it is now, for the report's calling-thread section.
   const auto from = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   const std::uintptr_t base = CurrentStackBase();
