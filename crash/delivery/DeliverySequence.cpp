@@ -51,6 +51,8 @@ std::vector<TSentFile> SentFiles(const TLines& list, const TDeliveryInputs& in) 
 bool TDeliverySequence::Run(const TDeliveryInputs& in) {
   const TVaviroModuleOptions& o = *in.Options;
   ClearLastError();
+  // DeliverySeconds bounds the delivery of the report whole, mail and web together.
+  deadline_ = TNetworkLimits::Of(o).Deadline();
   TTempFiles files;
   files.Archive = in.WorkFolder + "BugReport.zip";
   bool result = true;
@@ -142,6 +144,7 @@ bool TDeliverySequence::MailChannel(const TDeliveryInputs& in, const std::vector
 bool TDeliverySequence::MailAttempt(const TDeliveryInputs& in, const std::vector<TSentFile>& files) {
   const TVaviroModuleOptions& o = *in.Options;
   TMailJob job = MailJobOf(o);
+  job.Limits.Until = deadline_;
   if (o.AppendReportToBody()) job.Body += ReportBreak + in.TextToSend;
   job.ReportText = in.FullReportText;
   job.Files = files;
@@ -167,6 +170,7 @@ bool TDeliverySequence::WebChannel(const TDeliveryInputs& in, const std::vector<
   bool sent = false;
   for (;;) {
     TWebJob job = WebJobOf(o);
+    job.Limits.Until = deadline_;
     job.Version = in.ProgramVersion;
     job.ClassName = in.FailureClass;
     job.Message = in.FailureMessage;

@@ -69,6 +69,7 @@ class TDeliverySequence {
   IDeliveryChannels& channels_;
   TSendProgress& progress_;
   IDeliveryUser& user_;
+  TDeadline deadline_ = NoDeadline;  // of the whole delivery: every channel ends by it
 };
 
 }  // namespace dz

@@ -24,7 +24,7 @@ TNetworkLimits TNetworkLimits::Of(const TVaviroModuleOptions& o) {
 }
 
 TDeadline TNetworkLimits::Deadline() const {
-  return std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, DeliverySeconds));
+  return std::min(Until, std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, DeliverySeconds)));
 }
 
 void AppendToTail(std::string& log, const std::string& piece, std::size_t keep) {

@@ -24,8 +24,13 @@ struct TNetworkLimits {
   std::size_t ReplyBytes = 64 * 1024;
   std::size_t BodyBytes = 8 * 1024 * 1024;
 
+  // The end of the whole delivery when several channels share one (a report sent by mail
+  // and to a web server is one delivery): no channel runs past it.
+  TDeadline Until = NoDeadline;
+
   static TNetworkLimits Of(const TVaviroModuleOptions& o);
-  // The deadline of a delivery that starts now.
+  // The deadline of an exchange that starts now: DeliverySeconds from now, and never past
+  // Until.
   TDeadline Deadline() const;
 };
 

@@ -70,7 +70,8 @@ const char* const Usage =
     "DZCRASH_DELIVERY=smtp:HOST:PORT through that mail server, http[s]://[USER:PASSWORD@]HOST:PORT/PATH\n"
     "or ftp://USER:PASSWORD@HOST:PORT/PATH to that web or FTP server (DZCRASH_TRUSTED_CA=FILE.pem\n"
     "trusts that authority too), or mantis://, bugzilla:// or fogbugz://USER:PASSWORD@HOST:PORT/PATH to\n"
-    "that tracker (project DZCRASH_TRACKER_PROJECT, else Corrige).\n";
+    "that tracker (project DZCRASH_TRACKER_PROJECT, else Corrige). Several ways go separated by commas\n"
+    "(a mail server and a web server, say).\n";
 
 // Writes each report where the tests read it, then stores it in the log as usual.
 struct PrintingSteps : TProcessSteps {
@@ -419,9 +420,16 @@ int main(int argc, char** argv) {
   if (const char* seconds = std::getenv("DZCRASH_DELIVERY_SECONDS"); seconds && *seconds)
     Options().SetDeliverySeconds(std::atoi(seconds));
   if (const char* bytes = std::getenv("DZCRASH_BODY_BYTES"); bytes && *bytes) Options().SetBodyBytes(std::atoi(bytes));
-  if (const char* delivery = std::getenv("DZCRASH_DELIVERY"); delivery && *delivery) {
+  // One way of delivery, or several separated by commas (a mail server and a web server).
+  const char* deliveries = std::getenv("DZCRASH_DELIVERY");
+  std::vector<std::string> ways;
+  for (std::string all = deliveries ? deliveries : ""; !all.empty();) {
+    const std::size_t comma = all.find(',');
+    ways.push_back(all.substr(0, comma));
+    all = comma == std::string::npos ? std::string() : all.substr(comma + 1);
+  }
+  for (const std::string& how : ways) {
     // "mailclient", or "smtp:HOST:PORT" for a mail server.
-    const std::string how = delivery;
     const std::size_t scheme = how.find("://");
     if (scheme != std::string::npos) {
       // http://[USER:PASSWORD@]HOST:PORT/PATH, the same with https:// or ftp://.

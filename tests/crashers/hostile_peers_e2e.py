@@ -8,6 +8,9 @@ program past its limits and do not make it grow:
   http-endless   a web server whose chunked answer never ends: the same for an upload
   mantis-flood   the same server as a tracker sending fast, with a long delivery limit: the
                  answer's cap (BodyBytes, 1 MB here) ends the delivery, memory bounded
+  both-endless   a mail server whose greeting never ends and a web server whose answer never
+                 ends, both chosen: the delivery limit (10 s here) bounds the two together, so
+                 dzcrash throw ends well before two limits have passed
   queue-exit     a report queued by an earlier run and a server that holds the queued
                  delivery at the next start: dzcrash idle still ends a short bound after
                  its main returns (QueueExitSeconds)
@@ -29,7 +32,9 @@ SERVERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server
 DELIVERY_SECONDS = 3
 SLACK_SECONDS = 10        # start-up, the report and a loaded machine
 MEMORY_SLACK_KB = 40 * 1024
-CASES = ("smtp-greeting", "smtp-flood", "http-endless", "mantis-flood", "queue-exit", "queue-failure")
+CASES = ("smtp-greeting", "smtp-flood", "http-endless", "mantis-flood", "both-endless", "queue-exit", "queue-failure")
+BOTH_DELIVERY_SECONDS = 10
+BOTH_SLACK_SECONDS = 8    # under the second limit: a delivery bounded per channel takes 20 s
 
 
 class Peer:
@@ -173,6 +178,18 @@ def queued_delivery(dzcrash, folder, fail):
     return True
 
 
+def both_endless(dzcrash, folder):
+    mail, web = Peer("smtp-greeting"), Peer("http-endless")
+    try:
+        delivery = f"smtp:127.0.0.1:{mail.port},http://127.0.0.1:{web.port}/upload"
+        bound = BOTH_DELIVERY_SECONDS + BOTH_SLACK_SECONDS
+        return bounded_crash(dzcrash, folder, delivery, "smtp", bound, False,
+                             DZCRASH_DELIVERY_SECONDS=BOTH_DELIVERY_SECONDS)
+    finally:
+        mail.stop()
+        web.stop()
+
+
 def main(argv):
     parser = argparse.ArgumentParser(usage=__doc__.strip().splitlines()[-1])
     parser.add_argument("dzcrash")
@@ -184,6 +201,8 @@ def main(argv):
     with tempfile.TemporaryDirectory() as folder:
         if options.case.startswith("queue-"):
             return 0 if queued_delivery(options.dzcrash, folder, options.case == "queue-failure") else 1
+        if options.case == "both-endless":
+            return 0 if both_endless(options.dzcrash, folder) else 1
         if options.case == "mantis-flood":
             peer = Peer("http-endless", "--chunk", "262144", "--pause", "0.01")
         else:

@@ -149,8 +149,8 @@ class TVaviroModuleOptions {
   std::int32_t FailingThreadWaitSeconds() const;
   // Bounds of the network peers a delivery meets, so that none holds or grows a failing
   // program; options of this platform, in [Limits] too. DeliverySeconds: how long one
-  // delivery may take in all (every connection, reply and page of one mail, upload or
-  // tracker submission). ReplyBytes: the longest mail server reply taken. BodyBytes: the
+  // report's delivery may take in all (every channel, connection, reply and page of its
+  // mail, upload or tracker submission). ReplyBytes: the longest mail server reply taken. BodyBytes: the
   // longest web answer kept. QueueExitSeconds: how long the program's exit waits for a
   // queued delivery still under way.
   std::int32_t DeliverySeconds() const { return DeliverySeconds_; }
