@@ -8,6 +8,8 @@
 #include <memory>
 #include <new>
 
+#include "capture/modules/ModuleData.h"
+
 namespace dz {
 
 namespace {
@@ -18,6 +20,10 @@ struct TDecompressorDeleter {
 // The largest inflated section taken: far above any real one, and a damaged header
 // must not make a crashed program allocate gigabytes.
 constexpr std::uint64_t MaxInflatedSection = std::uint64_t(1) << 30;
+// The whole image: the bound the reporter keeps for any module's debug data.
+constexpr std::uint64_t MaxInflatedImage = MaxInflatedDebugData;
+// A section aligned wider than a page is no debug section (and would overflow the layout).
+constexpr std::uint64_t MaxSectionAlignment = 4096;
 
 std::size_t AlignUp(std::size_t value, std::size_t alignment) {
   return alignment > 1 ? (value + alignment - 1) / alignment * alignment : value;
@@ -51,6 +57,7 @@ bool Plan(Elf* elf, bool (*keep)(const char*), std::vector<TSectionPlan>& plan, 
     const char* name = elf_strptr(elf, names, header.sh_name);
     entry.copy = header.sh_type != SHT_NOBITS && (i == names || (name && keep(name)));
     if (!entry.copy) continue;
+    if (header.sh_addralign > MaxSectionAlignment) return false;
     Elf_Data* data = elf_rawdata(section, nullptr);
     if (!data || (header.sh_size > 0 && !data->d_buf)) return false;
     entry.raw = static_cast<const std::uint8_t*>(data->d_buf);
@@ -59,7 +66,9 @@ bool Plan(Elf* elf, bool (*keep)(const char*), std::vector<TSectionPlan>& plan, 
     Elf64_Chdr chdr;
     if (entry.rawSize < sizeof chdr) return false;
     std::memcpy(&chdr, entry.raw, sizeof chdr);
-    if (chdr.ch_type != ELFCOMPRESS_ZLIB || chdr.ch_size > MaxInflatedSection) return false;
+    if (chdr.ch_type != ELFCOMPRESS_ZLIB || chdr.ch_size > MaxInflatedSection ||
+        chdr.ch_addralign > MaxSectionAlignment)
+      return false;
     entry.inflate = true;
     entry.header.sh_flags &= ~std::uint64_t(SHF_COMPRESSED);
     entry.header.sh_size = chdr.ch_size;
@@ -102,6 +111,9 @@ std::vector<std::uint8_t> InflatedDebugImage(Elf* elf, bool (*keep)(const char* 
     if (!entry.inflate) entry.header.sh_size = entry.rawSize;
     size += entry.header.sh_size;
   }
+  // Sizes claimed by the file are not allocated past the bound (a crafted file could claim
+  // many sections of a gibibyte each).
+  if (size > MaxInflatedImage) return {};
   const std::size_t headers = AlignUp(size, alignof(Elf64_Shdr));
   std::vector<std::uint8_t> image;
   try {

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "DebugInfoTestFiles.h"
 #include "capture/modules/AddressResolver.h"
@@ -283,6 +284,11 @@ TEST(DwarfReader, CompressedDebugSectionsAnswerAsPlainOnesAndDamagedOnesAreRefus
   };
   const Damage damages[] = {
       {"a size of 1 TiB", [](std::string& b, std::size_t data) { SetU32(b, data - 16 + 4, 0x100); }},
+      // Under a gibibyte, past the bound of a module's debug data: refused before anything
+      // of that size is allocated.
+      {"a size of 600 MiB", [](std::string& b, std::size_t data) { SetU32(b, data - 16, 600u << 20); }},
+      {"an alignment of 2^62",
+       [](std::string& b, std::size_t data) { SetU32(b, data - 8 + 4, 0x40000000); }},
       {"a wrong size",
        [](std::string& b, std::size_t data) { b[data - 16] = static_cast<char>(b[data - 16] + 1); }},
       {"damaged deflate data",
@@ -296,7 +302,11 @@ TEST(DwarfReader, CompressedDebugSectionsAnswerAsPlainOnesAndDamagedOnesAreRefus
     damage.apply(bytes, info);
     const std::string path = folder.File("damaged.debug");
     WriteFile(path, bytes);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
     EXPECT_TRUE(ImageOf(path).empty());
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB more at the peak";
     auto module = TDwarfModule::Open(path);  // read from the file as it is: libdw refuses the section too
     EXPECT_EQ(module, nullptr);
   }
