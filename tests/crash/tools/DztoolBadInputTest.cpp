@@ -194,6 +194,8 @@ TEST_F(DztoolBadInput, MutatedProgramsEndWithStatusZeroOrTwo) {
   const crafted::TLayout layout = crafted::LayoutOf(base);
   ASSERT_GE(layout.Index(".dzdata"), 0) << "the base program carries no reporter data";
   const std::string path = folder_ + "/mutant";
+  constexpr long MutantPeakKiB = 128 * 1024;
+  long peak = 0;
   for (int i = 0; i < Cases; ++i) {
     const crafted::TMutant m = crafted::Mutate(base, layout, Seed, static_cast<std::uint64_t>(i));
     std::vector<std::vector<std::string>> commands = {{"options", "--dump", path}};
@@ -205,7 +207,12 @@ TEST_F(DztoolBadInput, MutatedProgramsEndWithStatusZeroOrTwo) {
       ASSERT_TRUE(run.status == 0 || run.status == 2)
           << "dztool " << args[0] << " ended with " << run.status << " (128 + signal, -1 killed) on " << m.what << "\n"
           << run.err.substr(0, 2000);
+      // Well under the address space it is given (mutants peak at a few MiB): a reader that
+      // sized anything by an unchecked field would reach the limit and still end with 2.
+      peak = std::max(peak, run.maxRssKiB);
+      ASSERT_LT(run.maxRssKiB, MutantPeakKiB) << "dztool " << args[0] << " on " << m.what;
     }
   }
+  std::printf("the largest peak of dztool over the mutants: %ld KiB\n", peak);
 }
 }  // namespace
