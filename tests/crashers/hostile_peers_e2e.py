@@ -8,6 +8,8 @@ program past its limits and do not make it grow:
   http-endless   a web server whose chunked answer never ends: the same for an upload
   mantis-flood   the same server as a tracker sending fast, with a long delivery limit: the
                  answer's cap (BodyBytes, 1 MB here) ends the delivery, memory bounded
+  ftp-greeting   an FTP server whose greeting never ends: the same for an FTP upload
+  https-stall    a web server that never answers the TLS handshake: the same for an HTTPS upload
   both-endless   a mail server whose greeting never ends and a web server whose answer never
                  ends, both chosen: the delivery limit (10 s here) bounds the two together, so
                  dzcrash throw ends well before two limits have passed
@@ -32,7 +34,8 @@ SERVERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server
 DELIVERY_SECONDS = 3
 SLACK_SECONDS = 10        # start-up, the report and a loaded machine
 MEMORY_SLACK_KB = 40 * 1024
-CASES = ("smtp-greeting", "smtp-flood", "http-endless", "mantis-flood", "both-endless", "queue-exit", "queue-failure")
+CASES = ("smtp-greeting", "smtp-flood", "http-endless", "mantis-flood", "ftp-greeting", "https-stall", "both-endless",
+         "queue-exit", "queue-failure")
 BOTH_DELIVERY_SECONDS = 10
 BOTH_SLACK_SECONDS = 8    # under the second limit: a delivery bounded per channel takes 20 s
 
@@ -205,6 +208,10 @@ def main(argv):
             return 0 if both_endless(options.dzcrash, folder) else 1
         if options.case == "mantis-flood":
             peer = Peer("http-endless", "--chunk", "262144", "--pause", "0.01")
+        elif options.case == "ftp-greeting":
+            peer = Peer("smtp-greeting")  # an FTP greeting is a "220" reply too
+        elif options.case == "https-stall":
+            peer = Peer("tls-stall")
         else:
             peer = Peer(options.case)
         try:
@@ -214,6 +221,12 @@ def main(argv):
                 ok = bounded_crash(options.dzcrash, folder, f"smtp:127.0.0.1:{peer.port}", "smtp", bound, True)
             elif options.case == "http-endless":
                 ok = bounded_crash(options.dzcrash, folder, f"http://127.0.0.1:{peer.port}/upload", "http", bound, True)
+            elif options.case == "ftp-greeting":
+                ok = bounded_crash(options.dzcrash, folder, f"ftp://dev:pw@127.0.0.1:{peer.port}/upload", "ftp", bound,
+                                   False)
+            elif options.case == "https-stall":
+                ok = bounded_crash(options.dzcrash, folder, f"https://127.0.0.1:{peer.port}/upload", "https", bound,
+                                   False)
             else:
                 # A long delivery limit: only the cap on the answer can end it in time.
                 ok = bounded_crash(options.dzcrash, folder, f"mantis://dev:pw@127.0.0.1:{peer.port}/", "mantis", bound,

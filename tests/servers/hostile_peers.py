@@ -14,6 +14,11 @@ Modes:
   http-endless   reads the request (its headers and a body of Content-Length bytes),
                  then answers 200 with a chunked body that never ends: a chunk of
                  --chunk bytes (default 65536) every --pause seconds (default 0.05).
+  tls-stall      reads what the client sends (a TLS handshake's hello) and never answers:
+                 the handshake never finishes.
+
+An FTP server's greeting is a "220" reply too: smtp-greeting is also an FTP server whose
+greeting never ends.
 """
 
 import argparse
@@ -24,7 +29,7 @@ import threading
 import time
 
 LIFETIME_SECONDS = 120
-MODES = ("smtp-greeting", "smtp-flood", "http-endless")
+MODES = ("smtp-greeting", "smtp-flood", "http-endless", "tls-stall")
 
 
 def smtp_greeting(connection, _options):
@@ -71,6 +76,11 @@ def http_endless(connection, options):
         time.sleep(options.pause)
 
 
+def tls_stall(connection, _options):
+    while connection.recv(4096):
+        pass
+
+
 def serve(connection, handler, options):
     with connection:
         try:
@@ -85,7 +95,8 @@ def main():
     parser.add_argument("--chunk", type=int, default=65536)
     parser.add_argument("--pause", type=float, default=0.05)
     options = parser.parse_args()
-    handler = {"smtp-greeting": smtp_greeting, "smtp-flood": smtp_flood, "http-endless": http_endless}[options.mode]
+    handler = {"smtp-greeting": smtp_greeting, "smtp-flood": smtp_flood, "http-endless": http_endless,
+               "tls-stall": tls_stall}[options.mode]
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
