@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -240,16 +239,7 @@ bool TFailureDialog::SaveScreenshot(const std::string& path) const {
   if (screenshot_.empty()) return false;
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  return ReplaceOwnerOnlyFile(folder, path.substr(folder.size()), [this](int file) {
-    std::size_t done = 0;
-    while (done < screenshot_.size()) {
-      const ssize_t put = ::write(file, screenshot_.data() + done, screenshot_.size() - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      done += static_cast<std::size_t>(put);
-    }
-    return true;
-  });
+  return ReplaceOwnerOnlyFile(folder, path.substr(folder.size()), screenshot_);
 }
 
 bool TFailureDialog::CopyToClipboard(const std::string& text) {

@@ -190,4 +190,8 @@ bool ReplaceOwnerOnlyFile(const std::string& folderPath, const std::string& name
   return written;
 }
 
+bool ReplaceOwnerOnlyFile(const std::string& folderPath, const std::string& name, const std::string& bytes) {
+  return ReplaceOwnerOnlyFile(folderPath, name, [&bytes](int file) { return WriteAll(file, bytes.data(), bytes.size()); });
+}
+
 }  // namespace dz

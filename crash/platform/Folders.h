@@ -45,5 +45,7 @@ bool CopyToNewFileAt(int from, int folder, const std::string& name, std::size_t 
 // cannot be opened, the file cannot be made or `write` fails; nothing is left behind then.
 bool ReplaceOwnerOnlyFile(const std::string& folderPath, const std::string& name,
                           const std::function<bool(int file)>& write);
+// The same with `bytes` as the file's contents.
+bool ReplaceOwnerOnlyFile(const std::string& folderPath, const std::string& name, const std::string& bytes);
 
 }  // namespace dz
