@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -16,6 +15,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include "transport/HostResolver.h"
 
 namespace dz {
 
@@ -72,17 +73,20 @@ void TVaviroClientSocket::Connect() {
   if (connected_) return;
   socket_ = socket(AF_INET, (stream_ ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
   if (socket_ < 0) RaiseError("Invalid socket: \"" + SystemErrorText(errno) + "\".");
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = stream_ ? SOCK_STREAM : SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host_.c_str(), nullptr, &hints, &found) != 0 || !found) {
+  // The name is looked up within the same bounds as the connection: a name server that
+  // never answers holds the program no longer than one that refuses.
+  bool timedOut = false;
+  const auto resolved =
+      ResolveIpv4(host_, std::min<TDeadline>(TClock::now() + std::chrono::milliseconds(TimeoutMs), Deadline), timedOut);
+  if (!resolved) {
     close(socket_);
     socket_ = -1;
-    throw EVaviroSocketError("Unable to resolve host \"" + host_ + "\".");
+    throw EVaviroSocketError("Unable to resolve host \"" + host_ + "\"" +
+                             (timedOut ? ": the name server did not answer in time." : "."));
   }
-  sockaddr_in address = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  freeaddrinfo(found);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr = *resolved;
   address.sin_port = htons(port_);
   // Connecting waits at most the time-out; a host that never answers does not hold the
   // program for the system's minutes of retries.

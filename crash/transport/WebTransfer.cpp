@@ -114,6 +114,9 @@ bool Report(const std::string& kind, TDidaziZezErrorCode code, int result, const
 
 void ApplyTransferSettings(CURL* curl, const TWebTransferSettings& settings, const std::string& host) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // A name lookup past the deadline is left to its thread: without this, closing the
+  // transfer waits for the resolver, however long resolv.conf lets it try.
+  curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "DidaziZez");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.ConnectTimeoutSeconds);
   // A transfer that stops moving fails instead of holding the program.

@@ -13,6 +13,11 @@ program past its limits and do not make it grow:
   both-endless   a mail server whose greeting never ends and a web server whose answer never
                  ends, both chosen: the delivery limit (10 s here) bounds the two together, so
                  dzcrash throw ends well before two limits have passed
+  dns-silent     a name server that never answers (resolv.conf set to wait minutes), for a
+                 mail server, then a web server, named by host name: the delivery limit
+                 bounds the name lookups too. Runs in a network and mount namespace of its own
+                 (unshare), where the silent name server holds port 53 and a resolv.conf of
+                 the test's is mounted over the system's
   queue-exit     a report queued by an earlier run and a server that holds the queued
                  delivery at the next start: dzcrash idle still ends a short bound after
                  its main returns (QueueExitSeconds)
@@ -35,7 +40,7 @@ DELIVERY_SECONDS = 3
 SLACK_SECONDS = 10        # start-up, the report and a loaded machine
 MEMORY_SLACK_KB = 40 * 1024
 CASES = ("smtp-greeting", "smtp-flood", "http-endless", "mantis-flood", "ftp-greeting", "https-stall", "both-endless",
-         "queue-exit", "queue-failure")
+         "dns-silent", "queue-exit", "queue-failure")
 BOTH_DELIVERY_SECONDS = 10
 BOTH_SLACK_SECONDS = 8    # under the second limit: a delivery bounded per channel takes 20 s
 
@@ -193,6 +198,69 @@ def both_endless(dzcrash, folder):
         web.stop()
 
 
+IN_NAMESPACE = "DZTEST_IN_NAMESPACE"
+SKIPPED = 77
+SILENT_RESOLV_CONF = "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n"
+
+
+def bring_loopback_up():
+    """The loopback of a new network namespace starts down (SIOCSIFFLAGS, IFF_UP)."""
+    import fcntl
+    import socket
+    import struct
+    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        request = struct.pack("16sh", b"lo", 0)
+        flags = struct.unpack("16sh", fcntl.ioctl(probe, siocgifflags, request))[1]
+        fcntl.ioctl(probe, siocsifflags, struct.pack("16sh", b"lo", flags | iff_up))
+
+
+def in_own_namespace(argv):
+    """Runs this script again in a network and mount namespace of its own (as an ordinary
+    user, in a user namespace too); None when already there."""
+    if os.environ.get(IN_NAMESPACE):
+        return None
+    command = ["unshare", "--net", "--mount"] + ([] if os.geteuid() == 0 else ["--user", "--map-root-user"])
+    probe = subprocess.run(command + ["true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        print(f"skipped: no namespace of its own can be made here ({probe.stderr.strip()})")
+        return SKIPPED
+    return subprocess.run(command + [sys.executable, *argv], env=dict(os.environ, **{IN_NAMESPACE: "1"})).returncode
+
+
+def dns_silent(dzcrash, folder):
+    import socket
+    bring_loopback_up()
+    resolv = os.path.join(folder, "resolv.conf")
+    with open(resolv, "w") as conf:
+        conf.write(SILENT_RESOLV_CONF)
+    subprocess.run(["mount", "--bind", resolv, "/etc/resolv.conf"], check=True)
+    # Bound and never read: every question waits for its time-out.
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as silent:
+        silent.bind(("127.0.0.1", 53))
+        ok = True
+        # Names travel as length-prefixed labels.
+        for delivery, label in (("smtp:mail.example.test:25", b"\x04mail\x07example\x04test"),
+                                ("http://web.example.test/upload", b"\x03web\x07example\x04test")):
+            print(f"delivery to {delivery}:")
+            ok = bounded_crash(dzcrash, folder, delivery, "smtp", DELIVERY_SECONDS + SLACK_SECONDS, False) and ok
+            if label not in drain(silent):
+                print(f"the silent name server was never asked for {label!r}: the case proves nothing")
+                ok = False
+    return ok
+
+
+def drain(sock):
+    """Every datagram waiting on `sock`, joined."""
+    sock.setblocking(False)
+    received = b""
+    try:
+        while True:
+            received += sock.recv(4096)
+    except BlockingIOError:
+        return received
+
+
 def main(argv):
     parser = argparse.ArgumentParser(usage=__doc__.strip().splitlines()[-1])
     parser.add_argument("dzcrash")
@@ -201,7 +269,13 @@ def main(argv):
     if not os.access(options.dzcrash, os.X_OK):
         parser.error("DZCRASH is not an executable")
     bound = DELIVERY_SECONDS + SLACK_SECONDS
+    if options.case == "dns-silent":
+        status = in_own_namespace(argv)
+        if status is not None:
+            return status
     with tempfile.TemporaryDirectory() as folder:
+        if options.case == "dns-silent":
+            return 0 if dns_silent(options.dzcrash, folder) else 1
         if options.case.startswith("queue-"):
             return 0 if queued_delivery(options.dzcrash, folder, options.case == "queue-failure") else 1
         if options.case == "both-endless":
