@@ -24,9 +24,8 @@ cd build
 ctest --output-on-failure --timeout 600 -j"$(nproc)" "$@"
 
 # Reports and dumps made during the run outside the build and temporary folders.
-stray=$(find /usr/lib /usr/bin /lib /bin /usr/local "${HOME:-/root}" "$ROOT" -xdev \
-          \( -name '*.dzl' -o -name '*.dmp' -o -name '*.dzl.queue' \) -newer "$marker" 2>/dev/null |
-        grep -v "^$ROOT/build/" || true)
+stray=$(find /usr/lib /usr/bin /lib /bin /usr/local "${HOME:-/root}" "$ROOT" -xdev -path "$ROOT/build" -prune -o \
+          \( -name '*.dzl' -o -name '*.dmp' -o -name '*.dzl.queue' \) -newer "$marker" -print 2>/dev/null || true)
 if [ -n "$stray" ]; then
   echo "The tests left crash reports outside the build and temporary folders:" >&2
   echo "$stray" >&2

@@ -23,9 +23,7 @@ namespace dz {
 namespace {
 // How long the program's start waits for the queue's thread to run.
 constexpr int ThreadStartWaitMs = 2000;
-}  // namespace
 
-namespace {
 // A private folder of our own in the temporary folder, removed with all it holds.
 class TPrivateFolder {
  public:

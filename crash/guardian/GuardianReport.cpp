@@ -128,7 +128,7 @@ TGuardianReport BuildGuardianReport(pid_t pid, const TGuardianRequest& request, 
   const std::string dump = WriteGuardianMinidump(pid, request, seizure, o, report.ProgramPath, report.ExceptionId);
   if (!dump.empty()) {
     std::string unused;  // the guardian's report has no failure record of its own
-    NameMinidumpInReport(report.Texts, unused, o, dump);
+    NameMinidumpInReport(report.Texts, unused, dump);
   }
   const std::string headline = GuardianHeadline(request.reason);
   report.Texts.FullReportText = headline + report.Texts.FullReportText;

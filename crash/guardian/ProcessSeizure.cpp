@@ -147,6 +147,10 @@ bool TProcessSeizure::Registers(pid_t tid, user_regs_struct& registers) const {
   return ::ptrace(PTRACE_GETREGS, tid, nullptr, &registers) == 0;
 }
 
+bool TProcessSeizure::FloatingPoint(pid_t tid, user_fpregs_struct& registers) const {
+  return ::ptrace(PTRACE_GETFPREGS, tid, nullptr, &registers) == 0;
+}
+
 bool TProcessSeizure::Release() {
   // A task that has not stopped yet cannot be detached: it is interrupted again and
   // given a short, bounded while to stop.

@@ -44,6 +44,8 @@ class TProcessSeizure {
   std::vector<pid_t> Threads() const;
   // A stopped task's registers; false when they cannot be read.
   bool Registers(pid_t tid, user_regs_struct& registers) const;
+  // A stopped task's floating-point registers (the FXSAVE area); false when they cannot be read.
+  bool FloatingPoint(pid_t tid, user_fpregs_struct& registers) const;
   // Lets every task go on; false when a task could not be let go (it did not stop in
   // time to be detached, and stays traced until the guardian ends).
   bool Release();

@@ -7,7 +7,15 @@ namespace dz {
 static_assert(sizeof(_libc_fpstate) == sizeof(TDumpRegisters::Fxsave), "a ucontext's fpregs is the FXSAVE area");
 static_assert(sizeof(user_fpregs_struct) == sizeof(TDumpRegisters::Fxsave), "ptrace's fpregs is the FXSAVE area");
 
-TDumpRegisters DumpRegistersOf(const ucontext_t& context) {
+namespace {
+// The FXSAVE area at `fxsave`, when there is one.
+void TakeFloatingPoint(TDumpRegisters& d, const void* fxsave) {
+  if (!fxsave) return;
+  std::memcpy(d.Fxsave, fxsave, sizeof d.Fxsave);
+  d.HasFloatingPoint = true;
+}
+
+TDumpRegisters GeneralRegistersOf(const ucontext_t& context) {
   const greg_t* g = context.uc_mcontext.gregs;
   const auto r = [g](int index) { return static_cast<std::uint64_t>(g[index]); };
   TDumpRegisters d;
@@ -36,10 +44,19 @@ TDumpRegisters DumpRegistersOf(const ucontext_t& context) {
   d.Gs = static_cast<std::uint16_t>(segments >> 16);
   d.Fs = static_cast<std::uint16_t>(segments >> 32);
   d.Ss = static_cast<std::uint16_t>(segments >> 48);
-  if (context.uc_mcontext.fpregs) {
-    std::memcpy(d.Fxsave, context.uc_mcontext.fpregs, sizeof d.Fxsave);
-    d.HasFloatingPoint = true;
-  }
+  return d;
+}
+}  // namespace
+
+TDumpRegisters DumpRegistersOf(const ucontext_t& context) {
+  TDumpRegisters d = GeneralRegistersOf(context);
+  TakeFloatingPoint(d, context.uc_mcontext.fpregs);
+  return d;
+}
+
+TDumpRegisters DumpRegistersOf(const ucontext_t& context, const user_fpregs_struct* fp) {
+  TDumpRegisters d = GeneralRegistersOf(context);
+  TakeFloatingPoint(d, fp);
   return d;
 }
 
@@ -69,10 +86,7 @@ TDumpRegisters DumpRegistersOf(const user_regs_struct& regs, const user_fpregs_s
   d.Fs = static_cast<std::uint16_t>(regs.fs);
   d.Gs = static_cast<std::uint16_t>(regs.gs);
   d.Ss = static_cast<std::uint16_t>(regs.ss);
-  if (fp) {
-    std::memcpy(d.Fxsave, fp, sizeof d.Fxsave);
-    d.HasFloatingPoint = true;
-  }
+  TakeFloatingPoint(d, fp);
   return d;
 }
 

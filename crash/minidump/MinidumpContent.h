@@ -26,7 +26,12 @@ struct TDumpRegisters {
   std::uint8_t Fxsave[512] = {};  // the FXSAVE area (x87, MXCSR, XMM0-15) when HasFloatingPoint
 };
 
+// The floating-point state is the one the context's fpregs points to (none when null).
 TDumpRegisters DumpRegistersOf(const ucontext_t& context);
+// The context's general registers with the floating-point state `fp` (none when null): for
+// a context copied out of a signal frame that is gone, or out of another process, whose
+// fpregs points where it can no longer be read.
+TDumpRegisters DumpRegistersOf(const ucontext_t& context, const user_fpregs_struct* fp);
 // `fp` may be null (no floating-point state read).
 TDumpRegisters DumpRegistersOf(const user_regs_struct& regs, const user_fpregs_struct* fp);
 

@@ -23,6 +23,9 @@ struct TMdLocation {
 };
 static_assert(sizeof(TMdLocation) == 8);
 
+// The largest dump: every location is 32 bits.
+constexpr std::uint64_t MaxFileBytes = 0xFFFFFFFFull;
+
 struct TMdHeader {
   std::uint32_t Signature = MdSignature;
   std::uint32_t Version = MdVersion;

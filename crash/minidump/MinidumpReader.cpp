@@ -11,12 +11,12 @@
 #include <cstring>
 
 #include "minidump/MinidumpFormat.h"
+#include "platform/Text.h"
 
 namespace dz {
 
 namespace {
 
-constexpr std::uint64_t MaxFileBytes = 0xFFFFFFFFull;
 constexpr std::uint32_t MaxNameBytes = 64 << 10;   // of one module's name (a path)
 constexpr std::uint32_t MaxBuildIdBytes = 256;     // of one module's build id
 constexpr std::size_t ContextRegistersBytes = offsetof(TMdContextAmd64, FltSave);  // through rip
@@ -316,12 +316,7 @@ class TParser {
           const std::uint32_t idBytes = m.CvRecord.DataSize - 4;
           if (idBytes > MaxBuildIdBytes) return Fail(whose + "'s build id is " + Num(idBytes) + " bytes long: more than " + Num(MaxBuildIdBytes));
           if (!Spend(idBytes, whose + "'s build id")) return false;
-          static const char digits[] = "0123456789abcdef";
-          for (std::uint32_t k = 0; k < idBytes; ++k) {
-            const std::uint8_t b = file_.At(m.CvRecord.Rva + 4ull)[k];
-            module.BuildId += digits[b >> 4];
-            module.BuildId += digits[b & 0xF];
-          }
+          module.BuildId = HexBytes({reinterpret_cast<const char*>(file_.At(m.CvRecord.Rva + 4ull)), idBytes});
         }
       }
       s_.Modules.push_back(std::move(module));

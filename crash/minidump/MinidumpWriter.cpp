@@ -17,6 +17,8 @@
 
 #include "minidump/MinidumpFormat.h"
 #include "platform/ElfFile.h"
+#include "platform/ProcMaps.h"
+#include "platform/Text.h"
 
 // The dump is planned first (which memory, which modules, where each part lies in the
 // file), then written front to back in one pass. Both walk the same code (TPass): the
@@ -33,7 +35,6 @@ constexpr std::uint64_t RedZoneBytes = 128;  // below the stack pointer, still t
 constexpr std::uint64_t FailingStackBytes = 512 << 10;
 constexpr std::uint64_t OtherStackBytes = 128 << 10;
 constexpr std::uint64_t NeighbourhoodBytes = 1024;  // around the failure's address and each register
-constexpr std::uint64_t MaxFileBytes = 0xFFFFFFFFull;  // every location is 32 bits
 constexpr std::uint64_t AddressLimit = 1ull << 57;     // above every user-space address
 constexpr std::uint64_t MaxNoteBytes = 64 << 10;       // of one note segment searched for the build id
 constexpr std::uint32_t MaxBuildIdBytes = 64;
@@ -42,81 +43,27 @@ constexpr std::uint16_t MaxProgramHeaders = 1024;
 std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 std::uint64_t PageDown(std::uint64_t address) { return address & ~(PageBytes - 1); }
 
-// ---- /proc/PID/maps ----
+// ---- /proc/PID/maps, in address order ----
 
-struct TMapping {
-  std::uint64_t Start = 0, End = 0, Offset = 0;
-  std::string Perms;
-  std::string Path;
-  bool Readable() const { return !Perms.empty() && Perms[0] == 'r'; }
-};
-
-bool TakeHex(std::string_view& s, std::uint64_t& value) {
-  std::size_t i = 0;
-  value = 0;
-  for (; i < s.size() && i < 16; ++i) {
-    const char c = s[i];
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (digit < 0) break;
-    value = value * 16 + static_cast<std::uint64_t>(digit);
-  }
-  if (i == 0) return false;
-  s.remove_prefix(i);
-  return true;
-}
-
-std::string_view TakeWord(std::string_view& s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  std::size_t n = 0;
-  while (n < s.size() && s[n] != ' ') ++n;
-  const std::string_view word = s.substr(0, n);
-  s.remove_prefix(n);
-  return word;
-}
-
-// "start-end perms offset dev inode   path" (the path may hold spaces, or be absent).
-bool ParseMapLine(std::string_view line, TMapping& m) {
-  if (!TakeHex(line, m.Start) || line.empty() || line.front() != '-') return false;
-  line.remove_prefix(1);
-  if (!TakeHex(line, m.End) || m.End <= m.Start) return false;
-  const std::string_view perms = TakeWord(line);
-  if (perms.size() < 4) return false;
-  m.Perms = std::string(perms);
-  std::string_view offset = TakeWord(line);
-  if (!TakeHex(offset, m.Offset)) return false;
-  TakeWord(line);  // device
-  TakeWord(line);  // inode
-  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-  m.Path = std::string(line);
-  return true;
-}
-
-std::vector<TMapping> ParseMaps(const std::string& text) {
-  std::vector<TMapping> maps;
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    TMapping m;
-    if (ParseMapLine(std::string_view(text).substr(pos, eol - pos), m)) maps.push_back(std::move(m));
-    pos = eol + 1;
-  }
-  std::stable_sort(maps.begin(), maps.end(), [](const TMapping& a, const TMapping& b) { return a.Start < b.Start; });
+std::vector<TMapping> SortedMaps(const std::string& text) {
+  std::vector<TMapping> maps = ParseMaps(text);
+  std::stable_sort(maps.begin(), maps.end(), [](const TMapping& a, const TMapping& b) { return a.start < b.start; });
   return maps;
 }
 
 // The readable mapping holding `address`, or null.
 const TMapping* ReadableMappingOf(const std::vector<TMapping>& maps, std::uint64_t address) {
-  auto it = std::upper_bound(maps.begin(), maps.end(), address, [](std::uint64_t a, const TMapping& m) { return a < m.Start; });
+  auto it = std::upper_bound(maps.begin(), maps.end(), address, [](std::uint64_t a, const TMapping& m) { return a < m.start; });
   if (it == maps.begin()) return nullptr;
   --it;
-  return address < it->End && it->Readable() ? &*it : nullptr;
+  return address < it->end && it->Readable() ? &*it : nullptr;
 }
 
 // The readable mapping before or after `m` that touches it, or null.
 const TMapping* ReadableNeighbour(const std::vector<TMapping>& maps, const TMapping* m, bool after) {
   const std::size_t i = static_cast<std::size_t>(m - maps.data());
   const TMapping* n = after ? (i + 1 < maps.size() ? &maps[i + 1] : nullptr) : (i > 0 ? &maps[i - 1] : nullptr);
-  if (!n || !n->Readable() || (after ? n->Start != m->End : n->End != m->Start)) return nullptr;
+  if (!n || !n->Readable() || (after ? n->start != m->end : n->end != m->start)) return nullptr;
   return n;
 }
 
@@ -127,31 +74,6 @@ struct TModulePlan {
   std::string Path;
   std::string BuildId;  // raw bytes; empty when none was found
 };
-
-// Searches one note segment, read through `read(offset, destination, size)`, for the GNU
-// build id.
-template <typename TRead>
-bool BuildIdInNotes(std::uint64_t size, const TRead& read, std::string& id) {
-  size = std::min(size, MaxNoteBytes);
-  for (std::uint64_t pos = 0; pos + 12 <= size;) {
-    std::uint32_t header[3];
-    if (!read(pos, header, sizeof header)) return false;
-    const std::uint64_t nameAt = pos + 12, descAt = nameAt + AlignUp(header[0], 4), next = descAt + AlignUp(header[1], 4);
-    if (next > size) return false;
-    if (header[2] == NT_GNU_BUILD_ID && header[0] == 4 && header[1] > 0 && header[1] <= MaxBuildIdBytes) {
-      char name[4];
-      if (!read(nameAt, name, sizeof name)) return false;
-      if (std::memcmp(name, "GNU", 4) == 0) {
-        id.resize(header[1]);
-        if (read(descAt, id.data(), id.size())) return true;
-        id.clear();
-        return false;
-      }
-    }
-    pos = next;
-  }
-  return false;
-}
 
 // A module's program headers as loaded in the process, the load bias its first loaded
 // segment gives, and the end of its loaded image (0 when they cannot be read).
@@ -185,11 +107,12 @@ TLoadedImage LoadedImageAt(const TMemoryAccess& memory, std::uint64_t base) {
 bool BuildIdFromMemory(const TMemoryAccess& memory, const TLoadedImage& image, std::string& id) {
   for (const Elf64_Phdr& ph : image.Headers) {
     if (ph.p_type != PT_NOTE) continue;
-    const std::uint64_t at = image.Bias + ph.p_vaddr;
-    const auto read = [&](std::uint64_t offset, void* destination, std::size_t size) {
-      return memory.Read(at + offset, destination, size);
-    };
-    if (BuildIdInNotes(ph.p_memsz, read, id)) return true;
+    std::string bytes(std::min(ph.p_memsz, MaxNoteBytes), '\0');
+    if (!memory.Read(image.Bias + ph.p_vaddr, bytes.data(), bytes.size())) continue;
+    if (const std::string_view found = GnuBuildIdNote(bytes, 1, MaxBuildIdBytes); !found.empty()) {
+      id = found;
+      return true;
+    }
   }
   return false;
 }
@@ -202,12 +125,10 @@ bool BuildIdFromFile(const std::string& path, std::string& id) {
     if (ph.p_type != PT_NOTE) continue;
     std::string bytes;
     if (!file.Read(ph.p_offset, std::min<std::uint64_t>(ph.p_filesz, MaxNoteBytes), bytes)) continue;
-    const auto read = [&](std::uint64_t offset, void* destination, std::size_t size) {
-      if (offset > bytes.size() || size > bytes.size() - offset) return false;
-      std::memcpy(destination, bytes.data() + offset, size);
+    if (const std::string_view found = GnuBuildIdNote(bytes, 1, MaxBuildIdBytes); !found.empty()) {
+      id = found;
       return true;
-    };
-    if (BuildIdInNotes(bytes.size(), read, id)) return true;
+    }
   }
   return false;
 }
@@ -220,10 +141,10 @@ bool BuildIdFromFile(const std::string& path, std::string& id) {
 std::vector<TModulePlan> PlanModules(const std::vector<TMapping>& maps, const TMemoryAccess& memory) {
   std::map<std::string_view, std::vector<std::size_t>> byPath;
   for (std::size_t i = 0; i < maps.size(); ++i)
-    if (!maps[i].Path.empty() && maps[i].Path[0] == '/') byPath[maps[i].Path].push_back(i);
+    if (!maps[i].path.empty() && maps[i].path[0] == '/') byPath[maps[i].path].push_back(i);
   const auto startsModule = [&](std::size_t i) {
     char magic[SELFMAG];
-    return maps[i].Offset == 0 && maps[i].Readable() && memory.Read(maps[i].Start, magic, sizeof magic) &&
+    return maps[i].offset == 0 && maps[i].Readable() && memory.Read(maps[i].start, magic, sizeof magic) &&
            std::memcmp(magic, ELFMAG, SELFMAG) == 0;
   };
   std::vector<TModulePlan> modules;
@@ -232,15 +153,12 @@ std::vector<TModulePlan> PlanModules(const std::vector<TMapping>& maps, const TM
     TLoadedImage image;
     for (std::size_t i : indexes) {
       if (startsModule(i)) {
-        image = LoadedImageAt(memory, maps[i].Start);
-        modules.push_back({maps[i].Start, maps[i].End, maps[i].Path, {}});
+        image = LoadedImageAt(memory, maps[i].start);
+        modules.push_back({maps[i].start, maps[i].end, maps[i].path, {}});
         current = &modules.back();
-        if (!BuildIdFromMemory(memory, image, current->BuildId)) {
-          current->BuildId.clear();
-          if (!BuildIdFromFile(current->Path, current->BuildId)) current->BuildId.clear();
-        }
-      } else if (current && (image.End == 0 || maps[i].Start < image.End)) {
-        current->End = std::max(current->End, maps[i].End);
+        if (!BuildIdFromMemory(memory, image, current->BuildId)) BuildIdFromFile(current->Path, current->BuildId);
+      } else if (current && (image.End == 0 || maps[i].start < image.End)) {
+        current->End = std::max(current->End, maps[i].end);
       }
     }
   }
@@ -278,9 +196,9 @@ TInterval Around(const std::vector<TMapping>& maps, std::uint64_t address) {
   const TMapping* m = ReadableMappingOf(maps, address);
   if (!m) return {};
   const std::uint64_t half = NeighbourhoodBytes / 2;
-  std::uint64_t low = m->Start, high = m->End;
-  if (const TMapping* before = ReadableNeighbour(maps, m, false)) low = before->Start;
-  if (const TMapping* after = ReadableNeighbour(maps, m, true)) high = after->End;
+  std::uint64_t low = m->start, high = m->end;
+  if (const TMapping* before = ReadableNeighbour(maps, m, false)) low = before->start;
+  if (const TMapping* after = ReadableNeighbour(maps, m, true)) high = after->end;
   return {std::max(low, address >= half ? address - half : 0), std::min(high, address + half)};
 }
 
@@ -291,8 +209,8 @@ TInterval StackOf(const TDumpThread& thread, const std::vector<TMapping>& maps, 
   const std::uint64_t sp = thread.Registers.Rsp;
   std::uint64_t start = sp >= RedZoneBytes ? sp - RedZoneBytes : 0;
   if (const TMapping* m = ReadableMappingOf(maps, sp)) {
-    start = std::max(start, m->Start);
-    return {start, std::min(m->End, start + limit)};
+    start = std::max(start, m->start);
+    return {start, std::min(m->end, start + limit)};
   }
   // No mappings to go by: as far as the reads succeed.
   if (maps.empty() && start < AddressLimit) return Clipped({start, start + limit});
@@ -735,9 +653,9 @@ void PlanMemory(TPlan& plan, const std::vector<TMapping>& maps) {
     std::uint64_t room = std::min<std::uint64_t>(content.FullSizeCap, MaxFileBytes);
     for (const TMapping& m : maps) {
       if (room == 0) break;
-      if (m.Perms.compare(0, 4, "rw-p") != 0 || m.Path == "[vvar]" || m.Path == "[vsyscall]") continue;
-      const std::uint64_t size = std::min(m.End - m.Start, room);
-      live.push_back(Clipped({m.Start, m.Start + size}));
+      if (m.permissions.compare(0, 4, "rw-p") != 0 || m.path == "[vvar]" || m.path == "[vsyscall]") continue;
+      const std::uint64_t size = std::min(m.end - m.start, room);
+      live.push_back(Clipped({m.start, m.start + size}));
       room -= size;
     }
   }
@@ -810,7 +728,7 @@ void FillSystem(TPlan& plan) {
 }  // namespace
 
 std::string EnvironmentWithoutSecrets(const std::string& environment) {
-  static const char* const secretWords[] = {"PASS", "SECRET", "TOKEN", "KEY", "CREDENTIAL", "AUTH", "COOKIE", "SESSION"};
+  static const char* const secretWords[] = {"pass", "secret", "token", "key", "credential", "auth", "cookie", "session"};
   std::string out;
   out.reserve(environment.size());
   for (std::size_t pos = 0; pos < environment.size();) {
@@ -820,8 +738,7 @@ std::string EnvironmentWithoutSecrets(const std::string& environment) {
     const std::size_t equals = entry.find('=');
     bool secret = false;
     if (equals != std::string_view::npos) {
-      std::string name(entry.substr(0, equals));
-      for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      const std::string name = AsciiLower(entry.substr(0, equals));
       for (const char* word : secretWords) secret = secret || name.find(word) != std::string::npos;
     }
     if (secret) out.append(entry.substr(0, equals + 1)).append("<removed>");
@@ -853,7 +770,7 @@ bool WriteMinidump(int fd, const TMinidumpContent& content, std::string& error) 
   }
   plan.FailingThread = static_cast<std::size_t>(failing - content.Threads.begin());
 
-  const std::vector<TMapping> maps = ParseMaps(content.Maps);
+  const std::vector<TMapping> maps = SortedMaps(content.Maps);
   plan.Modules = PlanModules(maps, *content.Memory);
   PlanMemory(plan, maps);
   FillSystem(plan);

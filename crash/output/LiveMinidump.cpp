@@ -122,8 +122,7 @@ void PruneMinidumps(const std::string& folder, const std::string& program, std::
   ::closedir(listing);  // closes `dir` too
 }
 
-void NameMinidumpInReport(TReportTexts& texts, std::string& recordText, const TVaviroModuleOptions&,
-                          const std::string& path) {
+void NameMinidumpInReport(TReportTexts& texts, std::string& recordText, const std::string& path) {
   InsertBlock(texts, recordText, 7, "Minidump", {{"File", path}});
 }
 
@@ -162,9 +161,7 @@ std::string WriteLiveMinidump(const TVaviroExceptionRecord& record) {
     TDumpThread thread;
     thread.Tid = tid;
     // The copy's floating-point pointer points into the signal frame the thread has left.
-    ucontext_t context = snapshot.context;
-    context.uc_mcontext.fpregs = nullptr;
-    thread.Registers = DumpRegistersOf(context);
+    thread.Registers = DumpRegistersOf(snapshot.context, nullptr);
     if (!snapshot.stack.empty()) thread.StackCopy = {snapshot.Sp(), snapshot.stack};
     content.Threads.push_back(std::move(thread));
   }

@@ -38,8 +38,7 @@ void PruneMinidumps(const std::string& folder, const std::string& program, std::
 
 // Adds the block that names the dump to the report's texts (and to `recordText`, the
 // copy the failure's record carries).
-void NameMinidumpInReport(TReportTexts& texts, std::string& recordText, const TVaviroModuleOptions& o,
-                          const std::string& path);
+void NameMinidumpInReport(TReportTexts& texts, std::string& recordText, const std::string& path);
 
 // The dump of the failure `record` describes, from the live process: the failing thread
 // (its registers at the failure; a throw's stack as the raise hook copied it), the

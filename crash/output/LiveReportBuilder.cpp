@@ -198,7 +198,7 @@ void TLiveReportBuilder::StoreReport(TVaviroExceptionRecord& record, bool duplic
 
 std::string TLiveReportBuilder::WriteMinidump(TVaviroExceptionRecord& record) {
   const std::string path = WriteLiveMinidump(record);
-  if (!path.empty()) NameMinidumpInReport(texts_, record.ReportText, OptionsOf(record), path);
+  if (!path.empty()) NameMinidumpInReport(texts_, record.ReportText, path);
   return path;
 }
 

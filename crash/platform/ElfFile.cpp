@@ -71,4 +71,21 @@ std::string TElfFile::SectionNames(const std::vector<Elf64_Shdr>& sections) cons
   return names;
 }
 
+std::string_view GnuBuildIdNote(std::string_view notes, std::size_t minBytes, std::size_t maxBytes) {
+  const auto alignUp4 = [](std::uint64_t n) { return (n + 3) & ~std::uint64_t(3); };
+  // Each note: name size, descriptor size, type, then the name and the descriptor, each
+  // padded to 4 bytes.
+  for (std::uint64_t pos = 0; pos + 12 <= notes.size();) {
+    std::uint32_t header[3];
+    std::memcpy(header, notes.data() + pos, sizeof header);
+    const std::uint64_t nameAt = pos + 12, descAt = nameAt + alignUp4(header[0]), next = descAt + alignUp4(header[1]);
+    if (next > notes.size()) break;
+    if (header[2] == NT_GNU_BUILD_ID && header[0] == 4 && header[1] >= minBytes && header[1] <= maxBytes &&
+        std::memcmp(notes.data() + nameAt, "GNU", 4) == 0)
+      return notes.substr(descAt, header[1]);
+    pos = next;
+  }
+  return {};
+}
+
 }  // namespace dz

@@ -6,8 +6,10 @@
 // loaded module this way while a failure is processed.
 #include <elf.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dz {
@@ -49,5 +51,11 @@ class TElfFile {
   std::uint64_t size_ = 0;
   Elf64_Ehdr header_{};
 };
+
+// The descriptor (the raw id) of the first GNU build-id note (type NT_GNU_BUILD_ID, name
+// "GNU") whose descriptor holds `minBytes` to `maxBytes` bytes, among the notes in `notes`
+// (a note section's or note segment's bytes); empty when there is none. The walk ends at
+// the first note that passes the end of the bytes.
+std::string_view GnuBuildIdNote(std::string_view notes, std::size_t minBytes, std::size_t maxBytes);
 
 }  // namespace dz

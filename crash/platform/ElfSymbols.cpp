@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/ElfFile.h"
+#include "platform/Text.h"
 
 namespace dz {
 
@@ -39,19 +40,9 @@ std::string SeparateDebugFile(const TElfFile& f, const std::vector<Elf64_Shdr>& 
     if (s.sh_type != SHT_NOTE || s.sh_size < 16 || s.sh_size > 1024) continue;
     std::string note;
     if (!f.SectionBytes(s, note)) continue;
-    Elf64_Nhdr nh;
-    std::memcpy(&nh, note.data(), sizeof nh);
-    const std::uint64_t descAt = sizeof nh + ((std::uint64_t(nh.n_namesz) + 3) & ~std::uint64_t(3));
-    if (nh.n_type != NT_GNU_BUILD_ID || nh.n_descsz < 2 || nh.n_descsz > 64 ||
-        !TElfFile::Within(descAt, nh.n_descsz, note.size()))
-      continue;
-    static const char hex[] = "0123456789abcdef";
-    std::string id;
-    for (std::size_t i = 0; i < nh.n_descsz; ++i) {
-      const auto b = static_cast<unsigned char>(note[descAt + i]);
-      id += hex[b >> 4];
-      id += hex[b & 15];
-    }
+    const std::string_view raw = GnuBuildIdNote(note, 2, 64);
+    if (raw.empty()) continue;
+    const std::string id = HexBytes(raw);
     return "/usr/lib/debug/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug";
   }
   return {};

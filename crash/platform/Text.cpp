@@ -16,4 +16,16 @@ std::string AsciiLower(std::string_view text) {
   return lower;
 }
 
+std::string HexBytes(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return hex;
+}
+
 }  // namespace dz

@@ -1,7 +1,8 @@
 #pragma once
 // Small text helpers shared by the layers: a text without the blanks at its ends, each
-// caller naming the blanks its input has, and ASCII lower case, which leaves every byte
-// outside A to Z as it is (UTF-8 sequences among them) whatever the process's locale.
+// caller naming the blanks its input has, ASCII lower case, which leaves every byte
+// outside A to Z as it is (UTF-8 sequences among them) whatever the process's locale,
+// and bytes shown as hex digits.
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,8 @@ std::string TrimBlanks(std::string_view text, std::string_view blanks = SpaceTab
 // 'A' to 'Z' become 'a' to 'z'; every other byte stays.
 char AsciiLower(char c);
 std::string AsciiLower(std::string_view text);
+
+// Each byte as two lower-case hex digits, in order ("\x0a\xff" becomes "0aff").
+std::string HexBytes(std::string_view bytes);
 
 }  // namespace dz

@@ -16,6 +16,9 @@ class TWakeSignal {
   void Notify();
   // Sleeps until the count moves past `seen` or `timeoutMs` passes (signal-handler safe).
   void WaitPast(std::uint32_t seen, int timeoutMs);
+  // Sleeps until `done` is set (by a thread that then calls Notify) or `timeoutMs` passes;
+  // whether it was set. Signal-handler safe.
+  bool WaitUntil(const std::atomic<bool>& done, int timeoutMs);
 
  private:
   std::atomic<std::uint32_t> count_{0};

@@ -1,21 +1,10 @@
 #include "preload/PreloadHost.h"
 
-#include <fcntl.h>
 #include <sys/auxv.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <sstream>
-#include <stdexcept>
 
 #include "capture/intercept/Interception.h"
 #include "capture/modules/ModuleDataLoader.h"
-#include "capture/options/LogFileName.h"
-#include "capture/options/ModuleOptionsEx.h"
-#include "capture/options/OptionsIni.h"
 #include "platform/Modules.h"
 
 namespace dz {
@@ -49,19 +38,10 @@ TPreloadHost CurrentPreloadHost() {
 
 bool StartPreloadedReporter() {
   if (!PreloadRefusal(CurrentPreloadHost()).empty()) return false;
-  TPreloadSources sources;
-  sources.program = ExecutablePath();
-  sources.library = ModuleFileName(CrashReporterModuleHandle());
-  if (const char* file = std::getenv(PreloadOptionsVariable); file && *file) {
-    try {
-      sources.optionsText = ReadPreloadOptionsFile(file);
-      TVaviroModuleOptionsEx check(sources.program);  // a bad file is said once, here
-      ApplyPreloadOptions(check, sources);
-    } catch (const std::exception& e) {
-      Say(std::string(PreloadOptionsVariable) + "=" + file + ": " + e.what() + "; the default options are used");
-      sources.optionsText.clear();
-    }
-  }
+  std::string problem;
+  const TPreloadSources sources =
+      PreloadSourcesOfEnvironment(ExecutablePath(), ModuleFileName(CrashReporterModuleHandle()), problem);
+  if (!problem.empty()) Say(problem);  // a bad file is said once, here
   SetOwnOptionsOverride([sources](TVaviroModuleOptions& o) {
     try {
       ApplyPreloadOptions(o, sources);

@@ -99,19 +99,18 @@ DZ_ALLOCATOR void free(void* block) {
 }
 
 DZ_ALLOCATOR void* calloc(std::size_t count, std::size_t size) {
+  const bool overflows = size && count > SIZE_MAX / size;
   if (__builtin_expect(ArenaThread, 0)) {
-    if (size && count > SIZE_MAX / size) return nullptr;
+    if (overflows) return nullptr;
     void* block = dz::ArenaAllocate(count * size);
     if (block) std::memset(block, 0, count * size);
     return block;
   }
-  if (Detecting() && !(size && count > SIZE_MAX / size))
+  if (Detecting() && !overflows)
     if (void* tracked = Tracker().Allocate(count * size, 0, __builtin_frame_address(0))) return std::memset(tracked, 0, count * size);
-  if (size && count > SIZE_MAX / size) return __libc_calloc(count, size);
   void* block = __libc_calloc(count, size);
-  if (block || count * size == 0) return block;
   // The arena's pages are fresh: zero until written, and never handed out twice.
-  return OrArena(nullptr, count * size);
+  return overflows ? block : OrArena(block, count * size);
 }
 
 DZ_ALLOCATOR void* realloc(void* block, std::size_t size) {

@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "DebugInfoTestFiles.h"
 
 extern char** environ;
 
@@ -25,15 +25,9 @@ struct TRun {
   long maxRssKiB = 0;  // its peak resident memory
 };
 
-inline std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs args[0] with `args` in `folder`; with `addressSpace` (bytes, 0: none) under that
-// limit of its address space; killed and reaped after `seconds`.
+// Runs args[0] with `args` in `folder`, in a process group of its own; with `addressSpace`
+// (bytes, 0: none) under that limit of its address space; killed with whatever it started
+// and reaped after `seconds`.
 inline TRun RunBounded(const std::vector<std::string>& args, const std::string& folder, rlim_t addressSpace,
                        int seconds) {
   std::vector<std::string> all = args;
@@ -45,6 +39,7 @@ inline TRun RunBounded(const std::vector<std::string>& args, const std::string& 
   const pid_t pid = fork();
   if (pid < 0) return run;
   if (pid == 0) {
+    setpgid(0, 0);
     const int in = open("/dev/null", O_RDONLY), o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
               e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const rlimit space{addressSpace, addressSpace};
@@ -59,7 +54,7 @@ inline TRun RunBounded(const std::vector<std::string>& args, const std::string& 
   rusage usage{};
   while (wait4(pid, &status, WNOHANG, &usage) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
+      kill(-pid, SIGKILL);
       waitpid(pid, &status, 0);
       run.err = "(killed: it did not end)";
       return run;
@@ -68,8 +63,8 @@ inline TRun RunBounded(const std::vector<std::string>& args, const std::string& 
   }
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.maxRssKiB = usage.ru_maxrss;
-  run.out = FileText(out);
-  run.err = FileText(err);
+  run.out = dztest::ReadFile(out);
+  run.err = dztest::ReadFile(err);
   return run;
 }
 

@@ -270,7 +270,7 @@ TEST(Crasher, TheMinidumpKindDecidesTheDumpBesideTheLog) {
     EXPECT_GE(static_cast<std::size_t>(st.st_size), c.atLeast) << c.kind;
     EXPECT_LT(static_cast<std::size_t>(st.st_size), c.below) << c.kind;
     std::string listing;
-    if (FILE* out = ::popen((std::string(DZTOOL) + " minidump " + dump).c_str(), "r")) {
+    if (FILE* out = ::popen(("timeout -s KILL 60 " + std::string(DZTOOL) + " minidump " + dump).c_str(), "r")) {
       char buffer[4096];
       for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, out)) > 0;) listing.append(buffer, got);
       EXPECT_EQ(::pclose(out), 0) << listing;

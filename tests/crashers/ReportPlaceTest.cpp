@@ -48,12 +48,13 @@ struct ProgramFolder {
   }
 };
 
-std::vector<std::string> LogsUnder(const std::string& folder) {
+// The files named *`extension` in `folder` and below.
+std::vector<std::string> LogsUnder(const std::string& folder, const char* extension = ".dzl") {
   std::vector<std::string> logs;
   std::error_code ignored;
   if (!fs::exists(folder)) return logs;
   for (const auto& entry : fs::recursive_directory_iterator(folder, ignored))
-    if (entry.path().extension() == ".dzl") logs.push_back(entry.path());
+    if (entry.path().extension() == extension) logs.push_back(entry.path());
   return logs;
 }
 
@@ -87,9 +88,7 @@ TEST_P(ReportPlace, TheProgramsOwnLogBesideIt) {
   EXPECT_FALSE(fs::exists(folder.UserData())) << "nothing made in the per-user folder: "
                                                << ::testing::PrintToString(LogsUnder(folder.UserData()));
   // The minidump lies beside the log too, owner-only.
-  std::vector<std::string> dumps;
-  for (const auto& entry : fs::directory_iterator(folder.path))
-    if (entry.path().extension() == ".dmp") dumps.push_back(entry.path());
+  const std::vector<std::string> dumps = LogsUnder(folder.path, ".dmp");
   ASSERT_EQ(dumps.size(), 1u) << errors.substr(0, 2000);
   EXPECT_EQ(ModeOf(dumps[0]), 0600u);
   for (const char* libraries : {"/usr/lib/x86_64-linux-gnu/", "/lib/x86_64-linux-gnu/"})

@@ -17,13 +17,16 @@ Exit 0 when everything agrees, 1 with the differences, 2 on bad usage.
 """
 import os
 import re
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from compare_gdb import ROW  # noqa: E402  (the report's frame rows, read as gdb's comparison reads them)
+
 LLDB = "/usr/bin/lldb"
-ROW = re.compile(r"^\|([0-9A-F]{8,16})\|([^|]*)\|([^|]*)\|([^|]*)\|([^|]*)\|([^|]*)\|\s*$")
 REGISTER = re.compile(r"\b(RAX|RBX|RCX|RDX|RSI|RDI|RBP|RSP|R8|R9|R10|R11|R12|R13|R14|R15|RIP|EFLAGS)\s*:\s*([0-9A-F]{16})")
 LLDB_FRAME = re.compile(r"^\s*[* ]?\s*frame #(\d+): 0x([0-9a-f]+)(?: (\S+?)`(.*))?$")
 LLDB_THREAD = re.compile(r"^\s*[* ]?\s*thread #(\d+): tid = (\d+)")
@@ -53,9 +56,15 @@ def run_crash(program, mode, folder, settings):
     env.update(settings)
     env.pop("DISPLAY", None)
     env["DZCRASH_LOG"] = os.path.join(folder, "crash.dzl")
-    result = subprocess.run([program, mode], cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            timeout=120)
-    return result.stderr.decode("utf-8", "replace")
+    # In a process group of its own: a crash that hangs is killed with its guardian.
+    process = subprocess.Popen([program, mode], cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               start_new_session=True)
+    try:
+        _, err = process.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        _, err = process.communicate()
+    return err.decode("utf-8", "replace")
 
 
 def report_text(stderr, folder, from_log):
@@ -68,7 +77,7 @@ def report_text(stderr, folder, from_log):
 
 
 def exception_thread(report):
-    """The report's exception thread: its id and its rows (address, routine)."""
+    """The report's exception thread: its id and its rows (address, routine, the whole row)."""
     rows, tid, inside = [], None, False
     for line in report.splitlines():
         header = re.match(r"^\|\*Exception Thread: ID=(\d+);", line)
@@ -79,14 +88,14 @@ def exception_thread(report):
             break
         m = ROW.match(line)
         if inside and m:
-            rows.append((int(m.group(1), 16), m.group(5).strip()))
+            rows.append((int(m.group(1), 16), m.group(5).strip(), line.strip()))
     return tid, rows
 
 
 def physical_frames(rows):
     """Consecutive rows at one address (inlined levels) as one frame with all their names."""
     frames = []
-    for address, name in rows:
+    for address, name, _ in rows:
         if frames and frames[-1][0] == address:
             frames[-1][1].add(plain_name(name))
         else:

@@ -27,6 +27,8 @@ program past its limits and do not make it grow:
 usage: hostile_peers_e2e.py DZCRASH --case CASE   (exit 0 when all went as said)
 """
 import argparse
+import collections
+import contextlib
 import glob
 import os
 import signal
@@ -39,10 +41,31 @@ SERVERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server
 DELIVERY_SECONDS = 3
 SLACK_SECONDS = 10        # start-up, the report and a loaded machine
 MEMORY_SLACK_KB = 40 * 1024
-CASES = ("smtp-greeting", "smtp-flood", "http-endless", "mantis-flood", "ftp-greeting", "https-stall", "both-endless",
-         "dns-silent", "queue-exit", "queue-failure")
 BOTH_DELIVERY_SECONDS = 10
 BOTH_SLACK_SECONDS = 8    # under the second limit: a delivery bounded per channel takes 20 s
+
+# A crash delivered to hostile peers: each peer's hostile_peers.py arguments, the delivery
+# (formatted with the peers' ports), the scheme of the baseline a memory check compares
+# with (or None: memory not checked), the bound on the run and dzcrash's settings.
+PeerCase = collections.namedtuple("PeerCase", "peers delivery scheme bound settings")
+PEER_CASES = {
+    "smtp-greeting": PeerCase([["smtp-greeting"]], "smtp:127.0.0.1:{0}", None, DELIVERY_SECONDS + SLACK_SECONDS, {}),
+    "smtp-flood": PeerCase([["smtp-flood"]], "smtp:127.0.0.1:{0}", "smtp", DELIVERY_SECONDS + SLACK_SECONDS, {}),
+    "http-endless": PeerCase([["http-endless"]], "http://127.0.0.1:{0}/upload", "http", DELIVERY_SECONDS + SLACK_SECONDS,
+                             {}),
+    # A long delivery limit: only the cap on the answer can end it in time.
+    "mantis-flood": PeerCase([["http-endless", "--chunk", "262144", "--pause", "0.01"]], "mantis://dev:pw@127.0.0.1:{0}/",
+                             "mantis", DELIVERY_SECONDS + SLACK_SECONDS,
+                             {"DZCRASH_DELIVERY_SECONDS": 60, "DZCRASH_BODY_BYTES": 1000000}),
+    # An FTP greeting is a "220" reply too.
+    "ftp-greeting": PeerCase([["smtp-greeting"]], "ftp://dev:pw@127.0.0.1:{0}/upload", None,
+                             DELIVERY_SECONDS + SLACK_SECONDS, {}),
+    "https-stall": PeerCase([["tls-stall"]], "https://127.0.0.1:{0}/upload", None, DELIVERY_SECONDS + SLACK_SECONDS, {}),
+    "both-endless": PeerCase([["smtp-greeting"], ["http-endless"]], "smtp:127.0.0.1:{0},http://127.0.0.1:{1}/upload",
+                             None, BOTH_DELIVERY_SECONDS + BOTH_SLACK_SECONDS,
+                             {"DZCRASH_DELIVERY_SECONDS": BOTH_DELIVERY_SECONDS}),
+}
+CASES = (*PEER_CASES, "dns-silent", "queue-exit", "queue-failure")
 
 
 class Peer:
@@ -127,8 +150,11 @@ def baseline_kb(dzcrash, folder, scheme):
     return run.peak_kb
 
 
-def bounded_crash(dzcrash, folder, delivery, scheme, bound, check_memory, **settings):
-    allowed_kb = baseline_kb(dzcrash, folder, scheme) + MEMORY_SLACK_KB if check_memory else None
+def bounded_crash(dzcrash, folder, delivery, bound, memory_scheme=None, **settings):
+    """dzcrash throw delivering to `delivery` ends within `bound` with a report; with a
+    `memory_scheme`, its peak memory stays near that of a delivery by that scheme that fails
+    at once."""
+    allowed_kb = baseline_kb(dzcrash, folder, memory_scheme) + MEMORY_SLACK_KB if memory_scheme else None
     run = Run(dzcrash, "throw", environment(folder, delivery, **settings), bound, folder)
     print(f"dzcrash throw ended after {run.seconds:.1f} s (bound {bound} s), status {run.status}, "
           f"peak {run.peak_kb // 1024} MB" + (f" (allowed {allowed_kb // 1024} MB)" if allowed_kb else ""))
@@ -186,16 +212,14 @@ def queued_delivery(dzcrash, folder, fail):
     return True
 
 
-def both_endless(dzcrash, folder):
-    mail, web = Peer("smtp-greeting"), Peer("http-endless")
-    try:
-        delivery = f"smtp:127.0.0.1:{mail.port},http://127.0.0.1:{web.port}/upload"
-        bound = BOTH_DELIVERY_SECONDS + BOTH_SLACK_SECONDS
-        return bounded_crash(dzcrash, folder, delivery, "smtp", bound, False,
-                             DZCRASH_DELIVERY_SECONDS=BOTH_DELIVERY_SECONDS)
-    finally:
-        mail.stop()
-        web.stop()
+def peer_case(dzcrash, folder, case):
+    with contextlib.ExitStack() as peers:
+        ports = []
+        for arguments in case.peers:
+            peer = Peer(*arguments)
+            peers.callback(peer.stop)
+            ports.append(peer.port)
+        return bounded_crash(dzcrash, folder, case.delivery.format(*ports), case.bound, case.scheme, **case.settings)
 
 
 IN_NAMESPACE = "DZTEST_IN_NAMESPACE"
@@ -243,7 +267,7 @@ def dns_silent(dzcrash, folder):
         for delivery, label in (("smtp:mail.example.test:25", b"\x04mail\x07example\x04test"),
                                 ("http://web.example.test/upload", b"\x03web\x07example\x04test")):
             print(f"delivery to {delivery}:")
-            ok = bounded_crash(dzcrash, folder, delivery, "smtp", DELIVERY_SECONDS + SLACK_SECONDS, False) and ok
+            ok = bounded_crash(dzcrash, folder, delivery, DELIVERY_SECONDS + SLACK_SECONDS) and ok
             if label not in drain(silent):
                 print(f"the silent name server was never asked for {label!r}: the case proves nothing")
                 ok = False
@@ -268,45 +292,17 @@ def main(argv):
     options = parser.parse_args(argv[1:])
     if not os.access(options.dzcrash, os.X_OK):
         parser.error("DZCRASH is not an executable")
-    bound = DELIVERY_SECONDS + SLACK_SECONDS
     if options.case == "dns-silent":
         status = in_own_namespace(argv)
         if status is not None:
             return status
     with tempfile.TemporaryDirectory() as folder:
         if options.case == "dns-silent":
-            return 0 if dns_silent(options.dzcrash, folder) else 1
-        if options.case.startswith("queue-"):
-            return 0 if queued_delivery(options.dzcrash, folder, options.case == "queue-failure") else 1
-        if options.case == "both-endless":
-            return 0 if both_endless(options.dzcrash, folder) else 1
-        if options.case == "mantis-flood":
-            peer = Peer("http-endless", "--chunk", "262144", "--pause", "0.01")
-        elif options.case == "ftp-greeting":
-            peer = Peer("smtp-greeting")  # an FTP greeting is a "220" reply too
-        elif options.case == "https-stall":
-            peer = Peer("tls-stall")
+            ok = dns_silent(options.dzcrash, folder)
+        elif options.case.startswith("queue-"):
+            ok = queued_delivery(options.dzcrash, folder, options.case == "queue-failure")
         else:
-            peer = Peer(options.case)
-        try:
-            if options.case == "smtp-greeting":
-                ok = bounded_crash(options.dzcrash, folder, f"smtp:127.0.0.1:{peer.port}", "smtp", bound, False)
-            elif options.case == "smtp-flood":
-                ok = bounded_crash(options.dzcrash, folder, f"smtp:127.0.0.1:{peer.port}", "smtp", bound, True)
-            elif options.case == "http-endless":
-                ok = bounded_crash(options.dzcrash, folder, f"http://127.0.0.1:{peer.port}/upload", "http", bound, True)
-            elif options.case == "ftp-greeting":
-                ok = bounded_crash(options.dzcrash, folder, f"ftp://dev:pw@127.0.0.1:{peer.port}/upload", "ftp", bound,
-                                   False)
-            elif options.case == "https-stall":
-                ok = bounded_crash(options.dzcrash, folder, f"https://127.0.0.1:{peer.port}/upload", "https", bound,
-                                   False)
-            else:
-                # A long delivery limit: only the cap on the answer can end it in time.
-                ok = bounded_crash(options.dzcrash, folder, f"mantis://dev:pw@127.0.0.1:{peer.port}/", "mantis", bound,
-                                   True, DZCRASH_DELIVERY_SECONDS=60, DZCRASH_BODY_BYTES=1000000)
-        finally:
-            peer.stop()
+            ok = peer_case(options.dzcrash, folder, PEER_CASES[options.case])
         return 0 if ok else 1
 
 

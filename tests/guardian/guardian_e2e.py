@@ -49,6 +49,14 @@ def wait_gone(pid):
     return gone(pid)
 
 
+def stop_if_running(pid):
+    if not gone(pid):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
 class GuardianCase(unittest.TestCase):
     target = TARGET
 
@@ -68,19 +76,24 @@ class GuardianCase(unittest.TestCase):
         first = process.stdout.readline().decode()
         match = re.match(r"guardian (\d+)$", first.strip())
         self.assertIsNotNone(match, f"no guardian line: {first!r}")
-        return process, int(match.group(1))
+        guardian = int(match.group(1))
+        # A test that fails before its guardian is gone does not leave it running.
+        self.addCleanup(stop_if_running, guardian)
+        return process, guardian
 
 
 class CrashCase(GuardianCase):
-    def crash(self, mode):
+    def crash(self, mode, log=None, where="beside the program"):
+        """The text of the guardian's log (the one beside the program unless `log` is given)."""
+        log = log or self.log
         process, guardian = self.start(mode)
         _, err = process.communicate(timeout=PROCESS_LIMIT)
         self.assertEqual(process.returncode, -signal.SIGSEGV, err.decode(errors="replace"))
         self.assertIn(b"answer reported", err)
         self.assertTrue(wait_gone(guardian), "dzguard outlived its program")
-        self.assertTrue(os.path.isfile(self.log), f"no log beside the program; stderr: {err!r}")
-        self.assertEqual(stat.S_IMODE(os.stat(self.log).st_mode), 0o600)
-        with open(self.log, encoding="utf-8", errors="replace", newline="") as f:
+        self.assertTrue(os.path.isfile(log), f"no log {where}; stderr: {err!r}")
+        self.assertEqual(stat.S_IMODE(os.stat(log).st_mode), 0o600)
+        with open(log, encoding="utf-8", errors="replace", newline="") as f:
             return f.read()
 
 
@@ -138,7 +151,7 @@ class QueuedReport(CrashCase):
         self.assertTrue(any(k.startswith(HEADLINE + "\r\n") and "FaultInKnownPlace" in k for k in kept), kept)
 
 
-class PreloadedProgram(GuardianCase):
+class PreloadedProgram(CrashCase):
     """A program that carries no reporter of its own and got it from the preload library: the
     guardian's report goes where the program's own reports go (the per-user folder the
     library chooses), never beside the program under its bare defaults."""
@@ -146,16 +159,8 @@ class PreloadedProgram(GuardianCase):
 
     def test_report_where_the_program_reports(self):
         self.env["LD_PRELOAD"] = PRELOAD
-        process, guardian = self.start("crash")
-        _, err = process.communicate(timeout=PROCESS_LIMIT)
-        self.assertEqual(process.returncode, -signal.SIGSEGV, err.decode(errors="replace"))
-        self.assertIn(b"answer reported", err)
-        self.assertTrue(wait_gone(guardian), "dzguard outlived its program")
         log = os.path.join(self.folder, "data", "DidaziZez", "guardian_target", "guardian_target.dzl")
-        self.assertTrue(os.path.isfile(log), f"no log in the per-user folder; stderr: {err!r}")
-        self.assertEqual(stat.S_IMODE(os.stat(log).st_mode), 0o600)
-        with open(log, encoding="utf-8", errors="replace", newline="") as f:
-            text = f.read()
+        text = self.crash("crash", log, "in the per-user folder")
         self.assertTrue(text.startswith(HEADLINE + "\r\n"), text[:300])
         self.assertIn("FaultInKnownPlace", text)
         self.assertFalse(os.path.exists(self.log), "a log beside the program")

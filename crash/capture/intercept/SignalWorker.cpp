@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -58,8 +57,6 @@ void RethrowShortage(const std::exception_ptr& error) {
   }
 }
 
-// Reporter thread: waits for a handed-over signal and reports it; the failing thread
-// is stopped in its handler meanwhile and is let go (to die) afterwards.
 // How long the program's start waits for the reporting thread to be ready.
 constexpr int WorkerReadyMs = 2000;
 std::atomic<bool> workerReady{false};
@@ -68,6 +65,8 @@ TWakeSignal& WorkerReadySignal() {
   return signal;
 }
 
+// Reporter thread: waits for a handed-over signal and reports it; the failing thread
+// is stopped in its handler meanwhile and is let go (to die) afterwards.
 void Work(int guardianSeconds) {
   MarkReporterThread();
   if (guardianSeconds > 0) StartGuardian(guardianSeconds);
@@ -157,7 +156,6 @@ void StartSignalWorker(int guardianSeconds) {
   static_cast<void>(forkHandler);
   SignalWorkerRunning() = true;
   if (guardianSeconds > 0) ExpectGuardian();
-  const std::uint32_t seen = WorkerReadySignal().Seen();
   try {
     std::thread(Work, guardianSeconds).detach();
   } catch (...) {
@@ -168,12 +166,7 @@ void StartSignalWorker(int guardianSeconds) {
   // The program goes on once the thread runs and its guardian is started: a thread that
   // first ran after the program had used up its memory or lowered its limits could not
   // set itself up (its thread-local data), nor start a guardian that works.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WorkerReadyMs);
-  while (!workerReady) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    WorkerReadySignal().WaitPast(seen, static_cast<int>(left.count()));
-  }
+  WorkerReadySignal().WaitUntil(workerReady, WorkerReadyMs);
 }
 
 void StopSignalWorker() {

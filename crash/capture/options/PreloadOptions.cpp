@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "capture/options/LogFileName.h"
+#include "capture/options/ModuleOptionsEx.h"
 #include "capture/options/OptionsIni.h"
 #include "platform/Modules.h"
 
@@ -67,18 +68,26 @@ void ApplyPreloadOptions(TVaviroModuleOptions& o, const TPreloadSources& sources
   }
 }
 
-void ApplyPreloadOptionsOfEnvironment(TVaviroModuleOptions& o, const std::string& program, const std::string& library) {
+TPreloadSources PreloadSourcesOfEnvironment(const std::string& program, const std::string& library,
+                                            std::string& problem) {
   TPreloadSources sources{"", program, library};
+  problem.clear();
   if (const char* file = std::getenv(PreloadOptionsVariable); file && *file) {
     try {
       sources.optionsText = ReadPreloadOptionsFile(file);
-      TVaviroModuleOptions check(program);
+      TVaviroModuleOptionsEx check(program);
       ApplyPreloadOptions(check, sources);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      problem = std::string(PreloadOptionsVariable) + "=" + file + ": " + e.what() + "; the default options are used";
       sources.optionsText.clear();
     }
   }
-  ApplyPreloadOptions(o, sources);
+  return sources;
+}
+
+void ApplyPreloadOptionsOfEnvironment(TVaviroModuleOptions& o, const std::string& program, const std::string& library) {
+  std::string problem;  // the program said it at its start
+  ApplyPreloadOptions(o, PreloadSourcesOfEnvironment(program, library, problem));
 }
 
 }  // namespace dz

@@ -28,9 +28,14 @@ std::string ReadPreloadOptionsFile(const std::string& path);
 // beside the library or in ../bin. Throws std::runtime_error for a bad options text.
 void ApplyPreloadOptions(TVaviroModuleOptions& o, const TPreloadSources& sources);
 
-// The same with the options file $DIDAZIZEZ_OPTIONS names, for a process that inherited
-// the program's environment (the guardian); a file that cannot be used leaves the
-// defaults, as it did in the program.
+// The sources of this environment: the options file $DIDAZIZEZ_OPTIONS names, checked.
+// A file that cannot be read or holds bad options is left out (the defaults serve), and
+// `problem` says why; empty when all is well.
+TPreloadSources PreloadSourcesOfEnvironment(const std::string& program, const std::string& library,
+                                            std::string& problem);
+
+// ApplyPreloadOptions with the sources of this environment, for a process that inherited
+// the program's environment (the guardian): it makes the options as the program did.
 void ApplyPreloadOptionsOfEnvironment(TVaviroModuleOptions& o, const std::string& program, const std::string& library);
 
 // $XDG_DATA_HOME/DidaziZez/<program>/<program>.dzl (the per-user folder), <program>

@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -63,16 +62,8 @@ __attribute__((noinline)) void MinidumpChainOuter(TAtContext at) {
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using dztest::ReadFile;
+using dztest::WriteFile;
 
 std::string Hex(std::uint64_t value) {
   char text[24];
@@ -120,16 +111,26 @@ const TMap* ReadableMapOf(const std::vector<TMap>& maps, std::uint64_t address) 
   return nullptr;
 }
 
-// The GNU build id (hex) of every loaded object, by the lowest page of its loaded segments.
-std::map<std::uint64_t, std::string> LoadedBuildIds() {
-  std::map<std::uint64_t, std::string> ids;
+// A loaded object as the dynamic loader gives it: the end of its image (its highest loaded
+// segment, page-rounded) and its GNU build id (hex; empty when it has none).
+struct TLoadedImage {
+  std::uint64_t end = 0;
+  std::string buildId;
+};
+
+// Every loaded object, by the lowest page of its loaded segments.
+std::map<std::uint64_t, TLoadedImage> LoadedImages() {
+  std::map<std::uint64_t, TLoadedImage> images;
   dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void* data) {
-        std::uint64_t lowest = UINT64_MAX;
+        std::uint64_t lowest = UINT64_MAX, highest = 0;
         std::string id;
         for (int i = 0; i < info->dlpi_phnum; ++i) {
           const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-          if (ph.p_type == PT_LOAD) lowest = std::min<std::uint64_t>(lowest, ph.p_vaddr & ~std::uint64_t{0xFFF});
+          if (ph.p_type == PT_LOAD) {
+            lowest = std::min<std::uint64_t>(lowest, ph.p_vaddr & ~std::uint64_t{0xFFF});
+            highest = std::max<std::uint64_t>(highest, (ph.p_vaddr + ph.p_memsz + 0xFFF) & ~std::uint64_t{0xFFF});
+          }
           if (ph.p_type != PT_NOTE) continue;
           const auto* notes = reinterpret_cast<const std::uint8_t*>(info->dlpi_addr + ph.p_vaddr);
           for (std::size_t pos = 0; pos + 12 <= ph.p_memsz;) {
@@ -141,33 +142,13 @@ std::map<std::uint64_t, std::string> LoadedBuildIds() {
             pos = desc + ((h[1] + 3) & ~3u);
           }
         }
-        if (lowest != UINT64_MAX && !id.empty())
-          (*static_cast<std::map<std::uint64_t, std::string>*>(data))[info->dlpi_addr + lowest] = id;
-        return 0;
-      },
-      &ids);
-  return ids;
-}
-
-// The end of every loaded object's image (its highest loaded segment, page-rounded), by
-// the lowest page of its loaded segments, as the dynamic loader gives them.
-std::map<std::uint64_t, std::uint64_t> LoadedImageEnds() {
-  std::map<std::uint64_t, std::uint64_t> ends;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* data) {
-        std::uint64_t lowest = UINT64_MAX, highest = 0;
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-          if (ph.p_type != PT_LOAD) continue;
-          lowest = std::min<std::uint64_t>(lowest, ph.p_vaddr & ~std::uint64_t{0xFFF});
-          highest = std::max<std::uint64_t>(highest, (ph.p_vaddr + ph.p_memsz + 0xFFF) & ~std::uint64_t{0xFFF});
-        }
         if (lowest != UINT64_MAX)
-          (*static_cast<std::map<std::uint64_t, std::uint64_t>*>(data))[info->dlpi_addr + lowest] = info->dlpi_addr + highest;
+          (*static_cast<std::map<std::uint64_t, TLoadedImage>*>(data))[info->dlpi_addr + lowest] = {
+              info->dlpi_addr + highest, id};
         return 0;
       },
-      &ends);
-  return ends;
+      &images);
+  return images;
 }
 
 // ---- running programs: dztool and lldb ----
@@ -243,14 +224,14 @@ void WriteSelfDump(const ucontext_t& context) {
   c.Kind = TMinidumpKind::Stacks;
   c.Threads = {TDumpThread{static_cast<std::uint32_t>(gettid()), DumpRegistersOf(context), {}}};
   c.Exception = {static_cast<std::uint32_t>(gettid()), SIGSEGV, SEGV_ACCERR, reinterpret_cast<std::uintptr_t>(FailureBlock + 2048)};
-  c.Maps = ReadAll("/proc/self/maps");
-  c.Status = ReadAll("/proc/self/status");
-  c.CommandLine = ReadAll("/proc/self/cmdline");
-  c.Environment = ReadAll("/proc/self/environ");
+  c.Maps = ReadFile("/proc/self/maps");
+  c.Status = ReadFile("/proc/self/status");
+  c.CommandLine = ReadFile("/proc/self/cmdline");
+  c.Environment = ReadFile("/proc/self/environ");
   for (const TVariable& v : Variables) c.Environment += std::string(v.name) + "=" + v.value + '\0';
   c.Environment += std::string("DZ_TEST_BARE_TOKEN") + '\0';  // no '=': stays as it is
-  c.CpuInfo = ReadAll("/proc/cpuinfo");
-  c.OsRelease = ReadAll("/etc/os-release");
+  c.CpuInfo = ReadFile("/proc/cpuinfo");
+  c.OsRelease = ReadFile("/etc/os-release");
   c.Memory = &Self->memory;
   const auto* sp = reinterpret_cast<const std::uint8_t*>(c.Threads[0].Registers.Rsp);
   Self->aboveSp.assign(sp, sp + 4096);
@@ -328,7 +309,8 @@ TEST_F(MinidumpSelf, EveryLoadedElfFileIsAModuleWithItsBuildId) {
   std::map<std::uint64_t, const TMinidumpModule*> byBase;
   for (const TMinidumpModule& m : Dump().Modules) byBase[m.Base] = &m;
   int checked = 0;
-  for (const auto& [base, id] : LoadedBuildIds()) {
+  for (const auto& [base, image] : LoadedImages()) {
+    if (image.buildId.empty()) continue;
     const TMap* first = ReadableMapOf(maps, base);
     if (!first || first->path.empty() || first->path[0] != '/') continue;  // the vdso
     ++checked;
@@ -337,13 +319,12 @@ TEST_F(MinidumpSelf, EveryLoadedElfFileIsAModuleWithItsBuildId) {
     const TMinidumpModule& module = *found->second;
     EXPECT_EQ(module.Name, first->path);
     EXPECT_EQ(module.CvSignature, MdCvElfBuildId) << module.Name;
-    EXPECT_EQ(module.BuildId, id) << module.Name;
+    EXPECT_EQ(module.BuildId, image.buildId) << module.Name;
     // Its file's mappings inside its image; the copy of a part of this program mapped
     // elsewhere (as the reporter maps its own debug data) is no part of it.
-    const std::uint64_t imageEnd = LoadedImageEnds().at(base);
     std::uint64_t end = 0;
     for (const TMap& m : maps)
-      if (m.path == first->path && m.start >= base && m.start < imageEnd) end = std::max(end, m.end);
+      if (m.path == first->path && m.start >= base && m.start < image.end) end = std::max(end, m.end);
     EXPECT_EQ(module.Size, end - base) << module.Name;
   }
   EXPECT_GT(checked, 0);
@@ -493,7 +474,7 @@ struct TDamage {
 };
 
 TEST_F(MinidumpSelf, DztoolListsTheDumpAndRefusesEveryDamage) {
-  const std::string good = ReadAll(Self->path);
+  const std::string good = ReadFile(Self->path);
   const TMinidumpSummary& d = Dump();
   const std::uint32_t size = static_cast<std::uint32_t>(good.size());
 
@@ -618,7 +599,7 @@ TEST_F(MinidumpSelf, DztoolListsTheDumpAndRefusesEveryDamage) {
 
   const std::string path = Self->folder + "/damaged.dmp";
   for (const TDamage& damage : damages) {
-    WriteAll(path, damage.bytes);
+    WriteFile(path, damage.bytes);
     const TRun run = RunProgram({DZTOOL, "minidump", path}, Self->folder, true, 60);
     EXPECT_EQ(run.status, 2) << damage.what << "\n" << run.out << run.err;
     EXPECT_NE(run.err.find("dztool: "), std::string::npos) << damage.what << ": " << run.err;
@@ -655,15 +636,6 @@ class THoledMemory : public TMemoryAccess {
   std::uintptr_t holeStart_, holeEnd_;
 };
 
-struct TScratch {
-  std::string folder;
-  TScratch() {
-    folder = testing::TempDir() + "minidump-writer-" + std::to_string(getpid());
-    std::filesystem::create_directories(folder);
-  }
-  ~TScratch() { std::filesystem::remove_all(folder); }
-};
-
 // Writes `content` to `path` and opens it.
 void WriteAndOpen(const TMinidumpContent& content, const std::string& path, TMinidumpFile& file) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -690,13 +662,13 @@ TEST(MinidumpWriter, StacksKeepTheirLimitsTheirCopiesAndOnlyReadablePages) {
   for (std::size_t i = 0; i < Mib; ++i) a[i] = static_cast<std::uint8_t>(i * 13 + 1), b[i] = 0x11;
   const auto at = [](const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p); };
 
-  TScratch scratch;
+  const dztest::TTestFolder scratch;
   // The failing thread's stack in a, with an unreadable page; another thread's stack in
   // b; a third thread's copy of its stack, over bytes of b that have changed since.
   THoledMemory memory(at(a + 300 * Kib), at(a + 304 * Kib));
   TMinidumpContent c;
   c.Pid = getpid();
-  c.Maps = ReadAll("/proc/self/maps");
+  c.Maps = ReadFile("/proc/self/maps");
   c.Memory = &memory;
   TDumpThread failing, other, copied;
   failing.Tid = 100;
@@ -711,7 +683,7 @@ TEST(MinidumpWriter, StacksKeepTheirLimitsTheirCopiesAndOnlyReadablePages) {
   c.Exception.Tid = 100;
   c.Exception.Signal = SIGBUS;
   TMinidumpFile file;
-  WriteAndOpen(c, scratch.folder + "/stacks.dmp", file);
+  WriteAndOpen(c, scratch.Path() + "/stacks.dmp", file);
   const TMinidumpSummary& d = file.Summary();
   ASSERT_EQ(d.Threads.size(), 3u);
 
@@ -759,13 +731,13 @@ TEST(MinidumpWriter, FullAddsTheWritableMappingsUpToItsCap) {
   c.Pid = getpid();
   c.Threads = {TDumpThread{static_cast<std::uint32_t>(gettid()), DumpRegistersOf(context), {}}};
   c.Exception.Tid = c.Threads[0].Tid;
-  c.Maps = ReadAll("/proc/self/maps");
+  c.Maps = ReadFile("/proc/self/maps");
   c.Memory = &memory;
-  TScratch scratch;
+  const dztest::TTestFolder scratch;
   const auto dump = [&](TMinidumpKind kind, std::uint64_t cap, TMinidumpFile& file) {
     c.Kind = kind;
     c.FullSizeCap = cap;
-    WriteAndOpen(c, scratch.folder + "/dump.dmp", file);
+    WriteAndOpen(c, scratch.Path() + "/dump.dmp", file);
   };
   TMinidumpFile stacks, capped, full;
   dump(TMinidumpKind::Stacks, 0, stacks);
@@ -801,9 +773,9 @@ TEST(MinidumpWriter, RefusesWhatItCannotWrite) {
   cases[0].content.Kind = TMinidumpKind::None;
   cases[1].content.Exception.Tid = 8;
   cases[2].content.Memory = nullptr;
-  TScratch scratch;
+  const dztest::TTestFolder scratch;
   for (const Case& k : cases) {
-    const std::string path = scratch.folder + "/refused.dmp";
+    const std::string path = scratch.Path() + "/refused.dmp";
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     std::string error;

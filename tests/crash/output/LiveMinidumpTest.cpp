@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "DebugInfoTestFiles.h"
 #include "output/LiveMinidump.h"
 
 using namespace dz;
@@ -20,8 +21,8 @@ TEST(LiveMinidump, TheDumpLiesBesideTheLogUnderTheProgramsNameAndTheFailuresId) 
 }
 
 TEST(LiveMinidump, OnlyTheNewestDumpsOfTheProgramAreKept) {
-  const std::string folder = testing::TempDir() + "prune-" + std::to_string(::getpid()) + "/";
-  std::filesystem::create_directories(folder);
+  const dztest::TTestFolder scratch;
+  const std::string folder = scratch.Path() + "/";
   const auto make = [&](const std::string& name, int age) {
     std::ofstream(folder + name) << name;
     const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(age);
@@ -53,6 +54,5 @@ TEST(LiveMinidump, OnlyTheNewestDumpsOfTheProgramAreKept) {
     expected.insert(std::string("corrigelotes-") + id + ".dmp");
   }
   EXPECT_EQ(left, expected);
-  std::filesystem::remove_all(folder);
 }
 }  // namespace

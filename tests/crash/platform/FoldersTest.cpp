@@ -6,27 +6,22 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "DebugInfoTestFiles.h"
 #include "platform/Folders.h"
 
 using namespace dz;
 
 namespace {
-std::string Read(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using dztest::ReadFile;
 
 bool WriteText(int file, const std::string& text) {
   return ::write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 TEST(ReplaceOwnerOnlyFile, TakesTheNameOwnerOnlyNeverThroughALinkAndLeavesNothingOnFailure) {
-  const std::string folder = testing::TempDir() + "replace-" + std::to_string(::getpid()) + "/";
-  std::filesystem::create_directories(folder);
+  const dztest::TTestFolder scratch;
+  const std::string folder = scratch.Path() + "/";
   const std::string victim = folder + "victim";
   const std::string name = "app-1A2B.dmp";
   const std::string path = folder + name;
@@ -56,12 +51,12 @@ TEST(ReplaceOwnerOnlyFile, TakesTheNameOwnerOnlyNeverThroughALinkAndLeavesNothin
     const bool written =
         ReplaceOwnerOnlyFile(folder, name, [&](int file) { return WriteText(file, "dump") && c.writeSucceeds; });
     EXPECT_EQ(written, c.result) << c.label;
-    EXPECT_EQ(Read(victim), "victim") << c.label << ": the link's target is untouched";
+    EXPECT_EQ(ReadFile(victim), "victim") << c.label << ": the link's target is untouched";
     struct stat st {};
     if (c.left) {
       ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.label;
       EXPECT_TRUE(S_ISREG(st.st_mode)) << c.label;
-      EXPECT_EQ(Read(path), c.left) << c.label;
+      EXPECT_EQ(ReadFile(path), c.left) << c.label;
       if (c.result) EXPECT_EQ(st.st_mode & 07777, 0600u) << c.label;
     } else {
       EXPECT_NE(::lstat(path.c_str(), &st), 0) << c.label;
@@ -72,6 +67,5 @@ TEST(ReplaceOwnerOnlyFile, TakesTheNameOwnerOnlyNeverThroughALinkAndLeavesNothin
   }
   EXPECT_FALSE(ReplaceOwnerOnlyFile(folder + "missing/", name, [](int) { return true; }));
   ::umask(umaskBefore);
-  std::filesystem::remove_all(folder);
 }
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "capture/modules/debuginfo/ByteView.h"
+#include "platform/ElfFile.h"
+#include "platform/Text.h"
 
 namespace dz {
 
@@ -130,20 +132,7 @@ std::string TElfSections::BuildId() const {
   if (!note) return {};
   const std::optional<std::string> bytes = Contents(*note);
   if (!bytes) return {};
-  const TByteView v(*bytes);
-  // One note: name size, descriptor size, type, then the name "GNU\0" and the id.
-  std::uint32_t nameSize = 0, descSize = 0, type = 0;
-  if (!v.U32(0, nameSize) || !v.U32(4, descSize) || !v.U32(8, type) || type != NT_GNU_BUILD_ID) return {};
-  const std::size_t desc = 12 + ((std::size_t(nameSize) + 3) & ~std::size_t(3));
-  if (!v.Holds(desc, descSize) || descSize == 0 || descSize > 64) return {};
-  static const char hex[] = "0123456789abcdef";
-  std::string id;
-  for (std::size_t i = 0; i < descSize; ++i) {
-    const std::uint8_t b = v.Data()[desc + i];
-    id += hex[b >> 4];
-    id += hex[b & 15];
-  }
-  return id;
+  return HexBytes(GnuBuildIdNote(*bytes, 1, 64));
 }
 
 bool TElfSections::DebugLink(std::string& name, std::uint32_t& crc) const {
