@@ -32,6 +32,9 @@ namespace {
 constexpr std::size_t CopyBufferBytes = 64 << 10;  // memory goes through this much at a time
 constexpr std::uint64_t PageBytes = 4096;
 constexpr std::uint64_t RedZoneBytes = 128;  // below the stack pointer, still the thread's
+// How far below its stack an overflowed stack pointer may lie: the kernel keeps 256 pages
+// free under a stack that grows, and a thread's guard is a few pages of no access.
+constexpr std::uint64_t StackGuardGapBytes = (256 + 16) * PageBytes;
 constexpr std::uint64_t FailingStackBytes = 512 << 10;
 constexpr std::uint64_t OtherStackBytes = 128 << 10;
 constexpr std::uint64_t NeighbourhoodBytes = 1024;  // around the failure's address and each register
@@ -57,6 +60,13 @@ const TMapping* ReadableMappingOf(const std::vector<TMapping>& maps, std::uint64
   if (it == maps.begin()) return nullptr;
   --it;
   return address < it->end && it->Readable() ? &*it : nullptr;
+}
+
+// The readable mapping that starts above `address`, at most `within` bytes above it, when
+// no mapping between them could be read; or null.
+const TMapping* ReadableMappingAbove(const std::vector<TMapping>& maps, std::uint64_t address, std::uint64_t within) {
+  auto it = std::upper_bound(maps.begin(), maps.end(), address, [](std::uint64_t a, const TMapping& m) { return a < m.start; });
+  return it != maps.end() && it->Readable() && it->start - address <= within ? &*it : nullptr;
 }
 
 // The readable mapping before or after `m` that touches it, or null.
@@ -203,7 +213,9 @@ TInterval Around(const std::vector<TMapping>& maps, std::uint64_t address) {
 }
 
 // The stack a thread's dump carries: its copy, else from below its stack pointer (the red
-// zone) up to the end of the mapping holding it, at most `limit` bytes.
+// zone) up to the end of the mapping holding it, at most `limit` bytes. A stack pointer
+// that ran past its stack (an overflow) lies below it, in no readable mapping: the stack
+// is then taken from its lower end, where the innermost frames are.
 TInterval StackOf(const TDumpThread& thread, const std::vector<TMapping>& maps, std::uint64_t limit) {
   if (!thread.StackCopy.Bytes.empty()) return {thread.StackCopy.From, thread.StackCopy.From + thread.StackCopy.Bytes.size()};
   const std::uint64_t sp = thread.Registers.Rsp;
@@ -212,6 +224,7 @@ TInterval StackOf(const TDumpThread& thread, const std::vector<TMapping>& maps, 
     start = std::max(start, m->start);
     return {start, std::min(m->end, start + limit)};
   }
+  if (const TMapping* m = ReadableMappingAbove(maps, sp, StackGuardGapBytes)) return {m->start, std::min(m->end, m->start + limit)};
   // No mappings to go by: as far as the reads succeed.
   if (maps.empty() && start < AddressLimit) return Clipped({start, start + limit});
   return {};

@@ -93,13 +93,17 @@ def exception_thread(report):
 
 
 def physical_frames(rows):
-    """Consecutive rows at one address (inlined levels) as one frame with all their names."""
-    frames = []
-    for address, name, _ in rows:
-        if frames and frames[-1][0] == address:
+    """Consecutive rows at one address (inlined levels) as one frame with all their names;
+    a row repeated whole (unit and line too) is a recursive call, a frame of its own."""
+    frames, levels = [], []
+    for row in rows:
+        address, name, _ = row
+        if frames and frames[-1][0] == address and row not in levels:
             frames[-1][1].add(plain_name(name))
+            levels.append(row)
         else:
             frames.append((address, {plain_name(name)}))
+            levels = [row]
     return frames
 
 
